@@ -1,0 +1,30 @@
+# Two entry points: `make run` builds and starts the program, `make test` builds and passes every test.
+JOBS ?= $(shell nproc)
+ARGS ?=
+
+.PHONY: run test setup release asan build-release build-asan clean
+
+setup:
+	@scripts/setup
+
+build/release/build.ninja:
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build/asan/build.ninja:
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVINTALE_SANITIZE=ON
+
+build-release: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+build-asan: setup build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+
+run: build-release
+	./build/release/orvintale $(ARGS)
+
+test: build-release build-asan
+	cd build/release && ctest --output-on-failure -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
+
+clean:
+	rm -rf build

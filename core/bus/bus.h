@@ -1,0 +1,110 @@
+#pragma once
+// Everything of the machine outside the CPU and the RSP, and the physical memory map.
+
+#include "core/cart/rom.h"
+#include "core/pif/controller.h"
+#include "core/rcp/ai.h"
+#include "core/rcp/dp.h"
+#include "core/rcp/mi.h"
+#include "core/rcp/pi.h"
+#include "core/rcp/ri.h"
+#include "core/rcp/si.h"
+#include "core/rcp/sp.h"
+#include "core/rcp/vi.h"
+#include "core/rdp/unit.h"
+#include "core/save/save.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+// One RDRAM module's register file. Registers are stored byte-reversed, as the hardware keeps them.
+struct RdramModule {
+    uint32_t device_id = 0xFFFFFFFF; // all ones: unassigned
+    std::array<uint32_t, 10> regs{};
+};
+
+constexpr uint32_t RDRAM_MODULE_SIZE = 0x200000;
+constexpr uint32_t DEBUG_PORT_BASE = 0x13FF0000;
+constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
+constexpr uint32_t PIF_RAM_SIZE = 64;
+
+struct Bus {
+    explicit Bus(RomImage rom_image, bool expansion_pak);
+
+    // RDRAM.
+    std::vector<uint8_t> rdram;
+    std::vector<RdramModule> rdram_modules;
+    bool rdram_flat = false;
+
+    RomImage rom;
+
+    Sp sp;
+    Dp dp;
+    RdpUnit rdp;
+    Mi mi;
+    Vi vi;
+    Ai ai;
+    Pi pi;
+    Si si;
+    Ri ri;
+
+    std::array<uint8_t, PIF_RAM_SIZE> pif_ram{};
+    std::vector<std::pair<uint8_t, uint8_t>> pif_commands; // (channel, offset of send length)
+    std::array<Controller, 4> controllers{};
+
+    SaveMemory save;
+
+    std::vector<uint8_t> debug_port;
+    std::string debug_text;
+
+    // Timing.
+    uint64_t cycles = 0;
+    uint64_t next_event = 0;
+    bool field_done = false;
+    uint32_t stall_cycles = 0;
+
+    // CPU accesses by physical address; the value is right-aligned.
+    uint64_t read(uint32_t addr, uint8_t size);
+    void write(uint32_t addr, uint64_t value, uint8_t size);
+
+    // RDRAM bytes as the transfers see them (module map or flat, RDP wait).
+    uint8_t read_rdram_byte(uint32_t addr);
+    void write_rdram_byte(uint32_t addr, uint8_t byte);
+    void write_rdram_block(uint32_t addr, const uint8_t* bytes, size_t len);
+    uint8_t read_cart_byte(uint32_t addr) const;
+
+    // RCP registers and the SP memory window (0x04000000-0x048FFFFF).
+    uint32_t read_rcp(uint32_t addr);
+    void write_rcp(uint32_t addr, uint32_t value);
+
+    // Joybus: parse the command list after a write of the last PIF RAM word.
+    void parse_pif_commands();
+
+    // Runs the events due at `cycles` and computes the next deadline.
+    void run_events();
+
+    // The RDRAM index of a module-mapped address, or -1 when no module covers it.
+    int64_t rdram_index(uint32_t addr, bool for_read) const;
+    void recompute_rdram_flat();
+
+  private:
+    uint64_t read_rdram(uint32_t addr, uint8_t size);
+    void write_rdram(uint32_t addr, uint64_t value, uint8_t size);
+    void init_mode_repeat(uint32_t addr, uint64_t value, uint8_t size);
+    uint64_t read_rdram_regs(uint32_t addr, uint8_t size) const;
+    void write_rdram_regs(uint32_t addr, uint64_t value);
+    uint64_t read_rcp_window(uint32_t addr, uint8_t size);
+    void write_rcp_window(uint32_t addr, uint64_t value, uint8_t size);
+    uint64_t read_pif(uint32_t addr, uint8_t size) const;
+    void write_pif(uint32_t addr, uint64_t value, uint8_t size);
+    uint64_t read_cart(uint32_t addr, uint8_t size);
+    void write_cart(uint32_t addr, uint64_t value, uint8_t size);
+    void rdp_wait(uint64_t index, uint64_t len);
+};
+
+} // namespace orv

@@ -1,0 +1,47 @@
+#pragma once
+// Cartridge images: raw files in three byte orders, or one image inside a .zip.
+
+#include "core/base/error.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+enum class RomByteOrder : uint8_t { Z64 = 0, V64 = 1, N64 = 2 };
+
+struct RomHeader {
+    std::array<uint32_t, 4> words{}; // PI domain settings, clock rate, entry point, release
+    uint64_t crc = 0;                // first checksum in the high half
+    std::string name;                // UTF-8 of the ISO-8859-1 name, trailing 0x00/0x20 removed
+    uint8_t media = 0;
+    std::array<uint8_t, 2> game_id{};
+    uint8_t region = 0;
+    uint8_t version = 0;
+
+    static constexpr size_t SIZE = 64;
+    static RomHeader parse(const uint8_t* bytes); // reads exactly 64 bytes
+};
+
+struct RomImage {
+    std::vector<uint8_t> data; // big-endian (.z64) order, at least 4096 bytes
+    RomHeader header;
+    RomByteOrder byte_order = RomByteOrder::Z64;
+
+    static constexpr size_t MIN_SIZE = 4096;
+    static Result<RomImage> load(const std::string& path);
+};
+
+// The whole raw file, or the one .z64/.n64/.v64 image inside a .zip archive.
+Result<std::vector<uint8_t>> read_rom_file(const std::string& path);
+
+// True when the entry name's last component has the extension z64, n64 or v64 (any ASCII case).
+bool is_rom_entry_name(const std::string& name);
+
+// True when the path's extension is "zip" in any ASCII case.
+bool is_zip_path(const std::string& path);
+
+} // namespace orv

@@ -1,0 +1,50 @@
+#pragma once
+// The whole emulated console.
+
+#include "core/bus/bus.h"
+#include "core/cart/rom.h"
+#include "core/cpu/cpu.h"
+#include "core/rsp/rsp.h"
+
+#include <cstdint>
+
+namespace orv {
+
+enum class VideoKind : uint8_t { Ntsc, Pal, Mpal };
+
+struct VideoStandard {
+    VideoKind kind;
+    uint32_t tv_type;        // what the boot code finds in s4: 0 PAL, 1 NTSC, 2 MPAL
+    uint64_t vi_clock;       // Hz
+    uint32_t default_h_sync; // line length used when VI_H_SYNC's low 12 bits are 0
+    uint32_t default_v_sync; // half-lines per field used when VI_V_SYNC's low 10 bits are 0
+
+    static VideoStandard from_region(uint8_t region);
+};
+
+constexpr uint64_t CPU_CLOCK = 93'750'000;
+constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
+
+class Machine {
+  public:
+    Machine(RomImage rom, bool expansion_pak);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    VideoStandard video_standard() const {
+        return VideoStandard::from_region(bus.rom.header.region);
+    }
+
+    Bus bus;
+    Cpu cpu;
+    Rsp rsp;
+    uint64_t fields_run = 0;
+    bool reference = false; // ORVINTALE_INTERPRETER=reference
+    bool rsp_slices = true; // false under ORVINTALE_RSP_SLICES=0
+};
+
+// Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.
+uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard);
+
+} // namespace orv

@@ -1,0 +1,27 @@
+#pragma once
+// A controller port and what is plugged into it.
+
+#include <cstdint>
+#include <vector>
+
+namespace orv {
+
+enum class PakKind : uint32_t { None = 0, ControllerPak = 1, RumblePak = 2 };
+
+constexpr size_t CONTROLLER_PAK_SIZE = 32768;
+
+struct Controller {
+    bool connected = false;
+    uint16_t buttons = 0;
+    int8_t stick_x = 0;
+    int8_t stick_y = 0;
+    PakKind pak = PakKind::None;
+    bool pak_changed = false;
+    bool rumble_armed = false;
+    bool rumble_on = false;
+    // Not saved.
+    std::vector<uint8_t> pak_memory; // 32 KB for a Controller Pak, else empty
+    bool pak_dirty = false;
+};
+
+} // namespace orv

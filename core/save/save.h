@@ -1,0 +1,65 @@
+#pragma once
+// Cartridge save memory: the save chip kinds, SRAM and FlashRAM.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+enum class SaveKind : uint8_t {
+    None = 0,
+    Unknown = 1,
+    Eeprom4k = 2,
+    Eeprom16k = 3,
+    Sram32k = 4,
+    Flash1m = 5,
+};
+
+size_t save_size(SaveKind kind);
+std::string_view save_kind_id(SaveKind kind);        // "none", "unknown", "eeprom4k", ...
+std::string_view save_kind_extension(SaveKind kind); // "eep", "sra", "fla" or ""
+
+enum class FlashMode : uint32_t { ReadArray = 0, Status = 1, SiliconId = 2, PageBuffer = 3 };
+
+struct FlashRam {
+    FlashMode mode = FlashMode::ReadArray;
+    uint8_t status = 0x80;
+    std::array<uint8_t, 128> page = filled_page();
+    std::optional<std::pair<uint64_t, uint64_t>> erase; // (offset, length) for the next execute
+
+    static constexpr std::array<uint8_t, 128> filled_page() {
+        std::array<uint8_t, 128> p{};
+        for (auto& b : p) b = 0xFF;
+        return p;
+    }
+};
+
+// The cartridge's save chip as the bus holds it.
+struct SaveMemory {
+    std::vector<uint8_t> data; // always save_size(kind) bytes
+    SaveKind kind = SaveKind::None;
+    bool dirty = false;
+    bool detected = false;
+    FlashRam flash;
+
+    // Decides the kind after construction: a fresh 0xFF buffer and a reset FlashRAM.
+    void decide(SaveKind k);
+    // Byte of the cartridge domain 0x08000000-0x0FFFFFFF (SRAM or FlashRAM; 0 otherwise).
+    uint8_t read_byte(uint32_t addr) const;
+    // CPU word write in 0x08000000-0x0FFFFFFF, with detection while the kind is Unknown.
+    void write_word(uint32_t addr, uint32_t value);
+    // A byte a PI transfer writes to cartridge address c.
+    void pi_write_byte(uint32_t c, uint8_t value);
+    // FlashRAM command (bits 24-31 of v).
+    void flash_command(uint32_t v);
+    // EEPROM detection and growth for a channel-4 read or write of `block`; returns the block
+    // reduced to the buffer.
+    uint32_t eeprom_block(uint32_t block);
+};
+
+} // namespace orv

@@ -1,0 +1,1 @@
+// Fixtures shared by the tests: synthetic cartridges and a small MIPS encoder.
