@@ -114,8 +114,12 @@ struct Cpu {
 
     // One instruction, or one pending interrupt, with its time.
     void step(Bus& bus);
+    // Decodes and runs one instruction word.
+    void execute(Bus& bus, uint32_t word);
     // COP1 instructions other than loads and stores.
     void execute_cop1(Bus& bus, uint32_t word);
+    // Exception entry: the kind in bits 0-7, TLB_REFILL, the coprocessor number from bit 32.
+    void raise_exception(uint64_t code, uint64_t vaddr);
 
     static constexpr std::array<uint64_t, 8> all_ones() {
         std::array<uint64_t, 8> a{};
