@@ -113,7 +113,9 @@ TEST(Translate, SegmentsAndModesWithAnEmptyTlb) {
         Translation t = r.cpu.translate(c.vaddr, c.access);
         EXPECT_EQ(t.status, c.status_out) << std::hex << "status " << c.status << " vaddr "
                                           << c.vaddr << " access " << int(c.access);
-        if (c.status_out == OK) EXPECT_EQ(t.paddr, c.paddr) << std::hex << c.vaddr;
+        if (c.status_out == OK) {
+            EXPECT_EQ(t.paddr, c.paddr) << std::hex << c.vaddr;
+        }
     }
 }
 
@@ -171,7 +173,9 @@ TEST(Translate, TlbPagesValidDirtyAndAsid) {
         r.cpu.cop0.entry_hi = c.asid;
         Translation t = r.cpu.translate(c.vaddr, c.access);
         EXPECT_EQ(t.status, c.status_out) << std::hex << c.vaddr << " asid " << int(c.asid);
-        if (c.status_out == OK) EXPECT_EQ(t.paddr, c.paddr) << std::hex << c.vaddr;
+        if (c.status_out == OK) {
+            EXPECT_EQ(t.paddr, c.paddr) << std::hex << c.vaddr;
+        }
     }
 }
 
@@ -381,7 +385,9 @@ TEST(QuickTranslate, HandledOnlyWithoutExceptions) {
         Cpu before = r.cpu;
         QuickTranslation q = r.cpu.quick_translate(c.vaddr, c.store);
         EXPECT_EQ(q.handled, c.handled) << std::hex << c.status << " " << c.vaddr;
-        if (c.handled) EXPECT_EQ(q.paddr, c.paddr) << std::hex << c.vaddr;
+        if (c.handled) {
+            EXPECT_EQ(q.paddr, c.paddr) << std::hex << c.vaddr;
+        }
         EXPECT_EQ(r.cpu.exceptions, before.exceptions);
     }
 }
