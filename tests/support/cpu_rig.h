@@ -3,6 +3,7 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
+#include "tests/support/cart.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -10,23 +11,12 @@
 
 namespace orv {
 
-// A cartridge image of 4096 zero bytes behind a z64 signature.
-inline RomImage cpu_rig_rom() {
-    RomImage rom;
-    rom.data.assign(RomImage::MIN_SIZE, 0);
-    rom.data[0] = 0x80;
-    rom.data[1] = 0x37;
-    rom.data[2] = 0x12;
-    rom.data[3] = 0x40;
-    return rom;
-}
-
 struct CpuRig {
     Bus bus;
     Cpu cpu;
 
     // Kernel mode with EXL, ERL and BEV clear; no event pending.
-    CpuRig() : bus(cpu_rig_rom(), false) {
+    CpuRig() : bus(test::CartBuilder(RomImage::MIN_SIZE).image(), false) {
         bus.rdram_flat = true;
         bus.next_event = UINT64_MAX;
         cpu.cold_reset();
