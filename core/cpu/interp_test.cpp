@@ -289,9 +289,10 @@ TEST(Integer, SixtyFourBitOperationsNeedTheMode) {
         {0, true}, // kernel, KX clear
         {USR | Cop0::STATUS_EXL, true},
     };
+    CpuRig r;
     for (const Mode& m : modes) {
         for (uint32_t w : words) {
-            CpuRig r;
+            r.cpu.cold_reset();
             map_user_page(r);
             r.cpu.cop0.status = m.status;
             r.cpu.gpr[A0] = 1;
@@ -605,11 +606,12 @@ TEST(LoadStore, PartialLoadsAndStoresMatchAByteModel) {
         {sdl, false, true, 8}, {sdr, false, false, 8},
     };
     const uint64_t rts[] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+    CpuRig r;
     for (bool reverse : {false, true}) {
         for (const Op& op : ops) {
             for (uint32_t off = 0; off < 16; off++) {
                 for (uint64_t rt : rts) {
-                    CpuRig r;
+                    r.cpu.cold_reset();
                     map_user_page(r);
                     r.cpu.cop0.status = USR | Cop0::STATUS_UX | (reverse ? Cop0::STATUS_RE : 0);
                     PartialModel m{reverse, {}};

@@ -107,8 +107,8 @@ TEST(Translate, SegmentsAndModesWithAnEmptyTlb) {
         {KSU3, 0xFFFFFFFF80000000ull, L, ADEL, 0},
         {KSU3 | UX, 0x4000000000001000ull, L, TLBL | REFILL, 0},
     };
+    CpuRig r;
     for (const Case& c : cases) {
-        CpuRig r;
         r.cpu.cop0.status = c.status;
         Translation t = r.cpu.translate(c.vaddr, c.access);
         EXPECT_EQ(t.status, c.status_out) << std::hex << "status " << c.status << " vaddr "
