@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -403,6 +406,267 @@ TEST(FpuCycles, ExtraCyclesByFunctAndOperands) {
     f.fpr[5] = db(1.25);
     EXPECT_EQ(fpu_extra_cycles(f, op(D, MUL, 0, 3, 5), false), 6u);
     EXPECT_EQ(fpu_extra_cycles(f, op(D, MUL, 0, 3, 5), true), 0u);
+}
+
+// Host IEEE arithmetic under each rounding mode is the reference for the rounding tests below.
+constexpr int HOST_MODES[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+
+struct HostResult {
+    double value; // single results widened
+    int flags;
+};
+
+template <class T, class Fn> HostResult host_eval(int mode, Fn fn) {
+    std::fesetround(HOST_MODES[mode]);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile T r = fn();
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT);
+    std::fesetround(FE_TONEAREST);
+    return {double(r), flags};
+}
+
+template <class T> HostResult host_op(unsigned funct, int mode, T a, T b) {
+    volatile T va = a, vb = b;
+    switch (funct) {
+    case ADD: return host_eval<T>(mode, [&] { return T(va + vb); });
+    case SUB: return host_eval<T>(mode, [&] { return T(va - vb); });
+    case MUL: return host_eval<T>(mode, [&] { return T(va * vb); });
+    case DIV: return host_eval<T>(mode, [&] { return T(va / vb); });
+    default: return host_eval<T>(mode, [&] { return T(std::sqrt(T(va))); });
+    }
+}
+
+// What the FPU must produce for an operation whose host results in the chosen mode and toward
+// zero are `r` and `rz` (enables clear).
+struct Expected {
+    bool raises;
+    uint64_t result;
+    uint32_t cause;
+};
+
+Expected expect_from_host(bool dbl, unsigned mode, bool fs, const HostResult& r,
+                          const HostResult& rz) {
+    auto enc = [&](double v) { return dbl ? db(v) : sb(float(v)); };
+    if (r.flags & FE_INVALID) return {false, dbl ? NAN_D : NAN_S, CV};
+    if (r.flags & FE_DIVBYZERO) return {false, enc(r.value), CZ};
+    const double min_normal = dbl ? 0x1p-1022 : 0x1p-126;
+    const bool tiny =
+        std::fabs(rz.value) < min_normal && (rz.value != 0 || (rz.flags & FE_INEXACT));
+    if (tiny) {
+        if (!fs) return {true, SENTINEL, CE};
+        const bool neg = std::signbit(rz.value);
+        double v = neg ? -0.0 : 0.0;
+        if (mode == 2 && !neg) v = min_normal;
+        if (mode == 3 && neg) v = -min_normal;
+        return {false, enc(v), CU | CI};
+    }
+    if (r.flags & FE_OVERFLOW) return {false, enc(r.value), CO | CI};
+    return {false, enc(r.value), (r.flags & FE_INEXACT) ? CI : 0u};
+}
+
+void check_against(const Expected& e, unsigned fmt, unsigned funct, uint64_t a, uint64_t b,
+                   uint32_t fcr31, bool fast) {
+    Fpu f;
+    f.fpr[FS] = a;
+    f.fpr[FT] = b;
+    f.fpr[FD] = SENTINEL;
+    f.fcr31 = fcr31;
+    const bool raised =
+        fast ? fpu_arith(f, op(fmt, funct), true) : fpu_arith_full(f, op(fmt, funct), true);
+    const uint32_t want_fcr31 = fcr31 | e.cause | (e.raises ? 0 : (e.cause >> 10) & 0x7C);
+    if (raised != e.raises || f.fpr[FD] != e.result || f.fcr31 != want_fcr31) {
+        ADD_FAILURE() << std::hex << "fmt " << std::dec << fmt << " funct " << funct << std::hex
+                      << " a " << a << " b " << b << " fcr31 " << fcr31 << ": raised " << raised
+                      << " fd " << f.fpr[FD] << " fcr31 " << f.fcr31 << "; want raised " << e.raises
+                      << " fd " << e.result << " fcr31 " << want_fcr31;
+    }
+}
+
+// Random operands weighted toward the interesting places: near 1, near the ends of the exponent
+// range, close to each other, with short fractions, and some zeros and infinities.
+struct OperandGen {
+    std::mt19937_64 rng;
+    bool dbl;
+
+    uint64_t bits(uint64_t n) { return n >= 64 ? rng() : rng() & ((1ull << n) - 1); }
+    int range(int lo, int hi) { return lo + int(rng() % uint64_t(hi - lo + 1)); }
+
+    uint64_t make(int exp, bool neg) {
+        const unsigned fbits = dbl ? 52 : 23, ebits_max = dbl ? 2046 : 254;
+        uint64_t frac = bits(fbits);
+        if (rng() & 1) frac &= ~0ull << range(0, int(fbits));
+        exp = std::clamp(exp, 1, int(ebits_max));
+        return (uint64_t(neg) << (dbl ? 63 : 31)) | (uint64_t(exp) << fbits) | frac;
+    }
+    int random_exp() {
+        const int bias = dbl ? 1023 : 127, top = dbl ? 2046 : 254;
+        switch (rng() % 4) {
+        case 0: return range(1, top);
+        case 1: return range(1, 40);
+        case 2: return range(top - 40, top);
+        default: return bias + range(-10, 10);
+        }
+    }
+    uint64_t special(bool neg) {
+        const uint64_t sign = uint64_t(neg) << (dbl ? 63 : 31);
+        return sign | ((rng() & 1) ? 0 : (dbl ? 0x7FF0000000000000ull : 0x7F800000));
+    }
+    // A pair (a, b); b is often close in magnitude to a (sums) or to a's reciprocal (products).
+    std::pair<uint64_t, uint64_t> pair(unsigned funct) {
+        const int bias = dbl ? 1023 : 127;
+        const int ea = random_exp();
+        int eb = random_exp();
+        if (rng() % 2) {
+            if (funct <= SUB || funct == DIV)
+                eb = ea + range(-30, 30);
+            else
+                eb = 2 * bias - ea + range(-3, 3) + (rng() % 2 ? range(-40, 40) : 0);
+        }
+        uint64_t a = make(ea, rng() & 1), b = make(eb, rng() & 1);
+        if (rng() % 40 == 0) a = special(rng() & 1);
+        if (rng() % 40 == 0) b = special(rng() & 1);
+        if (funct <= SUB && rng() % 16 == 0)
+            b = a ^ (funct == SUB ? 0 : uint64_t(1) << (dbl ? 63 : 31));
+        return {a, b};
+    }
+};
+
+double widen(uint64_t bits, bool dbl) {
+    return dbl ? std::bit_cast<double>(bits) : double(std::bit_cast<float>(uint32_t(bits)));
+}
+
+TEST(FpuRounding, ArithmeticMatchesIeeeInEveryMode) {
+    for (bool dbl : {false, true}) {
+        OperandGen gen{std::mt19937_64(dbl ? 0xD0D0 : 0x5151), dbl};
+        for (unsigned funct : {ADD, SUB, MUL, DIV, SQRT}) {
+            for (unsigned mode = 0; mode < 4; ++mode) {
+                for (int i = 0; i < 6000; ++i) {
+                    auto [a, b] = gen.pair(funct);
+                    HostResult r, rz;
+                    if (dbl) {
+                        r = host_op<double>(funct, int(mode), widen(a, true), widen(b, true));
+                        rz = host_op<double>(funct, 1, widen(a, true), widen(b, true));
+                    } else {
+                        const float fa = std::bit_cast<float>(uint32_t(a));
+                        const float fb = std::bit_cast<float>(uint32_t(b));
+                        r = host_op<float>(funct, int(mode), fa, fb);
+                        rz = host_op<float>(funct, 1, fa, fb);
+                    }
+                    const bool fs = i & 1;
+                    const uint32_t fcr31 = mode | (fs ? FCR31_FS : 0);
+                    Expected e = expect_from_host(dbl, mode, fs, r, rz);
+                    // Unlike IEEE, infinity divided by zero is a division by zero too.
+                    if (funct == DIV && std::isinf(widen(a, dbl)) && widen(b, dbl) == 0)
+                        e.cause = CZ;
+                    check_against(e, dbl ? D : S, funct, a, b, fcr31, true);
+                    if (::testing::Test::HasFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+TEST(FpuRounding, FormatConversionsMatchIeeeInEveryMode) {
+    std::mt19937_64 rng(0xC0C0);
+    OperandGen dgen{std::mt19937_64(0xC1C1), true};
+    for (unsigned mode = 0; mode < 4; ++mode) {
+        for (int i = 0; i < 20000; ++i) {
+            const bool fs = i & 1;
+            const uint32_t fcr31 = mode | (fs ? FCR31_FS : 0);
+            // CVT.S.D over the single range and beyond.
+            {
+                const uint64_t a = dgen.make(1023 + int(rng() % 300) - 155, rng() & 1);
+                volatile double va = std::bit_cast<double>(a);
+                const HostResult r = host_eval<float>(int(mode), [&] { return float(va); });
+                const HostResult rz = host_eval<float>(1, [&] { return float(va); });
+                check_against(expect_from_host(false, mode, fs, r, rz), D, CVT_S, a, 0, fcr31,
+                              true);
+            }
+            // CVT.S.L, CVT.D.L and CVT.S.W over [-2^55, 2^55).
+            {
+                const int width = int(rng() % 56);
+                const uint64_t mag =
+                    width == 0 ? 0 : (rng() >> (64 - width)) | (1ull << (width - 1));
+                const int64_t x = (rng() & 1) ? -int64_t(mag) : int64_t(mag);
+                volatile int64_t vx = x;
+                const HostResult rs = host_eval<float>(int(mode), [&] { return float(vx); });
+                const HostResult rd = host_eval<double>(int(mode), [&] { return double(vx); });
+                const HostResult none{0, 0};
+                check_against(expect_from_host(false, mode, fs, rs, none), L, CVT_S, uint64_t(x), 0,
+                              fcr31, true);
+                check_against(expect_from_host(true, mode, fs, rd, none), L, CVT_D, uint64_t(x), 0,
+                              fcr31, true);
+                const int32_t w = int32_t(uint32_t(uint64_t(x)));
+                volatile int32_t vw = w;
+                const HostResult rw = host_eval<float>(int(mode), [&] { return float(vw); });
+                check_against(expect_from_host(false, mode, fs, rw, none), W, CVT_S,
+                              0xABCD000000000000ull | uint32_t(w), 0, fcr31, true);
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(FpuRounding, IntegerConversionsMatchIeeeRounding) {
+    std::mt19937_64 rng(0x1717);
+    for (bool dbl : {false, true}) {
+        OperandGen gen{std::mt19937_64(dbl ? 0x1818 : 0x1919), dbl};
+        const int bias = dbl ? 1023 : 127;
+        for (int i = 0; i < 40000; ++i) {
+            const uint64_t a = gen.make(bias + int(rng() % 60) - 4, rng() & 1);
+            const double v = widen(a, dbl);
+            const unsigned mode = unsigned(rng() % 4);
+            const unsigned funct =
+                std::array{ROUND_L, TRUNC_L, CEIL_L,  FLOOR_L, ROUND_W,
+                           TRUNC_W, CEIL_W,  FLOOR_W, CVT_W,   CVT_L}[rng() % 10];
+            const bool is_long = funct < ROUND_W || funct == CVT_L;
+            const unsigned rounding = funct == CVT_W || funct == CVT_L ? mode : (funct & 3);
+            volatile double vv = v;
+            const double r =
+                host_eval<double>(int(rounding), [&] { return std::nearbyint(vv); }).value;
+            Expected e;
+            if (std::fabs(v) >= 0x1p53 ||
+                (is_long ? std::fabs(r) >= 0x1p53 : r < -0x1p31 || r >= 0x1p31)) {
+                e = {true, SENTINEL, CE};
+            } else {
+                const int64_t n = int64_t(r);
+                e = {false, is_long ? uint64_t(n) : uint64_t(uint32_t(uint64_t(n))),
+                     r != v ? CI : 0u};
+            }
+            check_against(e, dbl ? D : S, funct, a, 0, mode, true);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(FpuFastPath, AgreesWithFullPathOnNormalSingles) {
+    std::mt19937_64 rng(0xFA57);
+    OperandGen gen{std::mt19937_64(0xFA58), false};
+    for (int i = 0; i < 400000; ++i) {
+        const unsigned funct = unsigned(rng() % 4);
+        int ea = 127 + int(rng() % 61) - 30;
+        if (rng() % 8 == 0) ea = 1 + int(rng() % 254);
+        int eb = funct == MUL ? 254 - ea : ea;
+        eb += int(rng() % 61) - 30;
+        const uint64_t a = gen.make(ea, rng() & 1) | (rng() << 32);
+        const uint64_t b = gen.make(eb, rng() & 1) | (rng() << 32);
+        uint32_t fcr31 = uint32_t(rng()) & FCR31_MASK & ~FCR31_RM;
+        if (rng() % 16 == 0) fcr31 |= uint32_t(rng() % 4);
+        if (rng() % 2) fcr31 &= ~FCR31_ENABLE_MASK;
+        Fpu fast, full;
+        fast.fpr[FS] = full.fpr[FS] = a;
+        fast.fpr[FT] = full.fpr[FT] = b;
+        fast.fpr[FD] = full.fpr[FD] = SENTINEL;
+        fast.fcr31 = full.fcr31 = fcr31;
+        const bool raised_fast = fpu_arith(fast, op(S, funct), true);
+        const bool raised_full = fpu_arith_full(full, op(S, funct), true);
+        if (raised_fast != raised_full || fast.fpr[FD] != full.fpr[FD] ||
+            fast.fcr31 != full.fcr31) {
+            FAIL() << std::hex << "funct " << funct << " a " << a << " b " << b << " fcr31 "
+                   << fcr31 << ": fast " << raised_fast << " " << fast.fpr[FD] << " " << fast.fcr31
+                   << ", full " << raised_full << " " << full.fpr[FD] << " " << full.fcr31;
+        }
+    }
 }
 
 } // namespace
