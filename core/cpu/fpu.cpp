@@ -140,7 +140,6 @@ Rounded round_to(bool dbl, bool neg, double hi, int lo_dir, int k, uint32_t fcr3
         if (dir == Dir::Away) mag = dbl ? 1ull << 52 : 1u << 23;
         return {signed_zero(dbl, neg) | mag, FCR31_CAUSE_U | FCR31_CAUSE_I};
     }
-    const uint32_t inexact_cause = FCR31_CAUSE_I;
     auto overflow = [&]() -> Rounded {
         uint64_t mag;
         if (dir == Dir::Trunc)
@@ -149,7 +148,6 @@ Rounded round_to(bool dbl, bool neg, double hi, int lo_dir, int k, uint32_t fcr3
             mag = dbl ? 0x7FF0000000000000ull : 0x7F800000;
         return {signed_zero(dbl, neg) | mag, FCR31_CAUSE_O | FCR31_CAUSE_I};
     };
-    if (e > emax + 1) return overflow();
 
     if (dbl) {
         // hi is already the nearest-even double; a directed mode may move it by one unit.
@@ -160,7 +158,7 @@ Rounded round_to(bool dbl, bool neg, double hi, int lo_dir, int k, uint32_t fcr3
             r = std::nextafter(hi, INFINITY);
         if (std::isinf(r) || exponent_of(r) + k > emax) return overflow();
         const uint64_t bits = std::bit_cast<uint64_t>(std::ldexp(r, k)) | signed_zero(true, neg);
-        return {bits, lo_dir ? inexact_cause : 0};
+        return {bits, lo_dir ? FCR31_CAUSE_I : 0};
     }
 
     // Single: truncate hi + lo to 53 bits plus a sticky bit, then round the 53-bit significand
@@ -185,7 +183,7 @@ Rounded round_to(bool dbl, bool neg, double hi, int lo_dir, int k, uint32_t fcr3
     }
     if (et > emax) return overflow();
     const uint64_t bits = signed_zero(false, neg) | (uint64_t(et + 127) << 23) | (q & 0x7FFFFF);
-    return {bits, inexact ? inexact_cause : 0};
+    return {bits, inexact ? FCR31_CAUSE_I : 0};
 }
 
 bool finish(Fpu& f, unsigned fd, const Rounded& r) {
@@ -198,10 +196,9 @@ double two_sum_error(double a, double b, double s) {
     return (b - bv) + (a - (s - bv));
 }
 
-// Moves a double operand out of overflow range for the sum; an operand far below the other's
-// precision keeps only its sign, so it is replaced by a value that scales exactly.
+// Moves a double operand out of overflow range for the sum. An operand that loses bits here
+// lies far below the other's last place and only its sign still counts.
 double shrink(double x) {
-    if (x != 0 && std::fabs(x) < 0x1p-900) x = std::copysign(0x1p-900, x);
     return x * 0.25;
 }
 
