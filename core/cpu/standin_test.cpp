@@ -19,7 +19,9 @@ void Bus::write_rcp(uint32_t addr, uint32_t value) {
 
 void Bus::parse_pif_commands() {}
 
-void Bus::run_events() { next_event = UINT64_MAX; }
+void Bus::run_events() {
+    next_event = UINT64_MAX;
+}
 
 void Cpu::execute_cop1(Bus&, uint32_t) {}
 
