@@ -439,14 +439,8 @@ void Cpu::execute(Bus& bus, uint32_t word) {
     case 14: gpr[rt] = s ^ imm; break;                                                      // XORI
     case 15: gpr[rt] = sext32(uint64_t{imm} << 16); break;                                  // LUI
     case 16: execute_cop0(word); break;
-    case 17:
-        if ((cop0.status & Cop0::STATUS_CU1) == 0) {
-            raise_exception(code(ExceptionKind::CoprocessorUnusable) | CE1, current_pc);
-        } else {
-            execute_cop1(bus, word);
-        }
-        break;
-    case 18: // COP2: only the transfer latch exists
+    case 17: execute_cop1(bus, word); break; // checks CU1 itself
+    case 18:                                 // COP2: only the transfer latch exists
         if ((cop0.status & Cop0::STATUS_CU2) == 0) {
             raise_exception(code(ExceptionKind::CoprocessorUnusable) | CE2, current_pc);
             break;

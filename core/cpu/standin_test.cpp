@@ -1,5 +1,5 @@
-// Temporary stand-ins so that the CPU tests link before the RCP registers, the joybus, the event
-// handler and the FPU land. Remove each one when the real definition is merged.
+// Temporary stand-ins so that the CPU tests link before the RCP registers, the joybus and the
+// event handler land. Remove each one when the real definition is merged.
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
@@ -22,7 +22,5 @@ void Bus::parse_pif_commands() {}
 void Bus::run_events() {
     next_event = UINT64_MAX;
 }
-
-void Cpu::execute_cop1(Bus&, uint32_t) {}
 
 } // namespace orv
