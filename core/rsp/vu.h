@@ -13,8 +13,8 @@ struct VectorUnit {
     void store(uint8_t* dmem, uint32_t word, uint32_t base) const;
 
     std::array<std::array<uint16_t, 8>, 32> regs{}; // lane i = element i
-    std::array<uint32_t, 8> acc_low{}; // accumulator bits 0-31 (middle slice high, low slice low)
-    std::array<int32_t, 8> acc_high{}; // accumulator bits 32-47, sign-extended
+    std::array<uint32_t, 8> acc_low{};  // accumulator bits 0-31 (middle slice high, low slice low)
+    std::array<int32_t, 8> acc_high{};  // accumulator bits 32-47, sign-extended
     uint16_t vco = 0;
     uint16_t vcc = 0;
     uint8_t vce = 0;
