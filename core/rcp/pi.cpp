@@ -92,9 +92,7 @@ void rdram_to_cart(Bus& bus, uint32_t n) {
 } // namespace
 
 void Bus::pi_dma(uint32_t v, bool to_rdram) {
-    if (save.kind == SaveKind::Unknown && (pi.cart_addr & 0xFFFF8000) == 0x08000000) {
-        save.decide(SaveKind::Sram32k);
-    }
+    save.pi_dma_detect(pi.cart_addr); // SRAM when the save chip is still undetermined
     const uint32_t n = (v & 0xFFFFFF) + 1;
     if (to_rdram) {
         cart_to_rdram(*this, n);

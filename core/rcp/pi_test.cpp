@@ -241,6 +241,7 @@ TEST_F(PiTest, SramDetectedAtDmaStart) {
     wr(PI_WR_LEN, 15);
     EXPECT_EQ(bus.rdram[0x3000], 1);
     EXPECT_EQ(bus.rdram[0x300F], 16);
+    wr(PI_DRAM_ADDR, 0x3000);
     wr(PI_CART_ADDR, 0x88000100);
     wr(PI_WR_LEN, 15);
     EXPECT_EQ(bus.rdram[0x3000], 0);

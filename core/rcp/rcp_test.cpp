@@ -53,7 +53,7 @@ TEST_F(RcpBlocksTest, MiRegisters) {
     EXPECT_EQ(rd(MI_INTR), 0x15u);
     bus.mi.mask = 0x2A;
     EXPECT_EQ(rd(MI_MASK), 0x2Au);
-    EXPECT_EQ(rd(0x04300010), 0x2Au); // every other offset reads the mask
+    EXPECT_EQ(rd(0x0430001C), 0x2Au); // the registers repeat every 16 bytes
     bus.mi.mode = 0xFFFFFFFF;
     EXPECT_EQ(rd(MI_MODE), 0x3FFu);
 }
