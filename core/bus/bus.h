@@ -85,6 +85,10 @@ struct Bus {
     // Joybus: parse the command list after a write of the last PIF RAM word.
     void parse_pif_commands();
 
+    // PIF and joybus
+    // Answers the parsed command list inside PIF RAM, last command first.
+    void run_joybus();
+
     // Runs the events due at `cycles` and computes the next deadline.
     void run_events();
 
