@@ -285,8 +285,7 @@ uint8_t Bus::read_cart_byte(uint32_t a) const {
 }
 
 uint64_t Bus::read_cart(uint32_t addr, uint8_t size) {
-    if (save.kind == SaveKind::Unknown && (addr & 0x1FFF8000) == 0x08000000)
-        save.decide(SaveKind::Sram32k);
+    save.cpu_read_detect(addr);
     auto word_at = [&](uint32_t a) {
         return uint32_t(read_cart_byte(a)) << 24 | uint32_t(read_cart_byte(a + 1)) << 16 |
                uint32_t(read_cart_byte(a + 2)) << 8 | read_cart_byte(a + 3);
