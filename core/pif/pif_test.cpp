@@ -1,5 +1,6 @@
 #include "core/bus/bus.h"
 #include "core/pif/pak.h"
+#include "tests/support/cart.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 namespace orv {
 namespace {
 
-RomImage blank_rom() {
-    RomImage rom;
-    rom.data.assign(RomImage::MIN_SIZE, 0);
-    return rom;
-}
-
 uint16_t with_crc(uint16_t a) {
     return uint16_t((a & 0xFFE0) | pak_address_crc(a));
 }
@@ -24,7 +19,7 @@ using Commands = std::vector<std::pair<uint8_t, uint8_t>>;
 
 class Joybus : public ::testing::Test {
   protected:
-    Bus bus{blank_rom(), false};
+    Bus bus{test::CartBuilder(RomImage::MIN_SIZE).image(), false};
 
     // Writes a command list at byte 0 (the rest of PIF RAM zero) and sets the parse bit.
     void write_list(std::initializer_list<uint8_t> bytes, uint8_t control = 0x01) {
@@ -369,17 +364,32 @@ TEST_F(Joybus, EepromReadDetectsFourKbit) {
     EXPECT_FALSE(bus.save.dirty);
 }
 
-TEST_F(Joybus, EepromBlockWrapsOnAFixedFourKbitChip) {
-    bus.save.kind = SaveKind::Eeprom4k;
-    bus.save.data.assign(512, 0x00);
-    bus.save.detected = false;
-    write_command(4, 0x0A, 0x01, {0x05, 65, 9, 9, 9, 9, 9, 9, 9, 9});
-    exchange();
-    EXPECT_EQ(bus.save.kind, SaveKind::Eeprom4k);
-    EXPECT_EQ(bus.save.data.size(), 512u);
-    EXPECT_EQ(bus.save.data[8], 9);
-    EXPECT_EQ(bus.save.data[15], 9);
-    EXPECT_EQ(bus.save.data[16], 0);
+TEST_F(Joybus, EepromHighBlockOnAFourKbitChip) {
+    // A detected 4 Kbit chip grows to 16 Kbit; one known from the game id wraps to block 0.
+    for (bool detected : {true, false}) {
+        SCOPED_TRACE(detected);
+        bus.save.kind = SaveKind::Eeprom4k;
+        bus.save.data.assign(512, 0x00);
+        for (int i = 0; i < 8; i++) bus.save.data[i] = uint8_t(0x10 + i);
+        bus.save.detected = detected;
+        bus.save.dirty = false;
+        write_command(4, 0x02, 0x08, {0x04, 64});
+        exchange();
+        std::vector<uint8_t> expected(8, 0xFF);
+        if (!detected) expected = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+        EXPECT_EQ(ram(8, 8), expected);
+        EXPECT_EQ(bus.save.kind, detected ? SaveKind::Eeprom16k : SaveKind::Eeprom4k);
+        EXPECT_EQ(bus.save.data.size(), detected ? 2048u : 512u);
+        EXPECT_EQ(bus.save.dirty, detected);
+
+        write_command(4, 0x0A, 0x01, {0x05, 65, 9, 9, 9, 9, 9, 9, 9, 9});
+        exchange();
+        size_t at = detected ? 65 * 8 : 8;
+        EXPECT_EQ(bus.save.data[at], 9);
+        EXPECT_EQ(bus.save.data[at + 7], 9);
+        EXPECT_EQ(bus.save.data[at + 8], detected ? 0xFF : 0x00);
+        EXPECT_TRUE(bus.save.dirty);
+    }
 }
 
 TEST_F(Joybus, EepromWriteBytesPastTheEndAreZero) {
