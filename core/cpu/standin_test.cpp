@@ -17,8 +17,6 @@ void Bus::write_rcp(uint32_t addr, uint32_t value) {
     for (int i = 0; i < 4; i++) sp.mem[(addr & 0x1FFC) + i] = uint8_t(value >> (24 - 8 * i));
 }
 
-void Bus::parse_pif_commands() {}
-
 void Bus::run_events() {
     next_event = UINT64_MAX;
 }
