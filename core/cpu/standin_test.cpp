@@ -6,9 +6,6 @@
 
 namespace orv {
 
-void Bus::parse_pif_commands() {}
-
-void Bus::run_joybus() {}
 
 void Bus::run_events() {
     next_event = UINT64_MAX;
