@@ -92,13 +92,15 @@ struct Bus {
     void ai_start_next(uint64_t now);
     // next_event = the earliest of the VI line, the DMA ends in flight and the AI buffer end.
     void reschedule();
-    // Answers the parsed joybus commands inside PIF RAM.
-    void run_joybus();
     // Takes in the DP command words from DPC_CURRENT up to DPC_END.
     void run_dp_commands();
 
     // Joybus: parse the command list after a write of the last PIF RAM word.
     void parse_pif_commands();
+
+    // PIF and joybus
+    // Answers the parsed command list inside PIF RAM, last command first.
+    void run_joybus();
 
     // Runs the events due at `cycles` and computes the next deadline.
     void run_events();

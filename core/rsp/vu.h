@@ -23,6 +23,8 @@ struct VectorUnit {
     bool div_in_loaded = false;
 
     void execute(uint32_t word);
+    void execute_generic(uint32_t word);
+    void reciprocal(uint32_t word);
 };
 
 } // namespace orv
