@@ -572,6 +572,100 @@ TEST(RspCop0, SemaphoreReadsOldValueThenSets) {
     EXPECT_TRUE(rig.bus.sp.semaphore);
 }
 
+TEST(RspCop0, DpRegistersThroughTheBus) {
+    struct Case {
+        uint32_t rd;
+        uint32_t want;
+    };
+    // DPC_START, DPC_END, DPC_CURRENT, DPC_STATUS, DPC_CLOCK, then three zeros, every 8 registers.
+    const std::vector<Case> cases = {
+        {8, 0x100}, {9, 0x200},  {10, 0x180}, {11, 0x81}, {12, 200},  {13, 0}, {14, 0},
+        {15, 0},    {16, 0x100}, {20, 200},   {28, 200},  {27, 0x81}, {31, 0}, {25, 0x200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rd " << c.rd);
+        Rig rig;
+        rig.bus.dp.start = 0x100;
+        rig.bus.dp.end = 0x200;
+        rig.bus.dp.current = 0x180;
+        rig.bus.dp.status = 0x1;
+        rig.bus.dp.clock_base = 1000;
+        rig.bus.cycles = 1300;
+        rig.imem(0, {mfc0(2, c.rd)});
+        rig.rsp.advance(rig.bus);
+        EXPECT_EQ(rig.rsp.scalar[2], c.want);
+    }
+}
+
+TEST(RspCop0, WritesReachTheSpAndDpRegisters) {
+    Rig rig;
+    rig.bus.sp.semaphore = true;
+    rig.bus.cycles = 5000;
+    rig.rsp.scalar[1] = 0x12345;
+    rig.rsp.scalar[2] = 0x12345678;
+    rig.rsp.scalar[3] = 0x00200000;
+    rig.rsp.scalar[4] = 0x200; // DPC_STATUS: clear the clock counter
+    rig.imem(0, {mtc0(1, 0), mtc0(2, 1), mtc0(0, 7), mtc0(3, 8), mtc0(4, 19)});
+    rig.rsp.run_cycles(rig.bus, 8); // five steps, budget 1 left
+    EXPECT_EQ(rig.rsp.steps, 5u);
+    EXPECT_EQ(rig.bus.sp.next_mem_addr, 0x12345u & 0x1FF8);
+    EXPECT_EQ(rig.bus.sp.next_dram_addr, 0x12345678u & 0xFFFFF8);
+    EXPECT_EQ(rig.bus.sp.mem_addr, 0u); // no DMA started
+    EXPECT_FALSE(rig.bus.sp.semaphore);
+    EXPECT_EQ(rig.bus.dp.start, 0x00200000u);
+    EXPECT_EQ(rig.bus.dp.clock_base, 5000u);
+}
+
+TEST(RspCop0, StatusWriteHaltsAndRaisesTheInterrupt) {
+    Rig rig;
+    rig.bus.mi.intr = 0;
+    rig.rsp.scalar[1] = 0x2 | 0x10; // set halt, raise the SP interrupt
+    rig.imem(0, {nop(), mtc0(1, 4), nop()});
+    rig.rsp.run_cycles(rig.bus, 30);
+    EXPECT_EQ(rig.rsp.steps, 2u);
+    EXPECT_EQ(rig.rsp.budget, 0u);
+    EXPECT_EQ(rig.bus.sp.status & (SP_STATUS_HALT | SP_STATUS_BROKE), SP_STATUS_HALT);
+    EXPECT_EQ(rig.bus.mi.intr, MI_INTR_SP);
+}
+
+// The RSP loads new microcode into IMEM by DMA and jumps to it: the table is rebuilt before the
+// first new word runs, even in the jump's delay slot.
+TEST(RspCop0, DmaIntoImemIsDecodedBeforeItRuns) {
+    Rig rig;
+    rig.bus.rdram_flat = true;
+    const uint32_t code[] = {addiu(5, 0, 42), break_()};
+    for (uint32_t i = 0; i < 2; i++) {
+        for (uint32_t b = 0; b < 4; b++) {
+            rig.bus.rdram[0x1000 + 4 * i + b] = static_cast<uint8_t>(code[i] >> (24 - 8 * b));
+        }
+    }
+    rig.rsp.scalar[1] = 0x1800; // IMEM offset 0x800
+    rig.rsp.scalar[2] = 0x1000;
+    rig.rsp.scalar[3] = 7; // 8 bytes
+    rig.imem(0, {mtc0(1, 0), mtc0(2, 1), j(0x800), mtc0(3, 2)});
+    rig.rsp.run_cycles(rig.bus, 100);
+    EXPECT_EQ(rig.rsp.scalar[5], 42u);
+    EXPECT_EQ(rig.rsp.steps, 6u);
+    EXPECT_NE(rig.bus.sp.status & SP_STATUS_BROKE, 0u);
+    EXPECT_TRUE(rig.bus.sp.imem_decoded);
+    EXPECT_NE(rig.bus.sp.dma_end, 0u);
+}
+
+// ---- vector unit ----
+
+TEST(RspVector, ComputationalWordsGoToTheVectorUnit) {
+    Rig rig;
+    rig.rsp.vu.regs[1] = {1, 2, 3, 4, 5, 6, 7, 0x7FFF};
+    rig.rsp.vu.regs[2] = {10, 20, 30, 40, 50, 60, 70, 1};
+    // VADD v3, v1, v2 (whole register); then a reserved-looking COP2 word with bit 25 set.
+    const uint32_t vadd = (18u << 26) | (1u << 25) | (2u << 16) | (1u << 11) | (3u << 6) | 0x10;
+    rig.imem(0, {vadd, (18u << 26) | (1u << 25) | 0x37 /* VNOP */});
+    rig.rsp.advance(rig.bus);
+    rig.rsp.advance(rig.bus);
+    const std::array<uint16_t, 8> want = {11, 22, 33, 44, 55, 66, 77, 0x7FFF};
+    EXPECT_EQ(rig.rsp.vu.regs[3], want);
+}
+
 // ---- BREAK ----
 
 TEST(RspBreak, HaltsSetsBrokeAndInterruptsWhenAsked) {
