@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct zip; // libzip's archive handle
+
 namespace orv {
 
 enum class RomByteOrder : uint8_t { Z64 = 0, V64 = 1, N64 = 2 };
@@ -33,6 +35,31 @@ struct RomImage {
 
     static constexpr size_t MIN_SIZE = 4096;
     static Result<RomImage> load(const std::string& path);
+};
+
+// Why an image was refused after it was read.
+struct RomError {
+    enum class Kind : uint8_t { TooSmall, UnknownByteOrder };
+    Kind kind = Kind::TooSmall;
+    uint64_t length = 0;            // TooSmall: length of the file or entry
+    std::array<uint8_t, 4> first{}; // UnknownByteOrder: the first four bytes, in file order
+
+    std::string message() const;
+};
+
+// Walks an open archive's entries in central-directory order and yields the full names of those
+// whose name is_rom_entry_name accepts. The archive must outlive the walker.
+class RomEntryNames {
+  public:
+    explicit RomEntryNames(zip* archive);
+    std::optional<std::string> next();
+    // Index of the entry that the last next() yielded.
+    uint64_t index() const { return index_ - 1; }
+
+  private:
+    zip* archive_;
+    uint64_t count_;
+    uint64_t index_ = 0;
 };
 
 // The whole raw file, or the one .z64/.n64/.v64 image inside a .zip archive.

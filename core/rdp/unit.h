@@ -22,6 +22,8 @@ class RdpUnit {
     void wait_range(uint32_t /*begin*/, uint32_t /*end*/) {}
     // Waits for every sent batch.
     void wait_idle() {}
+    // Stops and joins the workers.
+    void stop() {}
 
     size_t rdram_size() const { return rdram_size_; }
 

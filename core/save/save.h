@@ -47,18 +47,22 @@ struct SaveMemory {
     bool detected = false;
     FlashRam flash;
 
-    // Decides the kind after construction: a fresh 0xFF buffer and a reset FlashRAM.
+    // Sets kind k with a fresh 0xFF buffer of its size and a reset FlashRAM; marks it detected.
     void decide(SaveKind k);
-    // Byte of the cartridge domain 0x08000000-0x0FFFFFFF (SRAM or FlashRAM; 0 otherwise).
+    // Decides SRAM for a CPU read of addr while the kind is Unknown and the address is in SRAM.
+    void cpu_read_detect(uint32_t addr);
+    // Decides SRAM for a PI DMA start while the kind is Unknown and cart_addr is in SRAM.
+    void pi_dma_detect(uint32_t cart_addr);
+    // Byte at addr in 0x08000000-0x0FFFFFFF (SRAM or FlashRAM by mode; 0 for other kinds).
     uint8_t read_byte(uint32_t addr) const;
-    // CPU word write in 0x08000000-0x0FFFFFFF, with detection while the kind is Unknown.
+    // CPU word write in 0x08000000-0x0FFFFFFF: detection while Unknown, then SRAM or FlashRAM.
     void write_word(uint32_t addr, uint32_t value);
-    // A byte a PI transfer writes to cartridge address c.
+    // A byte a PI transfer writes to cartridge address c (c & 0xF8000000 = 0x08000000).
     void pi_write_byte(uint32_t c, uint8_t value);
-    // FlashRAM command (bits 24-31 of v).
+    // Runs the FlashRAM command in bits 24-31 of v; only for a Flash1m chip.
     void flash_command(uint32_t v);
     // EEPROM detection and growth for a channel-4 read or write of `block`; returns the block
-    // reduced to the buffer.
+    // reduced modulo the buffer's block count. Only for Unknown and the EEPROM kinds.
     uint32_t eeprom_block(uint32_t block);
 };
 

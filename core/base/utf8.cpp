@@ -1,0 +1,58 @@
+#include "core/base/utf8.h"
+
+namespace orv {
+
+size_t utf8_sequence(const uint8_t* p, size_t n, size_t& bad) {
+    uint8_t b = p[0];
+    if (b < 0x80) return 1;
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (size_t j = 1; j <= need; ++j) {
+        if (j >= n || p[j] < (j == 1 ? lo : 0x80) || p[j] > (j == 1 ? hi : 0xBF)) {
+            bad = j;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+    auto p = reinterpret_cast<const uint8_t*>(s.data());
+    size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        size_t len = utf8_sequence(p + i, s.size() - i, bad);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
+    size_t i = 0, bad = 0;
+    while (i < n) {
+        size_t len = utf8_sequence(p + i, n - i, bad);
+        if (len) {
+            out.append(reinterpret_cast<const char*>(p + i), len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+}
+
+} // namespace orv

@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// Length of the valid UTF-8 sequence at p (1 to 4), or 0 when it is invalid; `bad` then holds the
+// length of the maximal invalid subpart, which is replaced as one unit.
+size_t utf8_sequence(const uint8_t* p, size_t n, size_t& bad);
+
+bool valid_utf8(std::string_view s);
+
+// Appends bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n);
+
+} // namespace orv

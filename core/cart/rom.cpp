@@ -1,0 +1,249 @@
+#include "core/cart/rom.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace orv {
+namespace {
+
+// Never reserve more than this up front from an archive's declared size; the buffer still grows
+// to whatever the entry really holds.
+constexpr uint64_t MAX_INITIAL_CAPACITY = 256ull << 20;
+
+std::string os_message(int err) {
+    return std::system_category().message(err);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The extension of a path's last component, or nothing: the last component is what follows the
+// last separator once trailing separators are dropped; it has no extension when it is "..", has
+// no dot, or its last dot is its first character.
+std::optional<std::string_view> extension(std::string_view path, std::string_view separators) {
+    size_t end = path.find_last_not_of(separators);
+    if (end == std::string_view::npos) return std::nullopt;
+    path = path.substr(0, end + 1);
+    size_t start = path.find_last_of(separators);
+    std::string_view last = start == std::string_view::npos ? path : path.substr(start + 1);
+    if (last == "..") return std::nullopt;
+    size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return last.substr(dot + 1);
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+Result<std::vector<uint8_t>> read_raw(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Error(os_message(errno));
+    std::vector<uint8_t> out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(size_t(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(os_message(errno));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    return out;
+}
+
+Result<std::vector<uint8_t>> read_zip(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return Error(os_message(errno)).context(fmt::format("opening {}", path));
+
+    int code = 0;
+    // On success the archive owns the descriptor and closes it; on failure it stays ours.
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), 0, &code));
+    if (!archive) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        Error e(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        return std::move(e).context(fmt::format("reading {} as a zip", path));
+    }
+    fd.release();
+
+    RomEntryNames names(archive.get());
+    size_t found = 0;
+    uint64_t index = 0;
+    while (names.next()) {
+        if (found++ == 0) index = names.index();
+    }
+    if (found == 0) return Error::format("{} holds no .z64/.n64/.v64 image", path);
+    if (found > 1) return Error::format("{} holds {} images, expected one", path, found);
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
+    if (!file) return Error(zip_strerror(archive.get()));
+
+    std::vector<uint8_t> out;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+        out.reserve(size_t(std::min<uint64_t>(st.size, MAX_INITIAL_CAPACITY)));
+    // Read until the reader reports the end: only then does it compare the CRC-32.
+    uint8_t chunk[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
+        if (n < 0) return Error(zip_file_strerror(file.get()));
+        if (n == 0) break;
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    return out;
+}
+
+void normalise(std::vector<uint8_t>& d, RomByteOrder order) {
+    switch (order) {
+    case RomByteOrder::Z64: break;
+    case RomByteOrder::V64:
+        for (size_t i = 0; i + 2 <= d.size(); i += 2) std::swap(d[i], d[i + 1]);
+        break;
+    case RomByteOrder::N64:
+        for (size_t i = 0; i + 4 <= d.size(); i += 4) {
+            std::swap(d[i], d[i + 3]);
+            std::swap(d[i + 1], d[i + 2]);
+        }
+        break;
+    }
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+} // namespace
+
+std::string RomError::message() const {
+    switch (kind) {
+    case Kind::TooSmall:
+        return fmt::format("image is {} bytes, smaller than the 4 KB header and IPL3", length);
+    case Kind::UnknownByteOrder:
+        return fmt::format(
+            "unrecognised first word {:02x}{:02x}{:02x}{:02x} (not a .z64/.v64/.n64 image)",
+            first[0], first[1], first[2], first[3]);
+    }
+    return {};
+}
+
+RomEntryNames::RomEntryNames(zip* archive) : archive_(archive) {
+    zip_int64_t n = zip_get_num_entries(archive, 0);
+    count_ = n > 0 ? uint64_t(n) : 0;
+}
+
+std::optional<std::string> RomEntryNames::next() {
+    while (index_ < count_) {
+        const char* name = zip_get_name(archive_, index_++, 0);
+        if (name && is_rom_entry_name(name)) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+bool is_rom_entry_name(const std::string& name) {
+    auto ext = extension(name, "/\\");
+    return ext &&
+           (ascii_iequal(*ext, "z64") || ascii_iequal(*ext, "n64") || ascii_iequal(*ext, "v64"));
+}
+
+bool is_zip_path(const std::string& path) {
+    auto ext = extension(path, "/");
+    return ext && ascii_iequal(*ext, "zip");
+}
+
+Result<std::vector<uint8_t>> read_rom_file(const std::string& path) {
+    if (is_zip_path(path)) return read_zip(path);
+    return read_raw(path).context(fmt::format("reading {}", path));
+}
+
+RomHeader RomHeader::parse(const uint8_t* b) {
+    RomHeader h;
+    for (size_t i = 0; i < 4; ++i) h.words[i] = be32(b + 4 * i);
+    h.crc = uint64_t(be32(b + 0x10)) << 32 | be32(b + 0x14);
+    size_t len = 20;
+    while (len > 0 && (b[0x20 + len - 1] == 0x00 || b[0x20 + len - 1] == 0x20)) --len;
+    for (size_t i = 0; i < len; ++i) {
+        uint8_t c = b[0x20 + i];
+        if (c < 0x80) {
+            h.name += char(c);
+        } else {
+            h.name += char(0xC0 | c >> 6);
+            h.name += char(0x80 | (c & 0x3F));
+        }
+    }
+    h.media = b[0x3B];
+    h.game_id = {b[0x3C], b[0x3D]};
+    h.region = b[0x3E];
+    h.version = b[0x3F];
+    return h;
+}
+
+Result<RomImage> RomImage::load(const std::string& path) {
+    auto bytes = read_rom_file(path);
+    if (!bytes) return std::move(bytes).error();
+    std::vector<uint8_t> data = std::move(bytes).value();
+
+    auto refuse = [&](const RomError& e) {
+        return Error(e.message()).context(fmt::format("loading {}", path));
+    };
+    if (data.size() < MIN_SIZE) return refuse({RomError::Kind::TooSmall, data.size(), {}});
+
+    RomByteOrder order;
+    if (data[0] == 0x80) {
+        order = RomByteOrder::Z64;
+    } else if (data[0] == 0x37 && data[1] == 0x80) {
+        order = RomByteOrder::V64;
+    } else if (data[0] == 0x40 && data[3] == 0x80) {
+        order = RomByteOrder::N64;
+    } else {
+        return refuse({RomError::Kind::UnknownByteOrder, 0, {data[0], data[1], data[2], data[3]}});
+    }
+    normalise(data, order);
+
+    RomImage image;
+    image.header = RomHeader::parse(data.data());
+    image.data = std::move(data);
+    image.byte_order = order;
+    return image;
+}
+
+} // namespace orv

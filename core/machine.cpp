@@ -1,0 +1,110 @@
+#include "core/machine.h"
+
+#include "core/base/utf8.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace orv {
+
+namespace {
+
+// Save chips of the games whose id is known; every other game is detected on first use.
+struct GameSave {
+    char id[2];
+    SaveKind kind;
+};
+constexpr GameSave GAME_SAVES[] = {
+    {{'S', 'M'}, SaveKind::Eeprom4k}, {{'K', 'T'}, SaveKind::Eeprom4k},
+    {{'F', 'X'}, SaveKind::Eeprom4k}, {{'G', 'E'}, SaveKind::Eeprom4k},
+    {{'Z', 'L'}, SaveKind::Sram32k},  {{'M', 'Q'}, SaveKind::Flash1m},
+};
+
+// True when the variable is set, valid UTF-8 and exactly `expected`.
+bool env_is(const char* name, std::string_view expected) {
+    const char* v = std::getenv(name);
+    return v && valid_utf8(v) && std::string_view(v) == expected;
+}
+
+} // namespace
+
+VideoStandard VideoStandard::from_region(uint8_t region) {
+    switch (region) {
+    case 'D': case 'F': case 'I': case 'P': case 'S': case 'U': case 'X': case 'Y':
+        return {VideoKind::Pal, 0, 49'656'530, 3177, 625};
+    case 'B': return {VideoKind::Mpal, 2, 48'628'316, 3093, 525};
+    default: return {VideoKind::Ntsc, 1, 48'681'812, 3093, 525};
+    }
+}
+
+uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard) {
+    uint64_t h = h_sync & 0xFFF;
+    if (h == 0) h = standard.default_h_sync;
+    return (h + 1) * CPU_CLOCK * 65536 / standard.vi_clock;
+}
+
+Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansion_pak) {
+    // Save chip by game id.
+    const RomHeader& header = bus.rom.header;
+    bus.save.kind = SaveKind::Unknown;
+    for (const GameSave& g : GAME_SAVES) {
+        if (header.game_id[0] == uint8_t(g.id[0]) && header.game_id[1] == uint8_t(g.id[1])) {
+            bus.save.kind = g.kind;
+            break;
+        }
+    }
+    bus.save.data.assign(save_size(bus.save.kind), 0xFF);
+
+    // The first VI line event, one line after cycle 0.
+    VideoStandard standard = video_standard();
+    uint64_t line = vi_line_length_fixed(bus.vi.regs[VI_H_SYNC], standard);
+    bus.vi.next_line = line >> 16;
+    bus.vi.line_frac = uint32_t(line & 0xFFFF);
+    bus.vi.field = 0;
+    bus.cycles = 0;
+    bus.next_event = bus.vi.next_line;
+
+    cpu.cold_reset();
+
+    // Stand in for the PIF boot ROM: header and IPL3 into DMEM, and the registers it leaves.
+    std::memcpy(bus.sp.mem.data(), bus.rom.data.data(), 4096);
+    cpu.gpr[10] = 0x40;
+    cpu.gpr[11] = 0xFFFFFFFFA4000040;
+    cpu.gpr[20] = standard.tv_type;
+    cpu.gpr[29] = 0xFFFFFFFFA4001FF0;
+    cpu.gpr[31] = 0xFFFFFFFFA4001550;
+    Cop0& c = cpu.cop0;
+    c.status = 0x34000000;
+    c.cause = 0xB000007C;
+    c.epc = c.error_epc = c.bad_vaddr = 0xFFFFFFFFFFFFFFFF;
+    c.context = 0x7FFFF0;
+    c.xcontext = 0xFFFFFFF0;
+    c.ll_addr = 0xFFFFFFFF;
+    c.watch_lo = 0xFFFFFFFB;
+    c.watch_hi = 0xF;
+    c.compare = 0;
+    cpu.pc = 0xFFFFFFFFA4000040;
+    cpu.next_pc = 0xFFFFFFFFA4000044;
+    cpu.next_is_delay_slot = false;
+
+    // Diagnostic modes.
+    if (env_is("ORVINTALE_INTERPRETER", "reference")) {
+        reference = true;
+        cpu.fast_paths = false;
+        bus.rdp.set_serial();
+    } else if (env_is("ORVINTALE_RDP", "serial")) {
+        bus.rdp.set_serial();
+    } else {
+        bus.rdp.set_threaded();
+    }
+    rsp.check = env_is("ORVINTALE_RSP_CHECK", "1");
+    rsp_slices = !env_is("ORVINTALE_RSP_SLICES", "0");
+}
+
+Machine::~Machine() {
+    // The RDP workers draw into RDRAM: they stop before any buffer goes.
+    bus.rdp.stop();
+}
+
+} // namespace orv

@@ -1,0 +1,1 @@
+// The program around the machine: command line, console, headless and bench runs.
