@@ -25,7 +25,9 @@ constexpr uint64_t CAUSE_IP7 = 0x8000;
 // The signal processor and the block executor are not part of the machine yet: the RSP stays
 // halted and every slice falls back to single steps. These are the places where they plug in.
 
-bool rsp_halted(const Bus& bus) { return (bus.sp.status & SP_STATUS_HALT) != 0; }
+bool rsp_halted(const Bus& bus) {
+    return (bus.sp.status & SP_STATUS_HALT) != 0;
+}
 
 // Grants the RSP the time of `cycles` CPU cycles (consuming its lead first). While it is halted
 // its time budget stays empty.
@@ -41,7 +43,9 @@ bool rsp_lead_conflicts(const Machine& m) {
 }
 
 // Rewinds an outstanding lead to the CPU's current time.
-void rsp_resolve_lead(Machine& m) { (void)m; }
+void rsp_resolve_lead(Machine& m) {
+    (void)m;
+}
 
 // Runs the RSP ahead for a slice of `budget` CPU cycles; the result limits the CPU's slice.
 std::optional<uint64_t> rsp_run_lead(Machine& m, uint64_t budget) {
@@ -69,11 +73,15 @@ uint64_t run_blocks(Machine& m, uint64_t budget, std::optional<uint64_t> limit, 
 }
 
 // Sends the RDP batch collected during the field to the workers.
-void submit_rdp_batch(Machine& m) { (void)m; }
+void submit_rdp_batch(Machine& m) {
+    (void)m;
+}
 
 // --- Helpers ----------------------------------------------------------------------------------
 
-uint64_t sat_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t sat_sub(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 // Cycles after which Count reaches Compare, less one.
 uint64_t timer_headroom(const Cop0& c) {
@@ -238,20 +246,53 @@ bool watchable(const Cpu& cpu, const Bus& bus, uint32_t word) {
     switch (op) {
     case 0: // SPECIAL
         switch (word & 63) {
-        case 0: case 2: case 3: case 4: case 6: case 7:     // shifts
-        case 16: case 18:                                   // MFHI, MFLO
-        case 20: case 22: case 23:                          // DSLLV, DSRLV, DSRAV
-        case 33: case 35: case 36: case 37: case 38: case 39: // ADDU .. NOR
-        case 42: case 43: case 45: case 47:                 // SLT, SLTU, DADDU, DSUBU
-        case 56: case 58: case 59: case 60: case 62: case 63: // DSLL .. DSRA32
+        case 0:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7: // shifts
+        case 16:
+        case 18: // MFHI, MFLO
+        case 20:
+        case 22:
+        case 23: // DSLLV, DSRLV, DSRAV
+        case 33:
+        case 35:
+        case 36:
+        case 37:
+        case 38:
+        case 39: // ADDU .. NOR
+        case 42:
+        case 43:
+        case 45:
+        case 47: // SLT, SLTU, DADDU, DSUBU
+        case 56:
+        case 58:
+        case 59:
+        case 60:
+        case 62:
+        case 63: // DSLL .. DSRA32
             return true;
         default: return false;
         }
     case 1: return ((word >> 16) & 31) <= 3; // BLTZ, BGEZ, BLTZL, BGEZL
-    case 4: case 5: case 6: case 7:         // BEQ, BNE, BLEZ, BGTZ
-    case 20: case 21: case 22: case 23:     // BEQL, BNEL, BLEZL, BGTZL
-    case 9: case 10: case 11: case 12: case 13: case 14: case 15: // ADDIU .. LUI
-    case 25:                                                      // DADDIU
+    case 4:
+    case 5:
+    case 6:
+    case 7: // BEQ, BNE, BLEZ, BGTZ
+    case 20:
+    case 21:
+    case 22:
+    case 23: // BEQL, BNEL, BLEZL, BGTZL
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: // ADDIU .. LUI
+    case 25: // DADDIU
         return true;
     default: break;
     }

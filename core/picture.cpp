@@ -145,8 +145,7 @@ Picture Machine::tv_picture() const {
 
     const uint64_t rows_read =
         ((((vi.v_end - vi.v_start) >> 1) * uint64_t(vi.y_scale) + vi.y_offset) >> 10) + 2;
-    wait_for_drawing(bus, vi.origin,
-                     vi.origin + ((vi.width * rows_read) << vi.pixel_shift()));
+    wait_for_drawing(bus, vi.origin, vi.origin + ((vi.width * rows_read) << vi.pixel_shift()));
 
     const bool lines_525 = vi.v_sync < 545;
     const uint32_t first_column = lines_525 ? 108 : 128;
@@ -211,9 +210,8 @@ Picture Machine::tv_picture() const {
                 const uint32_t w00 = (32 - fx) * (32 - fy), w01 = fx * (32 - fy),
                                w10 = (32 - fx) * fy, w11 = fx * fy;
                 for (int k = 0; k < 3; k++) {
-                    out[k] = uint8_t((p00[k] * w00 + p00[4 + k] * w01 + p10[k] * w10 +
-                                      p10[4 + k] * w11) >>
-                                     10);
+                    out[k] = uint8_t(
+                        (p00[k] * w00 + p00[4 + k] * w01 + p10[k] * w10 + p10[4 + k] * w11) >> 10);
                 }
             }
             if (vi.gamma) {
