@@ -4,6 +4,7 @@
 #include "core/machine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -31,51 +32,36 @@ bool rsp_halted(const Bus& bus) {
 
 // Grants the RSP the time of `cycles` CPU cycles (consuming its lead first). While it is halted
 // its time budget stays empty.
-void rsp_catch_up(Machine& m, uint64_t cycles) {
-    (void)m;
-    (void)cycles;
-}
+void rsp_catch_up(Machine& /*m*/, uint64_t /*cycles*/) {}
 
 // True when a lead is outstanding and the instruction at `pc` may touch what it changed.
-bool rsp_lead_conflicts(const Machine& m) {
-    (void)m;
+bool rsp_lead_conflicts(const Machine& /*m*/) {
     return false;
 }
 
 // Rewinds an outstanding lead to the CPU's current time.
-void rsp_resolve_lead(Machine& m) {
-    (void)m;
-}
+void rsp_resolve_lead(Machine& /*m*/) {}
 
 // Runs the RSP ahead for a slice of `budget` CPU cycles; the result limits the CPU's slice.
-std::optional<uint64_t> rsp_run_lead(Machine& m, uint64_t budget) {
-    (void)m;
-    (void)budget;
+std::optional<uint64_t> rsp_run_lead(Machine& /*m*/, uint64_t /*budget*/) {
     return std::nullopt;
 }
 
 // The branch-to-self skip while the RSP runs: advances time one RSP instruction at a time, up
 // to `n` cycles, and returns the cycles taken (0: nothing was skipped).
-uint64_t rsp_idle_skip(Machine& m, uint64_t n) {
-    (void)m;
-    (void)n;
+uint64_t rsp_idle_skip(Machine& /*m*/, uint64_t /*n*/) {
     return 0;
 }
 
 // The block executor: runs up to `budget` cycles (starting no instruction once `limit` cycles
 // have run), stepping the RSP with every instruction when `with_rsp`; returns the cycles run.
-uint64_t run_blocks(Machine& m, uint64_t budget, std::optional<uint64_t> limit, bool with_rsp) {
-    (void)m;
-    (void)budget;
-    (void)limit;
-    (void)with_rsp;
+uint64_t run_blocks(Machine& /*m*/, uint64_t /*budget*/, std::optional<uint64_t> /*limit*/,
+                    bool /*with_rsp*/) {
     return 0;
 }
 
 // Sends the RDP batch collected during the field to the workers.
-void submit_rdp_batch(Machine& m) {
-    (void)m;
-}
+void submit_rdp_batch(Machine& /*m*/) {}
 
 // --- Helpers ----------------------------------------------------------------------------------
 
