@@ -1,8 +1,23 @@
-#include <fmt/format.h>
+// The program's entry point: pin to one L3 cache, read the command line, run.
+#include "frontend/pinning.h"
+#include "frontend/runs.h"
+#include "frontend/start.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-    fmt::print(stderr, "orvintale: nothing to run yet\n");
-    return 2;
+int main(int argc, char** argv) {
+    // First, before any other thread exists, so that every later thread inherits the mask.
+    const std::string status = orv::pin_to_one_l3();
+
+    std::vector<std::string> args(argv, argv + argc);
+    orv::Runs runs{
+        orv::run_bench,
+        orv::run_headless,
+        [](const orv::Cli&) -> orv::Result<void> {
+            return orv::Error("the desktop program is not built yet");
+        },
+    };
+    return orv::start_program(args, status, runs, stdout, stderr);
 }
