@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 namespace orv {
@@ -225,63 +226,28 @@ uint32_t load_size(uint32_t op) {
     }
 }
 
+constexpr uint64_t bit_set(std::initializer_list<int> bits) {
+    uint64_t set = 0;
+    for (int b : bits) set |= uint64_t(1) << b;
+    return set;
+}
+
+// SPECIAL functions that only read and write general registers: the shifts, MFHI, MFLO, the
+// 32- and 64-bit additions, subtractions, logic operations and comparisons.
+constexpr uint64_t WATCHED_SPECIAL =
+    bit_set({0,  2,  3,  4,  6,  7,  16, 18, 20, 22, 23, 33, 35, 36,
+             37, 38, 39, 42, 43, 45, 47, 56, 58, 59, 60, 62, 63});
+// Opcodes of the conditional branches (plain and likely) and the immediate arithmetic.
+constexpr uint64_t WATCHED_OPS =
+    bit_set({4, 5, 6, 7, 20, 21, 22, 23, 9, 10, 11, 12, 13, 14, 15, 25});
+
 // True when the instruction can run under watch: register-only integer operations, branches,
 // and loads of RDRAM through KSEG0 or KSEG1 that no queued RDP work writes.
 bool watchable(const Cpu& cpu, const Bus& bus, uint32_t word) {
     const uint32_t op = word >> 26;
-    switch (op) {
-    case 0: // SPECIAL
-        switch (word & 63) {
-        case 0:
-        case 2:
-        case 3:
-        case 4:
-        case 6:
-        case 7: // shifts
-        case 16:
-        case 18: // MFHI, MFLO
-        case 20:
-        case 22:
-        case 23: // DSLLV, DSRLV, DSRAV
-        case 33:
-        case 35:
-        case 36:
-        case 37:
-        case 38:
-        case 39: // ADDU .. NOR
-        case 42:
-        case 43:
-        case 45:
-        case 47: // SLT, SLTU, DADDU, DSUBU
-        case 56:
-        case 58:
-        case 59:
-        case 60:
-        case 62:
-        case 63: // DSLL .. DSRA32
-            return true;
-        default: return false;
-        }
-    case 1: return ((word >> 16) & 31) <= 3; // BLTZ, BGEZ, BLTZL, BGEZL
-    case 4:
-    case 5:
-    case 6:
-    case 7: // BEQ, BNE, BLEZ, BGTZ
-    case 20:
-    case 21:
-    case 22:
-    case 23: // BEQL, BNEL, BLEZL, BGTZL
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15: // ADDIU .. LUI
-    case 25: // DADDIU
-        return true;
-    default: break;
-    }
+    if (op == 0) return (WATCHED_SPECIAL >> (word & 63)) & 1;
+    if (op == 1) return ((word >> 16) & 31) <= 3; // BLTZ, BGEZ, BLTZL, BGEZL
+    if ((WATCHED_OPS >> op) & 1) return true;
     const uint32_t size = load_size(op);
     if (size == 0) return false;
     const uint64_t addr = cpu.gpr[(word >> 21) & 31] + uint64_t(int64_t(int16_t(word & 0xFFFF)));
@@ -306,7 +272,7 @@ bool examine_loop(Machine& m, uint64_t deadline) {
     if (start != cpu.loop_candidate || cpu.loop_checked || m.reference) return false;
     if (cpu.next_is_delay_slot || cpu.next_pc != start + 4) return false;
     if (!rsp_halted(bus)) return false;
-    if (bus.cycles + LOOP_MARGIN >= std::min(deadline, bus.next_event) ||
+    if (sat_sub(std::min(deadline, bus.next_event), bus.cycles) <= LOOP_MARGIN ||
         timer_headroom(cpu.cop0) <= LOOP_MARGIN) {
         return false;
     }
