@@ -33,6 +33,25 @@ enum class ExceptionKind : uint8_t {
 // Set in an exception code when no TLB entry matched (TlbLoad and TlbStore only).
 constexpr uint64_t TLB_REFILL = 0x100;
 
+// Memory access kinds for address translation.
+constexpr uint8_t ACCESS_FETCH = 0, ACCESS_LOAD = 1, ACCESS_STORE = 2;
+// Translation status of a success; any other status is an exception code.
+constexpr uint32_t TRANSLATE_OK = 255;
+
+struct Translation {
+    uint32_t status = TRANSLATE_OK; // TRANSLATE_OK, or an ExceptionKind possibly with TLB_REFILL
+    uint32_t paddr = 0;
+    bool ok() const { return status == TRANSLATE_OK; }
+};
+
+struct QuickTranslation {
+    bool handled = false;
+    uint32_t paddr = 0;
+};
+
+// Extra cycles of MULT .. DDIVU, indexed by funct - 24.
+constexpr std::array<uint32_t, 8> MULDIV_EXTRA_CYCLES = {3, 3, 36, 36, 6, 6, 67, 67};
+
 struct Cop0 {
     uint64_t index = 0;
     uint64_t entry_lo0 = 0;
@@ -59,6 +78,20 @@ struct Cop0 {
     uint64_t error_epc = 0;
     uint64_t random = 0;
     uint64_t write_latch = 0; // last value moved in by MTC0/DMTC0
+
+    // Status bits.
+    static constexpr uint64_t STATUS_IE = 1ull << 0, STATUS_EXL = 1ull << 1, STATUS_ERL = 1ull << 2,
+                              STATUS_UX = 1ull << 5, STATUS_SX = 1ull << 6, STATUS_KX = 1ull << 7,
+                              STATUS_BEV = 1ull << 22, STATUS_RE = 1ull << 25,
+                              STATUS_FR = 1ull << 26, STATUS_CU0 = 1ull << 28,
+                              STATUS_CU1 = 1ull << 29, STATUS_CU2 = 1ull << 30;
+    // Cause bits.
+    static constexpr uint64_t CAUSE_IP2 = 0x400, CAUSE_IP7 = 0x8000, CAUSE_BD = 1ull << 31;
+
+    // MFC0/DMFC0 value of register `reg`.
+    uint64_t read(uint32_t reg) const;
+    // MTC0/DMTC0 of `value` into register `reg` (the write latch is the caller's).
+    void write(uint32_t reg, uint64_t value);
 };
 
 struct TlbEntry {
@@ -120,6 +153,44 @@ struct Cpu {
     void execute_cop1(Bus& bus, uint32_t word);
     // Exception entry: the kind in bits 0-7, TLB_REFILL, the coprocessor number from bit 32.
     void raise_exception(uint64_t code, uint64_t vaddr);
+
+    // Virtual to physical translation; never changes state.
+    Translation translate(uint64_t vaddr, uint8_t access) const;
+    // Look-ahead translation without exceptions; not handled when it would need one.
+    QuickTranslation quick_translate(uint64_t vaddr, bool is_store) const;
+    // True when the fetch cache holds the page of `vaddr` under the current mode and ASID.
+    bool fetch_cache_valid(uint64_t vaddr) const;
+    // Instruction fetch translation through the fetch cache, refilling it on success.
+    Translation translate_fetch(uint64_t vaddr);
+    // TLBR, TLBWI/TLBWR (entry index & 31) and TLBP.
+    void tlb_read();
+    void tlb_write(uint64_t index);
+    void tlb_probe();
+
+    // COP0 instructions (opcode 16).
+    void execute_cop0(uint32_t word);
+    // A branch or jump: delay slot, likely skipping and the idle-loop hint.
+    void branch(bool taken, uint64_t target, bool likely);
+    // SWL, SWR, SDL and SDR.
+    void store_partial(Bus& bus, uint64_t vaddr, uint64_t aligned, uint64_t data, uint64_t mask,
+                       uint8_t size);
+    // SC and SCD.
+    void store_conditional(Bus& bus, uint64_t vaddr, uint32_t rt, uint8_t size);
+
+    // Kernel mode: EXL or ERL set, or KSU = 0.
+    bool kernel_mode() const { return (cop0.status & 6) != 0 || (cop0.status & 0x18) == 0; }
+    // 64-bit operations allowed in the current mode.
+    bool allows_64bit() const {
+        uint64_t s = cop0.status;
+        if ((s & 6) != 0) return true;
+        switch ((s >> 3) & 3) {
+        case 0: return true;
+        case 1: return (s & Cop0::STATUS_SX) != 0;
+        default: return (s & Cop0::STATUS_UX) != 0;
+        }
+    }
+    // Reverse-endian user mode: RE set, KSU = 2, EXL and ERL clear.
+    bool reverse_endian() const { return (cop0.status & 0x0200001E) == 0x02000010; }
 
     static constexpr std::array<uint64_t, 8> all_ones() {
         std::array<uint64_t, 8> a{};

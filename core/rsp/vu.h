@@ -1,0 +1,21 @@
+#pragma once
+// The RSP's vector unit (COP2): registers, accumulators, flags and divide state.
+
+#include <array>
+#include <cstdint>
+
+namespace orv {
+
+struct VectorUnit {
+    std::array<std::array<uint16_t, 8>, 32> regs{}; // lane i = element i
+    std::array<uint32_t, 8> acc_low{};  // accumulator bits 0-31 (middle slice high, low slice low)
+    std::array<int32_t, 8> acc_high{};  // accumulator bits 32-47, sign-extended
+    uint16_t vco = 0;
+    uint16_t vcc = 0;
+    uint8_t vce = 0;
+    uint16_t div_in = 0;
+    uint16_t div_out = 0;
+    bool div_in_loaded = false;
+};
+
+} // namespace orv
