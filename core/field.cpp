@@ -106,14 +106,10 @@ bool rdp_may_write(const Bus& bus, uint64_t begin, uint64_t end) {
 // The RDRAM index of the instruction at `vaddr` when the fetch translation cache holds its page,
 // the CPU is not in reverse-endian user mode and RDRAM is addressed directly.
 std::optional<uint64_t> cached_fetch(const Cpu& cpu, const Bus& bus, uint64_t vaddr) {
-    const FetchCache& fc = cpu.fetch_cache;
-    const Cop0& c = cpu.cop0;
-    if (!cpu.fast_paths || (vaddr >> 12) != fc.vpn || (c.status & 0x020000FE) != fc.status_bits ||
-        (c.entry_hi & 0xFF) != fc.asid || cpu.tlb_generation != fc.generation) {
+    if (!cpu.fetch_cache_valid(vaddr) || cpu.reverse_endian() || !bus.rdram_flat) {
         return std::nullopt;
     }
-    if ((c.status & 0x0200001E) == 0x02000010 || !bus.rdram_flat) return std::nullopt;
-    return uint64_t((vaddr & 0xFFC) | fc.frame);
+    return uint64_t((vaddr & 0xFFC) | cpu.fetch_cache.frame);
 }
 
 uint32_t rdram_word(const Bus& bus, uint64_t index) {

@@ -1,5 +1,5 @@
-// Temporary stand-ins so that the CPU tests link before the RCP registers, the joybus and the
-// event handler land. Remove each one when the real definition is merged.
+// Temporary stand-ins so that the CPU tests link before the RCP registers and the joybus
+// land. Remove each one when the real definition is merged.
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
@@ -9,9 +9,5 @@ namespace orv {
 void Bus::parse_pif_commands() {}
 
 void Bus::run_joybus() {}
-
-void Bus::run_events() {
-    next_event = UINT64_MAX;
-}
 
 } // namespace orv
