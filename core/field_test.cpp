@@ -1,5 +1,6 @@
 #include "core/machine.h"
 #include "tests/support/cart.h"
+#include "tests/support/mips.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +12,8 @@
 namespace orv {
 namespace {
 
-// A few MIPS encodings.
+using namespace mips;
 constexpr uint32_t NOP = 0;
-constexpr uint32_t T0 = 8, T1 = 9, A0 = 4;
-uint32_t itype(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-uint32_t beq(uint32_t rs, uint32_t rt, int32_t off) {
-    return itype(4, rs, rt, uint32_t(off));
-}
-uint32_t bne(uint32_t rs, uint32_t rt, int32_t off) {
-    return itype(5, rs, rt, uint32_t(off));
-}
-uint32_t addiu(uint32_t rt, uint32_t rs, int32_t imm) {
-    return itype(9, rs, rt, uint32_t(imm));
-}
-uint32_t lw(uint32_t rt, int32_t off, uint32_t base) {
-    return itype(35, base, rt, uint32_t(off));
-}
-uint32_t sw(uint32_t rt, int32_t off, uint32_t base) {
-    return itype(43, base, rt, uint32_t(off));
-}
-uint32_t j(uint64_t target) {
-    return 2u << 26 | uint32_t((target >> 2) & 0x3FFFFFF);
-}
-uint32_t jal(uint64_t target) {
-    return 3u << 26 | uint32_t((target >> 2) & 0x3FFFFFF);
-}
-uint32_t mult(uint32_t rs, uint32_t rt) {
-    return rs << 21 | rt << 16 | 24;
-}
-uint32_t mfc0(uint32_t rt, uint32_t rd) {
-    return 16u << 26 | rt << 16 | rd << 11;
-}
 
 constexpr uint64_t KSEG0 = 0xFFFFFFFF80000000;
 constexpr uint64_t CODE = KSEG0 + 0x1000;
@@ -468,18 +438,18 @@ TEST_F(IdleLoop, RefusedAtTheFirstForbiddenInstruction) {
     for (const Case c :
          {Case{"MULT", mult(T0, T1)}, Case{"store", sw(0, 0, A0)}, Case{"JAL", jal(CODE)},
           Case{"MFC0", mfc0(T0, 12)}, Case{"load of an RCP register", lw(T0, 0x10, T1)},
-          Case{"load beyond RDRAM", lw(T0, 0, 10)},
-          Case{"load through a mapped address", lw(T0, 0, 11)}}) {
+          Case{"load beyond RDRAM", lw(T0, 0, T2)},
+          Case{"load through a mapped address", lw(T0, 0, T3)}}) {
         SCOPED_TRACE(c.name);
         build('E');
         // One harmless instruction runs first, then the examination reaches the word.
-        loop({addiu(12, 0, 7), c.word, beq(0, 0, -3), NOP});
+        loop({addiu(T4, 0, 7), c.word, beq(0, 0, -3), NOP});
         Cpu& cpu = m->cpu;
         cpu.gpr[A0] = KSEG0 + 0x2000;
         cpu.gpr[T1] = 0xFFFFFFFFA4400000;   // VI registers
-        cpu.gpr[10] = KSEG0 + 0x400000 - 2; // the word's last bytes lie beyond RDRAM
-        cpu.gpr[11] = 0x2000;               // useg: not KSEG0 or KSEG1
-        cpu.gpr[12] = 7;
+        cpu.gpr[T2] = KSEG0 + 0x400000 - 2; // the word's last bytes lie beyond RDRAM
+        cpu.gpr[T3] = 0x2000;               // useg: not KSEG0 or KSEG1
+        cpu.gpr[T4] = 7;
         m->run_iteration(1'000'000);
         EXPECT_EQ(m->bus.cycles, 1001u); // the first instruction stays executed
         EXPECT_EQ(cpu.pc, CODE + 4);
