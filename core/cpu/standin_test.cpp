@@ -6,8 +6,5 @@
 
 namespace orv {
 
-void Bus::parse_pif_commands() {}
-
-void Bus::run_joybus() {}
 
 } // namespace orv
