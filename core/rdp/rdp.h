@@ -277,6 +277,9 @@ struct Rdp {
     void fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1);
 };
 
+// Number of 64-bit words of the command whose first word is `w` (1 to 22).
+uint32_t rdp_command_length(uint64_t w);
+
 // ---- RDRAM access as the RDP sees it: 24-bit addresses, big-endian, bounds-checked.
 
 inline uint8_t rdp_read8(RdramSpan rdram, uint32_t addr) {
