@@ -1,4 +1,4 @@
-#include "core/rdp/intake.h"
+#include "core/bus/bus.h"
 
 #include "core/bus/bus.h"
 #include "tests/support/cart.h"
@@ -46,7 +46,7 @@ struct IntakeRig {
     void run(uint32_t current, uint32_t end) {
         bus.dp.current = current;
         bus.dp.end = end;
-        dp_take_commands(bus);
+        bus.run_dp_commands();
     }
     uint16_t pixel(uint32_t x, uint32_t y) const {
         uint32_t a = IMAGE + 2 * (y * 8 + x);
@@ -64,6 +64,21 @@ TEST(DpIntake, RunsAListFromRdramAndRaisesSyncFull) {
         for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(r.pixel(x, y), 0xF801);
     EXPECT_EQ(r.bus.mi.intr & MI_INTR_DP, MI_INTR_DP);
     EXPECT_EQ(r.bus.dp.status & (DPC_START_CLOCK | DPC_PIPE_BUSY), 0u);
+}
+
+TEST(DpIntake, RegisterWritesDriveTheIntake) {
+    IntakeRig r;
+    r.put(LIST, FILL_LIST);
+    r.bus.write_rcp(0x04100000, LIST);
+    r.bus.write_rcp(0x04100000, 0x3000); // start valid: ignored
+    r.bus.write_rcp(0x04100004, LIST + 8 * 5);
+    EXPECT_EQ(r.bus.dp.current, LIST + 8 * 5);
+    EXPECT_EQ(r.pixel(3, 2), 0xF801);
+    EXPECT_EQ(r.bus.mi.intr & MI_INTR_DP, 0u);
+    // Extending the list in place continues from current.
+    r.bus.write_rcp(0x04100004, LIST + 8 * 6);
+    EXPECT_EQ(r.bus.mi.intr & MI_INTR_DP, MI_INTR_DP);
+    EXPECT_EQ(r.bus.read_rcp(0x0410000C) & (DPC_START_CLOCK | DPC_PIPE_BUSY), 0u);
 }
 
 TEST(DpIntake, NoSyncFullNoInterrupt) {
@@ -84,7 +99,7 @@ TEST(DpIntake, FrozenTakesNothing) {
     EXPECT_EQ(r.bus.dp.current, LIST);
     EXPECT_EQ(r.pixel(0, 0), 0);
     r.bus.dp.status = 0;
-    dp_take_commands(r.bus);
+    r.bus.run_dp_commands();
     EXPECT_EQ(r.pixel(0, 0), 0xF801);
 }
 
