@@ -33,7 +33,10 @@ bool rsp_halted(const Bus& bus) {
 
 // Grants the RSP the time of `cycles` CPU cycles (consuming its lead first). While it is halted
 // its time budget stays empty.
-void rsp_catch_up(Machine& /*m*/, uint64_t /*cycles*/) {}
+void rsp_catch_up(Machine& m, uint64_t cycles) {
+    if (rsp_halted(m.bus)) m.rsp.budget = 0;
+    else m.rsp.run_cycles(m.bus, uint32_t(cycles));
+}
 
 // True when a lead is outstanding and the instruction at `pc` may touch what it changed.
 bool rsp_lead_conflicts(const Machine& /*m*/) {
@@ -50,8 +53,44 @@ std::optional<uint64_t> rsp_run_lead(Machine& /*m*/, uint64_t /*budget*/) {
 
 // The branch-to-self skip while the RSP runs: advances time one RSP instruction at a time, up
 // to `n` cycles, and returns the cycles taken (0: nothing was skipped).
-uint64_t rsp_idle_skip(Machine& /*m*/, uint64_t /*n*/) {
-    return 0;
+uint64_t rsp_idle_skip(Machine& m, uint64_t n) {
+    Bus& bus = m.bus;
+    Rsp& rsp = m.rsp;
+    if (bus.sp.pc_written) {
+        bus.sp.pc_written = false;
+        rsp.branch_target.reset();
+    }
+    const bool irq = (bus.mi.intr & bus.mi.mask) != 0;
+    const uint64_t event = bus.next_event;
+    uint64_t total = 0;
+    while (total < n) {
+        // Lockstep: 1.5 CPU cycles an RSP instruction, as 2 then 1.
+        const uint64_t c = rsp.budget == 0 ? 2 : 1;
+        if (total + c > n) {
+            const uint64_t r = n - total;
+            bus.cycles += r;
+            rsp.budget += 2 * r;
+            total = n;
+            break;
+        }
+        bus.cycles += c;
+        rsp.budget = rsp.budget + 2 * c - 3;
+        total += c;
+        if (rsp.lead != 0) {
+            if (--rsp.lead == 0) {
+                if (rsp.check) rsp.check_lead(bus);
+                rsp.since_snapshot = 0;
+            }
+        } else {
+            rsp.advance(bus);
+        }
+        if (rsp_halted(bus)) {
+            rsp.budget = 0;
+            break;
+        }
+        if (((bus.mi.intr & bus.mi.mask) != 0) != irq || bus.next_event != event) break;
+    }
+    return total;
 }
 
 // The block executor: runs up to `budget` cycles (starting no instruction once `limit` cycles
