@@ -8,6 +8,8 @@
 #include "core/rsp/rsp.h"
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace orv {
 
@@ -29,6 +31,9 @@ constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
 class Machine {
   public:
     Machine(RomImage rom, bool expansion_pak);
+    // Power-on records without the boot: the save-state decoder fills the machine in.
+    struct Unbooted {};
+    Machine(RomImage rom, bool expansion_pak, Unbooted);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -55,6 +60,13 @@ class Machine {
     Picture tv_picture() const;
     // The visible frame buffer at its own size, or 320 x 240 black.
     Picture framebuffer_picture() const;
+
+    // Save states
+    // The machine as a save-state payload. Call between fields.
+    std::vector<uint8_t> save_state();
+    // Installs a payload, keeping this machine's cartridge, save memory, controllers and modes.
+    // On failure the machine is unchanged and the error says why.
+    Result<void> load_state(std::span<const uint8_t> payload);
 };
 
 // Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.

@@ -67,6 +67,7 @@ struct Bus {
     uint64_t next_event = 0;
     bool field_done = false;
     uint32_t stall_cycles = 0;
+    uint32_t reserved = 0; // zero at construction and never changed; kept in save states
 
     // CPU accesses by physical address; the value is right-aligned.
     uint64_t read(uint32_t addr, uint8_t size);
