@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 namespace orv {
 namespace {
@@ -143,6 +143,25 @@ TEST(BenchName, FileStem) {
     for (const auto& [path, stem] : cases) EXPECT_EQ(bench_name(path), stem) << path;
 }
 
+// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
+// line's format can be compared without its measured values.
+std::string shape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+            continue;
+        }
+        const bool decimals = i > 0 && text[i - 1] == '.';
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (decimals) out += 'd';
+            ++i;
+        }
+        if (!decimals) out += 'N';
+    }
+    return out;
+}
+
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -211,14 +230,23 @@ TEST_F(BenchRun, ProfileOfEveryField) {
     cli.bench_dump = dir / "profile.csv";
     Outcome r = run(cli);
     ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
-    EXPECT_TRUE(
-        std::regex_match(r.out, std::regex("bench bench cart fields=3 .* hash=[0-9a-f]{16}\n")))
+    // The slack is negative when the fields run slowly.
+    std::string summary = shape(r.out.substr(0, r.out.find(" hash=")));
+    std::erase(summary, '-');
+    EXPECT_EQ(summary, "bench bench cart fields=N fps=N.d speed=N.ddx worst=N.ddms worstN=N.ddms "
+                       "pN=N.ddms pN=N.ddms pN=N.ddms pN=N.ddms misses_qN=N misses_qN=N "
+                       "misses_qN=N slack_qN=N.ddms")
         << r.out;
-    EXPECT_TRUE(std::regex_match(
-        read_text(*cli.bench_dump),
-        std::regex("field,ms,cpu_stepped,cpu_idle,rsp,rdp_busy_ms,rdp_wait_ms\n"
-                   "(([1-3]),[0-9]+\\.[0-9]{3},[0-9]+,[0-9]+,[0-9]+,[0-9]+\\.[0-9]{3},"
-                   "[0-9]+\\.[0-9]{3}\n){3}")));
+    EXPECT_EQ(r.out.size() - r.out.find(" hash="), 6 + 16 + 1u) << r.out;
+    const std::string csv = read_text(*cli.bench_dump);
+    EXPECT_EQ(shape(csv), "field,ms,cpu_stepped,cpu_idle,rsp,rdp_busy_ms,rdp_wait_ms\n"
+                          "N,N.ddd,N,N,N,N.ddd,N.ddd\n"
+                          "N,N.ddd,N,N,N,N.ddd,N.ddd\n"
+                          "N,N.ddd,N,N,N,N.ddd,N.ddd\n")
+        << csv;
+    EXPECT_NE(csv.find("\n1,"), std::string::npos);
+    EXPECT_NE(csv.find("\n2,"), std::string::npos);
+    EXPECT_NE(csv.find("\n3,"), std::string::npos);
 
     // A profile that cannot be written fails after the fields, without a summary.
     cli.bench_dump = dir / "none" / "profile.csv";

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 namespace orv {
 namespace {
@@ -26,6 +26,25 @@ std::vector<uint8_t> read_bytes(const fs::path& path) {
 
 uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
+// line's format can be compared without its measured values.
+std::string shape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+            continue;
+        }
+        const bool decimals = i > 0 && text[i - 1] == '.';
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (decimals) out += 'd';
+            ++i;
+        }
+        if (!decimals) out += 'N';
+    }
+    return out;
 }
 
 struct Decoded {
@@ -301,12 +320,13 @@ TEST_F(HeadlessRun, ZeroFieldsWithSoundAndPicture) {
     ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
 
     const Picture picture = power_on_picture();
-    const std::regex lines(
-        fmt::format("0 sound frames \\(0\\.00 s\\) to {}; 0 held while the AI was idle, 0 dropped\n"
-                    "0 frames, {}x{}, hash {:016x}\n"
-                    "[0-9]+\\.[0-9]{{2}} s, [0-9.]+ fields/s, [0-9.]+ MIPS, RSP [0-9.]+ MIPS\n",
-                    (dir / "a.wav").string(), picture.width, picture.height, picture.frame_hash()));
-    EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
+    const std::string first_lines =
+        fmt::format("0 sound frames (0.00 s) to {}; 0 held while the AI was idle, 0 dropped\n"
+                    "0 frames, {}x{}, hash {:016x}\n",
+                    (dir / "a.wav").string(), picture.width, picture.height, picture.frame_hash());
+    ASSERT_TRUE(r.out.starts_with(first_lines)) << r.out;
+    EXPECT_EQ(shape(r.out.substr(first_lines.size())),
+              "N.dd s, N.d fields/s, N.d MIPS, RSP N.d MIPS\n");
 
     EXPECT_EQ(read_bytes(dir / "a.wav"), wav_file({}));
     const Decoded d = decode_png(read_bytes(dir / "p.png"));
@@ -322,14 +342,15 @@ TEST_F(HeadlessRun, FieldsWithSound) {
     ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
 
     // Nothing plays: every frame is held, and the file holds them all.
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(
-        r.out, m,
-        std::regex("^([0-9]+) sound frames .*; ([0-9]+) held while the AI was idle, "
-                   "0 dropped\n3 frames, ")))
+    unsigned long long n = 0, held = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%llu sound frames (%*[0-9.] s) to %*[^;]; %llu held %n",
+                          &n, &held, &end),
+              2)
         << r.out;
-    EXPECT_EQ(m[1], m[2]);
-    const uint64_t n = std::stoull(m[1]);
+    EXPECT_TRUE(r.out.substr(end).starts_with("while the AI was idle, 0 dropped\n3 frames, "))
+        << r.out;
+    EXPECT_EQ(held, n);
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, 3 * max_sound_frames(1));
     const std::vector<uint8_t> wav = read_bytes(dir / "a.wav");
