@@ -67,14 +67,15 @@ inline bool module_readable(const RdramModule& m) {
     return (mode & 0x80000000) || (mode & 0x00808000) != 0x00808000;
 }
 
-inline bool in_debug_port(uint32_t addr) { return (addr & 0x1FFF0000) == DEBUG_PORT_BASE; }
+inline bool in_debug_port(uint32_t addr) {
+    return (addr & 0x1FFF0000) == DEBUG_PORT_BASE;
+}
 
 } // namespace
 
 Bus::Bus(RomImage rom_image, bool expansion_pak)
-    : rdram(RDRAM_MODULE_SIZE * (expansion_pak ? 4 : 2), 0),
-      rdram_modules(expansion_pak ? 4 : 2), rom(std::move(rom_image)), rdp(rdram.size()),
-      debug_port(DEBUG_PORT_SIZE, 0) {
+    : rdram(RDRAM_MODULE_SIZE * (expansion_pak ? 4 : 2), 0), rdram_modules(expansion_pak ? 4 : 2),
+      rom(std::move(rom_image)), rdp(rdram.size()), debug_port(DEBUG_PORT_SIZE, 0) {
     controllers[0].connected = true;
 }
 
@@ -135,9 +136,13 @@ void Bus::write_rdram(uint32_t addr, uint64_t value, uint8_t size) {
     store_be(&rdram[index], value, size);
 }
 
-uint8_t Bus::read_rdram_byte(uint32_t addr) { return uint8_t(read_rdram(addr, 1)); }
+uint8_t Bus::read_rdram_byte(uint32_t addr) {
+    return uint8_t(read_rdram(addr, 1));
+}
 
-void Bus::write_rdram_byte(uint32_t addr, uint8_t byte) { write_rdram(addr, byte, 1); }
+void Bus::write_rdram_byte(uint32_t addr, uint8_t byte) {
+    write_rdram(addr, byte, 1);
+}
 
 void Bus::write_rdram_block(uint32_t addr, const uint8_t* bytes, size_t len) {
     if (len == 0) return;
@@ -172,12 +177,15 @@ uint64_t Bus::read_rdram_regs(uint32_t addr, uint8_t size) const {
     if (off < 0x80000) {
         for (const RdramModule& m : rdram_modules) {
             if (m.device_id != id) continue;
-            if (n == 0) word = 0xB4190010;
-            else if (n == 9) word = 0x00000500;
+            if (n == 0)
+                word = 0xB4190010;
+            else if (n == 9)
+                word = 0x00000500;
             else if (n == 3) {
                 word = __builtin_bswap32(m.regs[3]);
                 if (word & 0x80000000) word ^= 0x00C0C0C0;
-            } else if (n < 10) word = __builtin_bswap32(m.regs[n]);
+            } else if (n < 10)
+                word = __builtin_bswap32(m.regs[n]);
             break;
         }
     }
@@ -343,8 +351,10 @@ uint64_t Bus::read(uint32_t addr, uint8_t size) {
 
 void Bus::write(uint32_t addr, uint64_t value, uint8_t size) {
     if (addr < RDRAM_REGS_BASE) {
-        if (mi.mode & MI_MODE_INIT) init_mode_repeat(addr, value, size);
-        else write_rdram(addr, value, size);
+        if (mi.mode & MI_MODE_INIT)
+            init_mode_repeat(addr, value, size);
+        else
+            write_rdram(addr, value, size);
     } else if (addr < RCP_BASE) {
         write_rdram_regs(addr, value);
     } else if (addr < CART_BASE) {

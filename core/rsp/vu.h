@@ -16,6 +16,10 @@ struct VectorUnit {
     uint16_t div_in = 0;
     uint16_t div_out = 0;
     bool div_in_loaded = false;
+
+    void execute(uint32_t word);
+    void execute_generic(uint32_t word);
+    void reciprocal(uint32_t word);
 };
 
 } // namespace orv
