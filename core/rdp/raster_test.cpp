@@ -81,6 +81,11 @@ TEST(RdpSpan, EdgePixelSamples) {
         e.xm = e.xl = (10 << 16) + 0x8000;
         r.draw(e);
         EXPECT_EQ(r.row(0, 8, 11), (std::vector<int>{8, 8, 4, -1}));
+        // Up to 8/65536 of a quarter pixel past the boundary still excludes it.
+        SpanRig r2;
+        e.xm = e.xl = (10 << 16) + 0x8000 + 1;
+        r2.draw(e);
+        EXPECT_EQ(r2.row(0, 8, 11), (std::vector<int>{8, 8, 4, -1}));
     }
     // Left (major) edge moving one pixel per line, right edge at 20.
     {
@@ -125,6 +130,12 @@ TEST(RdpSpan, GrazedPixelIsShadedWithZeroCoverage) {
     SpanRig aa;
     aa.draw(e);
     EXPECT_EQ(aa.cvg(10, 0), -1);
+    // Both edges inside quarter 41: an empty-looking span still touches that quarter.
+    SpanRig point;
+    point.rdp.other_modes.antialias = false;
+    e.xh = e.xm = e.xl = (10 << 16) + 0x6000;
+    point.draw(e);
+    EXPECT_EQ(point.row(0, 9, 11), (std::vector<int>{-1, 1, -1}));
 }
 
 TEST(RdpSpan, ScissorEdges) {
