@@ -82,8 +82,25 @@ struct Bus {
     uint32_t read_rcp(uint32_t addr);
     void write_rcp(uint32_t addr, uint32_t value);
 
+    // RCP interfaces
+    // SP register write by offset (addr & 0x1F); the RSP's MTC0 0-7 comes here directly.
+    void write_sp_register(uint32_t offset, uint32_t value);
+    // Transfers: the data moves now, the busy state and interrupt wait for `dma_end`.
+    void sp_dma(uint32_t len_word, bool to_rdram);
+    void pi_dma(uint32_t len_word, bool to_rdram);
+    // Starts the queued AI buffer at `now` when none plays and AI DMA is enabled.
+    void ai_start_next(uint64_t now);
+    // next_event = the earliest of the VI line, the DMA ends in flight and the AI buffer end.
+    void reschedule();
+    // Takes in the DP command words from DPC_CURRENT up to DPC_END.
+    void run_dp_commands();
+
     // Joybus: parse the command list after a write of the last PIF RAM word.
     void parse_pif_commands();
+
+    // PIF and joybus
+    // Answers the parsed command list inside PIF RAM, last command first.
+    void run_joybus();
 
     // Runs the events due at `cycles` and computes the next deadline.
     void run_events();

@@ -1,6 +1,7 @@
 #pragma once
 // A controller port and what is plugged into it.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,7 +1,5 @@
 // DP command intake: fetches command words from RDRAM or DMEM and hands them to the RDP unit.
 
-#include "core/rdp/intake.h"
-
 #include "core/bus/bus.h"
 
 namespace orv {
@@ -35,18 +33,18 @@ uint64_t fetch_word(Bus& bus, uint32_t current) {
 
 } // namespace
 
-void dp_take_commands(Bus& bus) {
-    Dp& dp = bus.dp;
+// Takes in every command word from DPC_CURRENT up to DPC_END; nothing while frozen.
+void Bus::run_dp_commands() {
     if (dp.status & DPC_FREEZE) return;
-    const RdramSpan rdram(bus.rdram.data(), bus.rdram.size());
+    const RdramSpan ram(rdram.data(), rdram.size());
     while (dp.current < dp.end) {
-        const uint64_t word = fetch_word(bus, dp.current);
+        const uint64_t word = fetch_word(*this, dp.current);
         dp.current += 8;
         // Threaded mode draws on this thread too until the worker pool exists.
-        if (bus.rdp.run_serial(word, rdram)) {
+        if (rdp.run_serial(word, ram)) {
             // Sync Full: the interrupt is raised as the command is taken in.
             dp.status &= ~(DPC_START_CLOCK | DPC_PIPE_BUSY);
-            bus.mi.intr |= MI_INTR_DP;
+            mi.intr |= MI_INTR_DP;
         }
     }
 }

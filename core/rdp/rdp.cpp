@@ -463,10 +463,6 @@ void Rdp::draw_rectangle(uint32_t id, RdramSpan rdram) {
 
 // ---- Fill colour writes
 
-void Rdp::fill_pixel(RdramSpan rdram, int32_t x, int32_t y) {
-    fill_run(rdram, y, x, x);
-}
-
 void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
     const uint32_t a = color_image.address;
     const uint32_t row = uint32_t(y) * color_image.width;

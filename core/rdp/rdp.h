@@ -274,7 +274,6 @@ struct Rdp {
     void draw_triangle(uint32_t id, RdramSpan rdram);
     void draw_rectangle(uint32_t id, RdramSpan rdram);
     void fill_triangle(const EdgeRecord& e, RdramSpan rdram);
-    void fill_pixel(RdramSpan rdram, int32_t x, int32_t y);
     void fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1);
 };
 

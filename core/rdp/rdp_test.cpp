@@ -466,5 +466,108 @@ TEST(RdpFill, TriangleGapBetweenSubScanlinesIsSkipped) {
     EXPECT_EQ(written, (std::vector<int>{10, 11, 13, 14, 16, 17, 19, 20}));
 }
 
+// ---- Copy mode and one-cycle rectangles
+
+uint64_t tex_rect(bool flip, uint32_t xh, uint32_t yh, uint32_t xl, uint32_t yl) {
+    return cmd(flip ? 0x25 : 0x24) | uint64_t(xl) << 44 | uint64_t(yl) << 32 | uint64_t(xh) << 12 |
+           yh;
+}
+uint64_t tex_coords(int16_t s, int16_t t, int16_t dsdx, int16_t dtdy) {
+    return uint64_t(uint16_t(s)) << 48 | uint64_t(uint16_t(t)) << 32 |
+           uint64_t(uint16_t(dsdx)) << 16 | uint16_t(dtdy);
+}
+
+// An 8x4 16-bit texture in TMEM (tile 0, two words per row) whose texel (s, t) is tex(s, t),
+// and a 16-bit colour image 16 pixels wide at 0x1000.
+struct CopyRig : RdpRig {
+    static uint16_t tex(uint32_t s, uint32_t t) { return uint16_t(0x100 * (t + 1) + 2 * s + 1); }
+
+    explicit CopyRig(uint8_t cycle) {
+        for (uint32_t t = 0; t < 4; ++t) {
+            for (uint32_t s = 0; s < 8; ++s) {
+                mem[0x8000 + 2 * (t * 8 + s)] = uint8_t(tex(s, t) >> 8);
+                mem[0x8000 + 2 * (t * 8 + s) + 1] = uint8_t(tex(s, t));
+            }
+        }
+        run_all({cmd(0x3D) | uint64_t(2) << 51 | uint64_t(7) << 32 | 0x8000,
+                 cmd(0x35) | uint64_t(2) << 51 | uint64_t(2) << 41,
+                 cmd(0x34) | uint64_t(7 << 2) << 12 | (3 << 2),
+                 cmd(0x2F) | uint64_t(cycle) << 52 | uint64_t(3) << 38,
+                 set_scissor(0, 0, 16 << 2, 16 << 2), set_color_image(2, 16, 0x1000)});
+    }
+    uint16_t pixel(uint32_t x, uint32_t y) const { return half(0x1000 + 2 * (y * 16 + x)); }
+};
+
+TEST(RdpCopy, TextureRectangleCopiesTexels) {
+    CopyRig r(2);
+    // Four texels per word step: DsDx 4.0, DtDy 1.0 (s5.10).
+    r.run(tex_rect(false, 2 << 2, 1 << 2, 9 << 2, 4 << 2));
+    r.run(tex_coords(0, 0, 4 << 10, 1 << 10));
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            bool in = x >= 2 && x <= 9 && y >= 1 && y <= 4;
+            ASSERT_EQ(r.pixel(x, y), in ? CopyRig::tex(x - 2, y - 1) : 0) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(r.hidden(0x1000 + 2 * (1 * 16 + 2)), 3);
+}
+
+TEST(RdpCopy, FlippedRectangleExchangesSAndT) {
+    CopyRig r(2);
+    r.run(tex_rect(true, 2 << 2, 1 << 2, 5 << 2, 8 << 2));
+    r.run(tex_coords(0, 0, 1 << 10, 4 << 10));
+    for (uint32_t y = 1; y <= 8; ++y)
+        for (uint32_t x = 2; x <= 5; ++x)
+            ASSERT_EQ(r.pixel(x, y), CopyRig::tex(y - 1, x - 2)) << x << "," << y;
+    EXPECT_EQ(r.pixel(6, 1), 0);
+    EXPECT_EQ(r.pixel(2, 9), 0);
+}
+
+TEST(RdpCopy, StartingTexelFromSAndT) {
+    CopyRig r(2);
+    // S = 2.0 and T = 1.0 (s10.5).
+    r.run(tex_rect(false, 0, 0, 3 << 2, 0));
+    r.run(tex_coords(2 << 5, 1 << 5, 4 << 10, 1 << 10));
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(r.pixel(x, 0), CopyRig::tex(x + 2, 1)) << x;
+}
+
+TEST(RdpCopy, FillRectangleRepeatsTheFirstTexelsOfTile0) {
+    CopyRig r(2);
+    r.run(fill_rect(1 << 2, 0, 9 << 2, 1 << 2));
+    for (uint32_t y = 0; y <= 1; ++y)
+        for (uint32_t x = 1; x <= 9; ++x)
+            ASSERT_EQ(r.pixel(x, y), CopyRig::tex((x - 1) % 4, 0)) << x << "," << y;
+}
+
+TEST(RdpDraw, OneCycleRectangleExcludesItsRightAndBottomEdges) {
+    CopyRig r(0);
+    // Output the primitive colour: (0 - 0) * 0 + prim.
+    r.run(cmd(0x3C) | 15ull << 37 | 31ull << 32 | 15ull << 24 | 7ull << 21 | 7ull << 18 |
+          3ull << 6 | 7ull << 3 | 3ull);
+    r.run(cmd(0x3A) | 0xFF0000FF);
+    r.run(fill_rect(10 << 2, 2 << 2, 14 << 2, 5 << 2));
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 16; ++x) {
+            bool in = x >= 10 && x < 14 && y >= 2 && y < 5;
+            ASSERT_EQ(r.pixel(x, y) >> 1, in ? 0xF800 >> 1 : 0) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(r.rdp.prim_counter, 2u);
+}
+
+TEST(RdpDraw, OneCycleTextureRectangleSamplesTheTile) {
+    CopyRig r(0);
+    // Output texel 0: (0 - 0) * 0 + tex0, alpha likewise.
+    r.run(cmd(0x3C) | 15ull << 37 | 31ull << 32 | 15ull << 24 | 7ull << 21 | 7ull << 18 |
+          1ull << 6 | 7ull << 3 | 1ull);
+    r.run(tex_rect(false, 4 << 2, 0, 8 << 2, 2 << 2));
+    r.run(tex_coords(0, 0, 1 << 10, 1 << 10));
+    // One texel per pixel; RGBA 5551 goes through 8 bits per channel and back unchanged.
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 4; x < 8; ++x)
+            EXPECT_EQ(r.pixel(x, y) >> 1, CopyRig::tex(x - 4, y) >> 1) << x << "," << y;
+    EXPECT_EQ(r.pixel(8, 0), 0);
+}
+
 } // namespace
 } // namespace orv
