@@ -31,8 +31,14 @@ bool env_is(const char* name, std::string_view expected) {
 
 VideoStandard VideoStandard::from_region(uint8_t region) {
     switch (region) {
-    case 'D': case 'F': case 'I': case 'P': case 'S': case 'U': case 'X': case 'Y':
-        return {VideoKind::Pal, 0, 49'656'530, 3177, 625};
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'P':
+    case 'S':
+    case 'U':
+    case 'X':
+    case 'Y': return {VideoKind::Pal, 0, 49'656'530, 3177, 625};
     case 'B': return {VideoKind::Mpal, 2, 48'628'316, 3093, 525};
     default: return {VideoKind::Ntsc, 1, 48'681'812, 3093, 525};
     }

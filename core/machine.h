@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "core/cart/rom.h"
 #include "core/cpu/cpu.h"
+#include "core/picture.h"
 #include "core/rsp/rsp.h"
 
 #include <cstdint>
@@ -42,6 +43,18 @@ class Machine {
     uint64_t fields_run = 0;
     bool reference = false; // ORVINTALE_INTERPRETER=reference
     bool rsp_slices = true; // false under ORVINTALE_RSP_SLICES=0
+
+    // Field loop
+    // Runs the machine until the VI finishes a field or the field's cycle budget is spent.
+    void run_field();
+    // One pass of the field loop: an idle skip, a slice or a single step, never past `deadline`.
+    void run_iteration(uint64_t deadline);
+
+    // Pictures
+    // The VI scan-out on a 640-column TV raster: 640 x 237, or 640 x 474 with doubled lines.
+    Picture tv_picture() const;
+    // The visible frame buffer at its own size, or 320 x 240 black.
+    Picture framebuffer_picture() const;
 };
 
 // Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.

@@ -64,8 +64,4 @@ void dp_write(Bus& bus, uint32_t addr, uint32_t value) {
     }
 }
 
-// The command intake hook: the words between DPC_CURRENT and DPC_END go to the RDP unit once
-// the intake lands. Until then the registers are stored and nothing is taken in.
-void Bus::run_dp_commands() {}
-
 } // namespace orv

@@ -143,15 +143,16 @@ TEST_F(RcpBlocksTest, DpClock) {
 
 TEST_F(RcpBlocksTest, DpStartEndCurrent) {
     EXPECT_EQ(rd(DPC_STATUS), 0x80u);
+    wr(DPC_STATUS, 0x008); // freeze: the intake takes nothing in, so current stays visible
     wr(DPC_START, 0xFF123457);
     EXPECT_EQ(rd(DPC_START), 0x123450u);
-    EXPECT_EQ(rd(DPC_STATUS), 0x480u);
+    EXPECT_EQ(rd(DPC_STATUS), 0x482u);
     wr(DPC_START, 0x2000); // start valid: ignored
     EXPECT_EQ(rd(DPC_START), 0x123450u);
     wr(DPC_END, 0x123500);
     EXPECT_EQ(rd(DPC_END), 0x123500u);
     EXPECT_EQ(rd(DPC_CURRENT), 0x123450u);
-    EXPECT_EQ(rd(DPC_STATUS), 0x80u | 0x08 | 0x20);
+    EXPECT_EQ(rd(DPC_STATUS), 0x80u | 0x08 | 0x20 | 0x02);
     // Without a new start the list continues from current.
     bus.dp.current = 0x123500;
     wr(DPC_END, 0x123600);

@@ -9,6 +9,64 @@
 
 namespace orv {
 
+struct Bus;
+
+// The class byte that Rsp::step dispatches on, one per IMEM word.
+enum class RspOpClass : uint8_t {
+    Nop, // every word without a class of its own
+    Sll,
+    Srl,
+    Sra,
+    Sllv,
+    Srlv,
+    Srav,
+    Jr,
+    Jalr,
+    Break,
+    Add, // ADD, ADDU
+    Sub, // SUB, SUBU
+    And,
+    Or,
+    Xor,
+    Nor,
+    Slt,
+    Sltu,
+    Bltz,
+    Bgez,
+    Bltzal,
+    Bgezal,
+    J,
+    Jal,
+    Beq,
+    Bne,
+    Blez,
+    Bgtz,
+    Addi, // ADDI, ADDIU
+    Slti,
+    Sltiu,
+    Andi,
+    Ori,
+    Xori,
+    Lui,
+    Mfc0,
+    Mtc0,
+    Cop2Move, // MFC2, CFC2, MTC2, CTC2
+    Cop2,     // vector computational
+    Lb,
+    Lh,
+    Lw, // LW, LWU
+    Lbu,
+    Lhu,
+    Sb,
+    Sh,
+    Sw,
+    Lwc2,
+    Swc2,
+};
+
+// The class of one instruction word.
+uint8_t rsp_op_class(uint32_t word);
+
 struct DecodedInstr {
     uint32_t word = 0;
     uint8_t op_class = 1; // 1: SLL r0, r0, 0 (no-op)
@@ -30,6 +88,18 @@ struct Rsp {
     uint64_t lead_steps = 0;
     uint64_t rewinds = 0;
     bool check = false; // verify every finished lead
+
+    // Rebuilds the whole decode table from IMEM and marks it valid.
+    void decode_imem(Bus& bus);
+    // Executes one instruction at `pc`; SP_PC has already moved on.
+    void step(Bus& bus, uint32_t word, uint8_t op_class, uint32_t pc);
+    // One RSP step as every caller performs it: decode if stale, fetch, move SP_PC, execute.
+    void advance(Bus& bus);
+    // Grants the time of `cpu_cycles` CPU cycles and runs up to it (consuming the lead first).
+    // Call only while SP_STATUS has the halt bit clear; while it is set, set `budget` to 0.
+    void run_cycles(Bus& bus, uint32_t cpu_cycles);
+    // Replays a used-up lead and compares (only when `check` is set).
+    void check_lead(Bus& bus);
 };
 
 } // namespace orv

@@ -426,7 +426,7 @@ void VectorUnit::execute_generic(uint32_t word) {
     const unsigned funct = word & 0x3F;
     std::array<uint16_t, 8> s = regs[f.vs];
     std::array<uint16_t, 8> t;
-    store(t, select(regs[f.vt], f.e));
+    orv::store(t, select(regs[f.vt], f.e)); // the member store is the SWC2 form
     std::array<uint16_t, 8> out{};
     for (unsigned i = 0; i < 8; ++i) {
         const int32_t ss = static_cast<int16_t>(s[i]);

@@ -7,6 +7,11 @@
 namespace orv {
 
 struct VectorUnit {
+    // LWC2 and SWC2: one vector load or store form between DMEM (4096 bytes) and the
+    // registers. `base` is the value of the instruction's base register.
+    void load(const uint8_t* dmem, uint32_t word, uint32_t base);
+    void store(uint8_t* dmem, uint32_t word, uint32_t base) const;
+
     std::array<std::array<uint16_t, 8>, 32> regs{}; // lane i = element i
     std::array<uint32_t, 8> acc_low{};  // accumulator bits 0-31 (middle slice high, low slice low)
     std::array<int32_t, 8> acc_high{};  // accumulator bits 32-47, sign-extended
