@@ -126,17 +126,10 @@ Result<void> run_bench(const Cli& cli, std::FILE* out) {
     if (!cli.rom) return Error("--bench needs a cartridge image");
     const uint32_t fields = cli.bench.value_or(0);
 
-    Result<RomImage> rom = RomImage::load(cli.rom->string());
-    if (!rom) return std::move(rom).error();
-    auto machine = std::make_unique<Machine>(std::move(*rom), true);
-    set_rdp_mode(*machine, cli.serial);
-
-    InputScript script;
-    if (cli.input) {
-        Result<InputScript> loaded = InputScript::load(*cli.input);
-        if (!loaded) return std::move(loaded).error();
-        script = std::move(*loaded);
-    }
+    Result<RunStart> begun = start_run(cli);
+    if (!begun) return std::move(begun).error();
+    std::unique_ptr<Machine> machine = std::move(begun->machine);
+    InputScript script = std::move(begun->script);
 
     FieldTimes times(fields);
     auto take_picture = [&] {

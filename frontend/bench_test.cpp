@@ -1,6 +1,7 @@
 #include "frontend/bench.h"
 
 #include "core/machine.h"
+#include "tests/support/capture.h"
 #include "tests/support/cart.h"
 
 #include <fmt/format.h>
@@ -162,26 +163,12 @@ std::string shape(std::string_view text) {
     return out;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_text;
 
-struct Outcome {
-    Result<void> result;
-    std::string out;
-};
+using Outcome = test::Captured;
 
 Outcome run(const Cli& cli) {
-    Outcome r;
-    char* buf = nullptr;
-    size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    r.result = run_bench(cli, out);
-    std::fclose(out);
-    r.out.assign(buf, len);
-    std::free(buf);
-    return r;
+    return test::capture_output([&](std::FILE* out) { return run_bench(cli, out); });
 }
 
 struct BenchRun : ::testing::Test {

@@ -3,6 +3,7 @@
 #include "core/machine.h"
 #include "frontend/png.h"
 #include "frontend/wav.h"
+#include "tests/support/capture.h"
 #include "tests/support/cart.h"
 
 #include <fmt/format.h>
@@ -230,21 +231,10 @@ TEST(HeadlessLines, Formats) {
 }
 
 // A headless run with its standard output captured.
-struct Outcome {
-    Result<void> result;
-    std::string out;
-};
+using Outcome = test::Captured;
 
 Outcome run(const Cli& cli) {
-    Outcome r;
-    char* buf = nullptr;
-    size_t len = 0;
-    std::FILE* out = open_memstream(&buf, &len);
-    r.result = run_headless(cli, out);
-    std::fclose(out);
-    r.out.assign(buf, len);
-    std::free(buf);
-    return r;
+    return test::capture_output([&](std::FILE* out) { return run_headless(cli, out); });
 }
 
 struct HeadlessRun : ::testing::Test {

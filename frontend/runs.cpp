@@ -39,6 +39,20 @@ void set_rdp_mode(Machine& machine, bool serial) {
     }
 }
 
+Result<RunStart> start_run(const Cli& cli) {
+    RunStart start;
+    Result<RomImage> rom = RomImage::load(cli.rom->string());
+    if (!rom) return std::move(rom).error();
+    start.machine = std::make_unique<Machine>(std::move(*rom), true);
+    set_rdp_mode(*start.machine, cli.serial);
+    if (cli.input) {
+        Result<InputScript> loaded = InputScript::load(*cli.input);
+        if (!loaded) return std::move(loaded).error();
+        start.script = std::move(*loaded);
+    }
+    return start;
+}
+
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
