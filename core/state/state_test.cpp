@@ -377,6 +377,43 @@ TEST(MachineState, LoadedMachineContinuesExactlyAsTheOriginal) {
     EXPECT_EQ(loaded->save_state(), after1) << "the whole machine state agrees";
 }
 
+// A fill triangle whose first two words arrived before the save completes after the load.
+TEST(MachineState, CommandCutAtTheSaveCompletesAfterTheLoad) {
+    constexpr uint32_t LIST = 0x100000, IMAGE = 0x200000;
+    const auto cmd = [](uint64_t id) { return id << 56; };
+    const auto put = [](Machine& m, uint32_t addr, std::initializer_list<uint64_t> words) {
+        for (uint64_t w : words) {
+            for (int i = 0; i < 8; ++i) m.bus.rdram[addr + i] = uint8_t(w >> (56 - 8 * i));
+            addr += 8;
+        }
+    };
+    auto a = fresh(false);
+    put(*a, LIST,
+        {
+            cmd(0x2F) | uint64_t(3) << 52,                                 // fill mode
+            cmd(0x2D) | uint64_t(8 << 2) << 12 | (4 << 2),                 // scissor 0,0 - 8,4
+            cmd(0x3F) | uint64_t(2) << 51 | uint64_t(7) << 32 | IMAGE,     // 16-bit, 8 wide
+            cmd(0x37) | 0xF801F801,                                        // fill colour
+            cmd(0x08) | uint64_t(1) << 55 | uint64_t(16) << 32 | 16 << 16, // y 0 to 4 lines
+            uint64_t(8 << 16) << 32,                                       // XL 8, no slope
+        });
+    a->bus.write_rcp(0x04100000, LIST);
+    a->bus.write_rcp(0x04100004, LIST + 8 * 6);
+    ASSERT_EQ(a->bus.rdp.main_rdp().words.size(), 2u);
+    const std::vector<uint8_t> saved = a->save_state();
+    auto b = fresh(false);
+    ASSERT_TRUE(b->load_state(saved).ok());
+    EXPECT_EQ(b->bus.rdp.main_rdp().words, a->bus.rdp.main_rdp().words);
+
+    for (Machine* m : {a.get(), b.get()}) {
+        put(*m, LIST + 8 * 6, {0, uint64_t(8 << 16) << 32}); // XH 0, XM 8
+        m->bus.write_rcp(0x04100004, LIST + 8 * 8);
+        EXPECT_TRUE(m->bus.rdp.main_rdp().words.empty());
+        EXPECT_EQ(m->bus.rdram[IMAGE + 2 * (3 * 8 + 7)], 0xF8) << "the last pixel is filled";
+    }
+    EXPECT_EQ(a->bus.rdram, b->bus.rdram);
+}
+
 TEST(MachineState, RspDecodeTableIsRebuiltFromTheLoadedImem) {
     auto a = fresh(false);
     auto b = fresh(false);
