@@ -92,7 +92,7 @@ template <class V, StateRecord<TlbEntry> T> void visit(V& v, T& e) {
 
 template <class V, StateRecord<Fpu> F> void visit(V& v, F& f) {
     v(f.fpr);
-    v(f.fcr31);
+    v.masked(f.fcr31, FCR31_MASK, "FCR31 bits the FPU keeps");
 }
 
 template <class V, StateRecord<Cpu> C> void visit(V& v, C& c) {

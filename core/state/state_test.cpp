@@ -582,6 +582,8 @@ TEST(MachineState, DamagedPayloadsFailWithTheirTexts) {
              m.bus.rdp.main_rdp().words = {uint64_t(0x24) << 56, 0};
          },
          keep, "invalid length 2, expected fewer words than the command has"},
+        {"FCR31 bit 31", [](Machine& m) { m.cpu.fpu.fcr31 = 0x80000000; }, keep,
+         "invalid value: integer `2147483648`, expected FCR31 bits the FPU keeps"},
         {"MI_INTR bit 6", [](Machine& m) { m.bus.mi.intr = 0x40; }, keep,
          "invalid value: integer `64`, expected a 6-bit MI_INTR"},
         {"AI DAC rate", [](Machine& m) { m.bus.ai.dacrate = 0xFFFFFFFF; }, keep,
