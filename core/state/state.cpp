@@ -390,6 +390,16 @@ size_t MachineState::encoded_size(Machine& machine) {
 
 Result<std::unique_ptr<Machine>> MachineState::decode(std::span<const uint8_t> payload,
                                                       size_t* consumed) {
+    {
+        // The CPU and the RSP come first and are small: a payload that fails inside them fails
+        // before megabytes of machine are built.
+        Reader head(payload);
+        auto cpu = std::make_unique<Cpu>();
+        auto rsp = std::make_unique<Rsp>();
+        head(*cpu);
+        head(*rsp);
+        if (head.failed()) return head.take_error();
+    }
     auto machine = std::make_unique<Machine>(empty_cartridge(), payload_has_expansion(payload),
                                              Machine::Unbooted{});
     Reader in(payload);

@@ -652,7 +652,8 @@ TEST(MachineState, PayloadCutAnywhereFailsWithEndOfData) {
     // Cuts in the fixed head and in the tail (the big buffers only repeat the same path).
     std::vector<size_t> cuts;
     for (size_t n = 0; n < 2700; n += 3) cuts.push_back(n);
-    for (size_t back = 1; back < 66'000; back += 61) cuts.push_back(p.size() - back);
+    for (size_t back = 1; back < 320; back += 3) cuts.push_back(p.size() - back);
+    for (size_t back = 320; back < 66'000; back += 4099) cuts.push_back(p.size() - back);
     for (size_t n = text_begin - 9; n <= text_end; ++n) cuts.push_back(n);
     for (size_t n : cuts) {
         const std::span<const uint8_t> q = std::span<const uint8_t>(p).first(n);
@@ -664,13 +665,19 @@ TEST(MachineState, PayloadCutAnywhereFailsWithEndOfData) {
 
 // ---- Mutations
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int MUTATION_CASES = 200; // the fuzz target goes deeper under the sanitizers
+#else
+constexpr int MUTATION_CASES = 2000;
+#endif
+
 TEST(MachineState, MutatedPayloadsDecodeSafely) {
     std::mt19937 rng(20240611);
     const size_t skeleton = state_fuzz::base().skeleton.size();
     ASSERT_GT(skeleton, 3000u);
     ASSERT_LT(skeleton, 5000u);
     EXPECT_EQ(state_fuzz::run_case({}), "");
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < MUTATION_CASES; ++i) {
         // A few flipped bytes at random skeleton positions; sometimes cut or lengthened.
         std::vector<uint8_t> change(skeleton, 0);
         const int flips = 1 + int(rng() % 4);
