@@ -225,7 +225,10 @@ void RdpUnit::wait_for(uint64_t seq) const {
         }
         wait_ns_.fetch_add(elapsed_ns(t0));
     }
-    if (stats.panicked) panic("the RDP worker panicked");
+    const bool panicked = stats.panicked;
+    // Released first: the report is not a failure while holding the lock, so it poisons nothing.
+    lock.unlock();
+    if (panicked) panic("the RDP worker panicked");
 }
 
 void RdpUnit::stop_workers() {
