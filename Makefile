@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test setup release asan build-release build-asan clean
+.PHONY: run test setup release asan build-release build-asan build-tsan clean
 
 setup:
 	@scripts/setup
@@ -13,18 +13,26 @@ build/release/build.ninja:
 build/asan/build.ninja:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVINTALE_SANITIZE=ON
 
+# ThreadSanitizer: only the core tests, and of them only the threaded ones run.
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVINTALE_TSAN=ON
+
 build-release: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
 build-asan: setup build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
+build-tsan: setup build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target core_tests
+
 run: build-release
 	./build/release/orvintale $(ARGS)
 
-test: build-release build-asan
+test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^Rdp(Unit|Workers)'
 
 clean:
 	rm -rf build
