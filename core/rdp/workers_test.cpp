@@ -2,6 +2,7 @@
 
 #include "core/base/panic.h"
 #include "core/bus/bus.h"
+#include "core/machine.h"
 #include "core/rdp/unit.h"
 #include "tests/support/cart.h"
 #include "tests/support/gate.h"
@@ -649,6 +650,43 @@ TEST(RdpWorkers, AFailingWorkerIsReportedAndNothingHangs) {
             std::this_thread::yield();
         }
         EXPECT_EQ(sent, "RDP worker gone");
+    }
+}
+
+// The VI reads only what was sent: a frame buffer that the batch being collected draws into is a
+// broken field order; once the batch is sent, the pictures wait for it.
+TEST(RdpWorkers, PicturesWaitForSentBatchesOnly) {
+    Machine m(test::CartBuilder().image(), false);
+    m.bus.rdp.set_threaded();
+    auto& vi = m.bus.vi.regs;
+    vi[VI_CONTROL] = 2;
+    vi[VI_ORIGIN] = IMG;
+    vi[VI_WIDTH] = 320;
+    vi[VI_V_SYNC] = 525;
+    vi[VI_H_VIDEO] = 108 << 16 | 748;
+    vi[VI_V_VIDEO] = 37 << 16 | 517;
+    vi[VI_X_SCALE] = 0x200;
+    vi[VI_Y_SCALE] = 0x400;
+    const Words list = {other_modes(3), scissor(0, 0, 320 << 2, 240 << 2), color_image(2, 320, IMG),
+                        fill_color(0xF801F801), fill_rect(0, 0, 319, 239)};
+    for (size_t i = 0; i < list.size(); ++i)
+        for (int b = 0; b < 8; ++b)
+            m.bus.rdram[LIST + 8 * i + b] = uint8_t(list[i] >> (56 - 8 * b));
+    m.bus.write_rcp(0x04100000, LIST);
+    m.bus.write_rcp(0x04100004, LIST + uint32_t(8 * list.size()));
+
+    EXPECT_EQ(panic_message([&] { m.tv_picture(); }), "RDP batch not sent before the VI read");
+    EXPECT_EQ(panic_message([&] { m.framebuffer_picture(); }),
+              "RDP batch not sent before the VI read");
+    m.bus.rdp.submit(RdramSpan(m.bus.rdram.data(), m.bus.rdram.size()));
+    const Picture tv = m.tv_picture();
+    const Picture fb = m.framebuffer_picture();
+    ASSERT_EQ(fb.width, 320u);
+    for (const Picture* p : {&tv, &fb}) {
+        for (size_t i = 0; i < p->pixels.size(); i += 4) {
+            ASSERT_EQ(p->pixels[i], 255) << i;
+            ASSERT_EQ(p->pixels[i + 1], 0) << i;
+        }
     }
 }
 
