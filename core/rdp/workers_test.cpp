@@ -523,7 +523,8 @@ struct PoolRig {
 
 TEST(RdpWorkers, EachWorkerDrawsItsOwnBands) {
     const std::pair<uint32_t, uint32_t> cases[] = {{1, 0}, {2, 0}, {2, 1}, {3, 2}, {8, 5}};
-    for (auto [workers, k] : cases) {
+    for (const auto& c : cases) {
+        const uint32_t workers = c.first, k = c.second;
         SCOPED_TRACE(std::to_string(workers) + " workers, worker " + std::to_string(k));
         test::Gate others;
         std::atomic<bool> reached{false};
