@@ -134,14 +134,12 @@ void take_load(Bus& bus, uint32_t id, uint64_t w, RdramSpan ram) {
         const uint32_t n = std::min(len, LIMIT);
         snap.resize(n);
         const size_t size = bus.rdram.size();
-        const uint32_t first = start % LIMIT;
-        if (uint64_t(first) + n <= size) {
-            std::memcpy(snap.data(), &bus.rdram[first], n);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                const uint32_t at = (start + i) % LIMIT;
-                snap[i] = at < size ? bus.rdram[at] : 0;
-            }
+        // Runs up to the 16 MB wrap; bytes beyond RDRAM stay 0.
+        for (uint32_t i = 0; i < n;) {
+            const uint32_t at = (start + i) % LIMIT;
+            const uint32_t run = std::min(n - i, LIMIT - at);
+            if (at < size) std::memcpy(&snap[i], &bus.rdram[at], std::min<size_t>(run, size - at));
+            i += run;
         }
     }
     unit.append_load(w, std::move(snap), start);

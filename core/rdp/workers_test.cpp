@@ -493,6 +493,28 @@ TEST(RdpWorkersDifferential, RecordedRangesCoverEveryWrite) {
     }
 }
 
+// A display list of large loads does not collect unbounded copies of RDRAM in one batch.
+TEST(RdpWorkersDifferential, LargeLoadSnapshotsSendTheBatchEarly) {
+    Words w = {texture_image(0, 3, 1024, 0), set_tile(7, 0, 3, 0, 0)};
+    // One texel wide, 1024 rows: about 4 MB of source each.
+    for (int i = 0; i < 9; ++i) w.push_back(tile_coords(0x34, 7, 0, 0, 0, 1023 << 2));
+    const Scene scene{"loads", {Step{Step::List, w, 0, 0, {}}}};
+    const Outcome serial = run_scene(scene, std::nullopt, 1u << 20);
+
+    SceneBus s;
+    s.bus.rdp.set_threaded();
+    s.run(scene, 1u << 20, nullptr);
+    EXPECT_GE(s.bus.rdp.sent(), 1u);
+    EXPECT_LT(s.bus.rdp.batch_snapshot_bytes(), RDP_SNAPSHOT_BUDGET);
+    const Outcome threaded = s.finish({});
+    EXPECT_TRUE(threaded.rdram == serial.rdram);
+    EXPECT_EQ(s.bus.rdp.main_rdp().tmem, [&] {
+        SceneBus t;
+        t.run(scene, 1u << 20, nullptr);
+        return t.bus.rdp.main_rdp().tmem;
+    }());
+}
+
 // ---- The pool itself
 
 constexpr uint32_t BAND_IMG = 0x1000;
