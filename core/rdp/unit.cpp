@@ -102,8 +102,9 @@ void RdpUnit::record_write(uint32_t base, uint32_t start, uint32_t end) {
     const uint64_t n = seq_ + 1;
     last_write_seq_ = n;
     bool found = false;
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-        if (it->seq != n || it->base != base) continue;
+    // Records are in creation order, so those of batch n come last.
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->seq == n; ++it) {
+        if (it->base != base) continue;
         if (it->start <= start && end <= it->end) return;
         it->start = std::min(it->start, start);
         it->end = std::max(it->end, end);
