@@ -24,12 +24,12 @@ namespace {
 constexpr uint64_t DMA_READ_MARGIN = 160;
 
 constexpr uint32_t SP_MEM_BASE = 0x04000000;
-constexpr uint32_t SP_MEM_END = 0x0403FFFF;        // SP memory and its mirrors
-constexpr uint32_t SP_BUSY_SEMAPHORE = 0x04040018; // SP_DMA_BUSY, SP_SEMAPHORE
-constexpr uint32_t SP_REGS_END = 0x0404001F;
+constexpr uint32_t SP_MEM_END = 0x0403FFFF; // SP memory and its mirrors
+constexpr uint32_t SP_REGS_BASE = 0x04040000;
+constexpr uint32_t SP_REGS_END = 0x0404FFFF; // the eight registers repeat every 32 bytes
 constexpr uint32_t SP_PC_BASE = 0x04080000;
 constexpr uint32_t SP_PC_END = 0x040FFFFF;
-constexpr uint32_t DP_REGS_END = 0x0410001F;
+constexpr uint32_t DP_REGS_END = 0x041FFFFF; // the DP command registers repeat likewise
 
 [[noreturn]] void panic(const std::string& message) {
     std::fputs(message.c_str(), stderr);
@@ -228,9 +228,12 @@ bool cpu_conflicts_with_lead(const Cpu& cpu, const Bus& bus) {
     const QuickTranslation data = cpu.quick_translate(addr, store);
     if (!data.handled) return true;
     const uint32_t phys = data.paddr;
+    // Every write to SP memory or to an SP or DP register may meet a lead step. Of the reads,
+    // only SP_DMA_BUSY and SP_SEMAPHORE (offsets 0x18 to 0x1F of every 32-byte repeat) among
+    // the registers can see what a lead step did.
     if (store) return phys >= SP_MEM_BASE && phys <= DP_REGS_END;
     return (phys >= SP_MEM_BASE && phys <= SP_MEM_END) ||
-           (phys >= SP_BUSY_SEMAPHORE && phys <= SP_REGS_END) ||
+           (phys >= SP_REGS_BASE && phys <= SP_REGS_END && (phys & 0x1F) >= 0x18) ||
            (phys >= SP_PC_BASE && phys <= SP_PC_END);
 }
 
