@@ -34,8 +34,10 @@ bool rsp_halted(const Bus& bus) {
 // Grants the RSP the time of `cycles` CPU cycles (consuming its lead first). While it is halted
 // its time budget stays empty.
 void rsp_catch_up(Machine& m, uint64_t cycles) {
-    if (rsp_halted(m.bus)) m.rsp.budget = 0;
-    else m.rsp.run_cycles(m.bus, uint32_t(cycles));
+    if (rsp_halted(m.bus))
+        m.rsp.budget = 0;
+    else
+        m.rsp.run_cycles(m.bus, uint32_t(cycles));
 }
 
 // True when a lead is outstanding and the instruction at `pc` may touch what it changed.
