@@ -41,16 +41,18 @@ void rsp_catch_up(Machine& m, uint64_t cycles) {
 }
 
 // True when a lead is outstanding and the instruction at `pc` may touch what it changed.
-bool rsp_lead_conflicts(const Machine& /*m*/) {
-    return false;
+bool rsp_lead_conflicts(const Machine& m) {
+    return m.rsp.lead != 0 && cpu_conflicts_with_lead(m.cpu, m.bus);
 }
 
 // Rewinds an outstanding lead to the CPU's current time.
-void rsp_resolve_lead(Machine& /*m*/) {}
+void rsp_resolve_lead(Machine& m) {
+    m.rsp.resolve_lead(m.bus);
+}
 
 // Runs the RSP ahead for a slice of `budget` CPU cycles; the result limits the CPU's slice.
-std::optional<uint64_t> rsp_run_lead(Machine& /*m*/, uint64_t /*budget*/) {
-    return std::nullopt;
+std::optional<uint64_t> rsp_run_lead(Machine& m, uint64_t budget) {
+    return m.rsp.run_lead(m.bus, budget);
 }
 
 // The branch-to-self skip while the RSP runs: advances time one RSP instruction at a time, up
