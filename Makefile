@@ -15,7 +15,7 @@ build/asan/build.ninja:
 
 # ThreadSanitizer: only the core tests, and of them only the threaded ones run.
 build/tsan/build.ninja:
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVINTALE_TSAN=ON
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_TSAN=ON
 
 build-release: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
