@@ -63,9 +63,8 @@ QueueOutcome simulate_frame_queue(std::span<const double> times) {
     return out;
 }
 
-std::pair<uint64_t, uint64_t> rdp_stats(const RdpUnit&) {
-    // The unit keeps no worker statistics yet.
-    return {0, 0};
+std::pair<uint64_t, uint64_t> rdp_stats(const RdpUnit& unit) {
+    return unit.stats();
 }
 
 BenchCounters read_bench_counters(const Machine& machine) {
