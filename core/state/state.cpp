@@ -3,18 +3,18 @@
 
 #include "core/state/state.h"
 
+#include "core/base/panic.h"
 #include "core/base/utf8.h"
 #include "core/machine.h"
 #include "core/state/fields.h"
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace orv {
@@ -28,12 +28,6 @@ Error invalid_value(uint64_t value, std::string_view expected) {
 }
 
 namespace {
-
-[[noreturn]] void panic(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 template <class T> struct IsArray : std::false_type {};
 template <class T, size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
@@ -82,6 +76,26 @@ template <class D> class FieldWalk {
     D& self() { return static_cast<D&>(*this); }
 };
 
+// After a load the RDP unit must know what the restored RDP will write: the intake's shadow of
+// the RDP state that decides where commands write, and the command being assembled, come from the
+// restored state. Left at zero, the first commands after a load would record their writes for
+// an image at address 0 (or take a command's later words for new commands), and reads of the
+// bytes they draw would not wait for the workers.
+void restore_rdp_write_tracking(RdpUnit& unit) {
+    const Rdp& rdp = unit.main_rdp();
+    RdpIntakeState& st = unit.intake;
+    st = RdpIntakeState{};
+    if (!rdp.words.empty()) {
+        st.first_word = rdp.words[0];
+        st.words_left = rdp_command_length(rdp.words[0]) - rdp.words.size();
+    }
+    st.scissor = rdp.scissor;
+    st.color_image = rdp.color_image;
+    st.z_image = rdp.z_image;
+    st.texture_image = rdp.texture_image;
+    st.other_modes = rdp.other_modes;
+}
+
 // Bytes one item of a fixed-size record takes.
 template <class T> size_t fixed_size();
 
@@ -117,8 +131,9 @@ class Writer : public FieldWalk<Writer> {
     }
     void text(const std::string& s) { bytes(s); }
     void rdp(RdpUnit& unit) {
-        unit.wait_idle(); // every batch that was sent has finished: the workers are idle
-        (*this)(unit.main_rdp());
+        // Every batch that was sent has finished: the workers are idle while the lock is held.
+        RdpIdleLock idle = unit.lock_idle();
+        (*this)(idle.rdp);
     }
 
     template <class T> void check_mask(const T&, uint64_t, std::string_view) {}
@@ -159,8 +174,8 @@ class Sizer : public FieldWalk<Sizer> {
     }
     void text(const std::string& s) { size += 8 + s.size(); }
     void rdp(RdpUnit& unit) {
-        unit.wait_idle();
-        (*this)(unit.main_rdp());
+        RdpIdleLock idle = unit.lock_idle();
+        (*this)(idle.rdp);
     }
 
     template <class T> void check_mask(const T&, uint64_t, std::string_view) {}
@@ -275,6 +290,7 @@ class Reader : public FieldWalk<Reader> {
         fresh->trace = false;
         fresh->pixel_trace.reset();
         unit.replace_main_rdp(std::move(fresh));
+        restore_rdp_write_tracking(unit);
     }
 
     template <class T> void check_mask(const T& x, uint64_t mask, std::string_view what) {
@@ -345,6 +361,70 @@ class Reader : public FieldWalk<Reader> {
     std::optional<Error> error_;
 };
 
+// The address and type of every saved field of a record, in the field list's order.
+class Collector : public FieldWalk<Collector> {
+  public:
+    struct Slot {
+        void* at;
+        const std::type_info* type;
+    };
+    std::vector<Slot> slots;
+
+    template <class T> void scalar(T& x) { add(x); }
+    template <class T> void optional(std::optional<T>& x) { add(x); }
+    template <class B> void bytes(B& b) { add(b); }
+    void shared_bytes(std::shared_ptr<std::vector<uint8_t>>& b) { add(b); }
+    template <class T> void items(std::vector<T>& v) { add(v); }
+    void text(std::string& s) { add(s); }
+    void rdp(RdpUnit& unit) { add(unit); }
+
+    template <class T> void check_mask(const T&, uint64_t, std::string_view) {}
+    template <class T> void check_max(const T&, uint64_t, std::string_view) {}
+    template <class T> void check_between(const T&, int64_t, int64_t, std::string_view) {}
+    template <class Ok, class Err> void require(Ok&&, Err&&) {}
+
+  private:
+    template <class T> void add(T& x) { slots.push_back({&x, &typeid(T)}); }
+};
+
+// Moves every saved field of a collected record into the record it walks: a whole record is
+// installed without moving the record itself (the bus holds the RDP unit, which stays put).
+class Mover : public FieldWalk<Mover> {
+  public:
+    explicit Mover(std::vector<Collector::Slot> from) : from_(std::move(from)) {}
+
+    template <class T> void scalar(T& x) { x = take<T>(); }
+    template <class T> void optional(std::optional<T>& x) {
+        x = std::move(take<std::optional<T>>());
+    }
+    template <class B> void bytes(B& b) { b = std::move(take<B>()); }
+    void shared_bytes(std::shared_ptr<std::vector<uint8_t>>& b) {
+        b = std::move(take<std::shared_ptr<std::vector<uint8_t>>>());
+    }
+    template <class T> void items(std::vector<T>& v) { v = std::move(take<std::vector<T>>()); }
+    void text(std::string& s) { s = std::move(take<std::string>()); }
+    // The unit takes over the other unit's main RDP; it must have no pool running.
+    void rdp(RdpUnit& unit) {
+        RdpUnit& from = take<RdpUnit>();
+        unit.replace_main_rdp(std::make_shared<Rdp>(std::move(from.main_rdp())));
+    }
+
+    template <class T> void check_mask(const T&, uint64_t, std::string_view) {}
+    template <class T> void check_max(const T&, uint64_t, std::string_view) {}
+    template <class T> void check_between(const T&, int64_t, int64_t, std::string_view) {}
+    template <class Ok, class Err> void require(Ok&&, Err&&) {}
+
+  private:
+    template <class T> T& take() {
+        if (next_ >= from_.size() || *from_[next_].type != typeid(T)) {
+            panic("save-state field lists out of step");
+        }
+        return *static_cast<T*>(from_[next_++].at);
+    }
+    std::vector<Collector::Slot> from_;
+    size_t next_ = 0;
+};
+
 // True when the payload's RDRAM count is that of the Expansion Pak. The count follows the CPU
 // and the RSP, whose size depends only on the branch tag.
 bool payload_has_expansion(std::span<const uint8_t> payload) {
@@ -362,16 +442,6 @@ RomImage empty_cartridge() {
     RomImage rom;
     rom.header = RomHeader::parse(zeros);
     return rom;
-}
-
-// After a load the RDP unit must know what the restored RDP will write: the intake's shadow of
-// the RDP registers (scissor, colour, Z and texture images, other modes) and the command being
-// assembled must come from the restored state. Otherwise the first commands after the load
-// compute their write ranges from zeros, record the wrong RDRAM ranges, and reads of the bytes
-// they draw do not wait for them. The unit keeps no shadow yet (every word is drawn when it is
-// taken in), so there is nothing to seed; this is where the threaded unit gets it.
-void restore_rdp_write_tracking(RdpUnit& unit) {
-    (void)unit;
 }
 
 } // namespace
@@ -427,28 +497,28 @@ Result<void> Machine::load_state(std::span<const uint8_t> payload) {
         return Error("the state has a different RDRAM size (Expansion Pak)");
     }
 
-    // Nothing fails from here on. What a state never replaces comes from this machine.
-    Bus& into = loaded.bus;
-    into.rom = std::move(bus.rom);
-    into.save.data = std::move(bus.save.data);
-    into.save.kind = bus.save.kind;
-    into.save.dirty = bus.save.dirty;
-    into.save.detected = bus.save.detected;
-    into.controllers = std::move(bus.controllers);
-    if (bus.rdp.serial()) {
-        into.rdp.set_serial();
-    } else {
-        into.rdp.set_threaded();
-    }
-    restore_rdp_write_tracking(into.rdp);
+    // Nothing fails from here on. This machine's RDP work finishes and its workers stop before
+    // its RDRAM is replaced.
+    const bool threaded = bus.rdp.threaded();
+    bus.rdp.set_serial(RdramSpan(bus.rdram.data(), bus.rdram.size()));
+
+    // Every saved field of the bus comes from the state, except the controllers. The cartridge
+    // and its save memory are not saved (the FlashRAM's command state is) and stay as they are.
+    std::array<Controller, 4> controllers = std::move(bus.controllers);
+    Collector saved;
+    saved(loaded.bus);
+    Mover(std::move(saved.slots))(bus);
+    bus.controllers = std::move(controllers);
+    // What the state does not hold starts afresh.
+    bus.ai.samples.clear();
+    bus.sp.imem_decoded = false; // the RSP decodes the loaded IMEM before its next step
+    if (threaded) bus.rdp.set_threaded();
+    restore_rdp_write_tracking(bus.rdp);
 
     loaded.cpu.fast_paths = !reference;
     cpu = std::move(loaded.cpu);
     loaded.rsp.check = rsp.check;
     rsp = std::move(loaded.rsp);
-    // The old bus leaves with the decoded machine, whose destructor stops its RDP workers
-    // before its RDRAM goes.
-    std::swap(bus, loaded.bus);
     fields_run = loaded.fields_run;
     return {};
 }

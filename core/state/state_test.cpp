@@ -377,7 +377,10 @@ TEST(MachineState, LoadedMachineContinuesExactlyAsTheOriginal) {
     EXPECT_EQ(loaded->save_state(), after1) << "the whole machine state agrees";
 }
 
-// A fill triangle whose first two words arrived before the save completes after the load.
+// A fill triangle whose first two words arrived before the save completes after the load, drawn
+// on the calling thread or by the workers. In threaded mode the loaded unit knows the command
+// being assembled and the image it draws into, so the triangle's write is recorded and a read of
+// the image waits for it.
 TEST(MachineState, CommandCutAtTheSaveCompletesAfterTheLoad) {
     constexpr uint32_t LIST = 0x100000, IMAGE = 0x200000;
     const auto cmd = [](uint64_t id) { return id << 56; };
@@ -387,31 +390,51 @@ TEST(MachineState, CommandCutAtTheSaveCompletesAfterTheLoad) {
             addr += 8;
         }
     };
-    auto a = fresh(false);
-    put(*a, LIST,
-        {
-            cmd(0x2F) | uint64_t(3) << 52,                                 // fill mode
-            cmd(0x2D) | uint64_t(8 << 2) << 12 | (4 << 2),                 // scissor 0,0 - 8,4
-            cmd(0x3F) | uint64_t(2) << 51 | uint64_t(7) << 32 | IMAGE,     // 16-bit, 8 wide
-            cmd(0x37) | 0xF801F801,                                        // fill colour
-            cmd(0x08) | uint64_t(1) << 55 | uint64_t(16) << 32 | 16 << 16, // y 0 to 4 lines
-            uint64_t(8 << 16) << 32,                                       // XL 8, no slope
-        });
-    a->bus.write_rcp(0x04100000, LIST);
-    a->bus.write_rcp(0x04100004, LIST + 8 * 6);
-    ASSERT_EQ(a->bus.rdp.main_rdp().words.size(), 2u);
-    const std::vector<uint8_t> saved = a->save_state();
-    auto b = fresh(false);
-    ASSERT_TRUE(b->load_state(saved).ok());
-    EXPECT_EQ(b->bus.rdp.main_rdp().words, a->bus.rdp.main_rdp().words);
+    const auto ram = [](Machine& m) { return RdramSpan(m.bus.rdram.data(), m.bus.rdram.size()); };
+    const uint64_t first = cmd(0x08) | uint64_t(1) << 55 | uint64_t(16) << 32 | 16 << 16;
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "threaded" : "serial");
+        auto a = fresh(false);
+        auto b = fresh(false);
+        for (Machine* m : {a.get(), b.get()}) {
+            m->bus.rdram_flat = true;
+            if (threaded)
+                m->bus.rdp.set_threaded();
+            else
+                m->bus.rdp.set_serial(ram(*m));
+        }
+        put(*a, LIST,
+            {
+                cmd(0x2F) | uint64_t(3) << 52,                             // fill mode
+                cmd(0x2D) | uint64_t(8 << 2) << 12 | (4 << 2),             // scissor 8 x 4
+                cmd(0x3F) | uint64_t(2) << 51 | uint64_t(7) << 32 | IMAGE, // 16-bit, 8 wide
+                cmd(0x37) | 0xF801F801,                                    // fill colour
+                first,                                                     // y 0 to 4 lines
+                uint64_t(8 << 16) << 32,                                   // XL 8, no slope
+            });
+        a->bus.write_rcp(0x04100000, LIST);
+        a->bus.write_rcp(0x04100004, LIST + 8 * 6);
+        a->bus.rdp.submit(ram(*a)); // as the field loop does at the end of a field
+        const std::vector<uint8_t> saved = a->save_state();
+        EXPECT_EQ(a->bus.rdp.lock_idle().rdp.words.size(), 2u);
+        ASSERT_TRUE(b->load_state(saved).ok());
+        EXPECT_EQ(b->bus.rdp.threaded(), threaded);
+        EXPECT_EQ(b->bus.rdp.intake.first_word, first);
+        EXPECT_EQ(b->bus.rdp.intake.words_left, 2u);
+        EXPECT_EQ(b->bus.rdp.intake.color_image.address, IMAGE);
 
-    for (Machine* m : {a.get(), b.get()}) {
-        put(*m, LIST + 8 * 6, {0, uint64_t(8 << 16) << 32}); // XH 0, XM 8
-        m->bus.write_rcp(0x04100004, LIST + 8 * 8);
-        EXPECT_TRUE(m->bus.rdp.main_rdp().words.empty());
-        EXPECT_EQ(m->bus.rdram[IMAGE + 2 * (3 * 8 + 7)], 0xF8) << "the last pixel is filled";
+        for (Machine* m : {a.get(), b.get()}) {
+            put(*m, LIST + 8 * 6, {0, uint64_t(8 << 16) << 32}); // XH 0, XM 8
+            m->bus.write_rcp(0x04100004, LIST + 8 * 8);
+            if (threaded) {
+                EXPECT_TRUE(m->bus.rdp.pending_write(IMAGE, IMAGE + 64).has_value());
+            }
+            EXPECT_EQ(m->bus.read(IMAGE + 2 * (3 * 8 + 6), 4), 0xF801F801u)
+                << "the last pixels are filled";
+            m->bus.rdp.set_serial(ram(*m));
+        }
+        EXPECT_EQ(a->bus.rdram, b->bus.rdram);
     }
-    EXPECT_EQ(a->bus.rdram, b->bus.rdram);
 }
 
 TEST(MachineState, RspDecodeTableIsRebuiltFromTheLoadedImem) {
