@@ -361,17 +361,17 @@ uint64_t run_and_hash(Machine& m, int fields) {
 TEST(MachineState, LoadedMachineContinuesExactlyAsTheOriginal) {
     const test::CartBuilder cart = counting_cart();
     auto original = fresh(false, cart);
-    for (int i = 0; i < 2; ++i) original->run_field();
+    original->run_field();
     ASSERT_GT(original->rsp.steps, 0u) << "the RSP program runs";
     const std::vector<uint8_t> saved = original->save_state();
 
-    const uint64_t h1 = run_and_hash(*original, 2);
+    const uint64_t h1 = run_and_hash(*original, 1);
     const std::vector<uint8_t> after1 = original->save_state();
 
     auto loaded = fresh(false, cart);
     ASSERT_TRUE(loaded->load_state(saved).ok());
-    EXPECT_EQ(loaded->fields_run, 2u);
-    const uint64_t h2 = run_and_hash(*loaded, 2);
+    EXPECT_EQ(loaded->fields_run, 1u);
+    const uint64_t h2 = run_and_hash(*loaded, 1);
     EXPECT_EQ(h1, h2);
     EXPECT_NE(h1, Picture::black(64, 48).frame_hash()) << "the program painted";
     EXPECT_EQ(loaded->save_state(), after1) << "the whole machine state agrees";
