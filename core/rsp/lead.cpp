@@ -2,6 +2,7 @@
 // the rest of the machine could see or that depends on its exact time, and is rewound from a
 // snapshot when the CPU is about to touch what the lead changed.
 
+#include "core/base/panic.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
 #include "core/rsp/rsp.h"
@@ -30,13 +31,6 @@ constexpr uint32_t SP_REGS_END = 0x0404FFFF; // the eight registers repeat every
 constexpr uint32_t SP_PC_BASE = 0x04080000;
 constexpr uint32_t SP_PC_END = 0x040FFFFF;
 constexpr uint32_t DP_REGS_END = 0x041FFFFF; // the DP command registers repeat likewise
-
-[[noreturn]] void panic(const std::string& message) {
-    std::fputs(message.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::abort();
-}
 
 uint64_t sat_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;

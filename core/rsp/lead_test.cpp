@@ -9,7 +9,11 @@
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
 
+#include "core/base/panic.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <cstdint>
 #include <initializer_list>
@@ -343,26 +347,36 @@ TEST(RspLead, UsedUpLeadPassesTheReplayCheck) {
     expect_same_rsp(lead.rsp, lead.bus, lockstep.rsp, lockstep.bus);
 }
 
-using RspLeadDeathTest = ::testing::Test;
+using RspLeadCheckTest = ::testing::Test;
 
-TEST_F(RspLeadDeathTest, LeadThatReplaysDifferentlyStopsTheProgram) {
+// The check raises a fatal internal error with its exact message.
+void expect_panic(const std::function<void()>& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no panic";
+    } catch (const Panic& p) {
+        EXPECT_EQ(std::string(p.what()), message);
+    }
+}
+
+TEST_F(RspLeadCheckTest, LeadThatReplaysDifferentlyStopsTheProgram) {
     Rig rig;
     rig.imem(0, {lw(1, 0x100, 0), sw(1, 0x104, 0)});
     rig.rsp.check = true;
     rig.rsp.run_lead(rig.bus, 15); // 10 steps
     // DMEM changes behind the lead's back, as a CPU store that did not rewind would.
     rig.bus.sp.mem[0x103] = 1;
-    EXPECT_DEATH(rig.rsp.run_cycles(rig.bus, 15),
+    expect_panic([&] { rig.rsp.run_cycles(rig.bus, 15); },
                  "ORVINTALE_RSP_CHECK: a lead of 10 steps replayed differently");
 }
 
-TEST_F(RspLeadDeathTest, ReplayedStepThatIsNotLocalStopsTheProgram) {
+TEST_F(RspLeadCheckTest, ReplayedStepThatIsNotLocalStopsTheProgram) {
     Rig rig;
     rig.rsp.check = true;
     rig.rsp.run_lead(rig.bus, 15);
     rig.rsp.decoded[3] = DecodedInstr{break_(), uint8_t(RspOpClass::Break)};
-    EXPECT_DEATH(rig.rsp.run_cycles(rig.bus, 15),
-                 "ORVINTALE_RSP_CHECK: step 3 of a lead \\(at 00c\\) was not local");
+    expect_panic([&] { rig.rsp.run_cycles(rig.bus, 15); },
+                 "ORVINTALE_RSP_CHECK: step 3 of a lead (at 00c) was not local");
 }
 
 // ---- The CPU's conflict test ----
