@@ -46,6 +46,8 @@ constexpr uint32_t variant_count(FlashMode) {
 constexpr uint64_t STATE_FIELD_CYCLES = 3'750'000;
 // RSP time left between fields: what remains after the last whole instruction (3 units).
 constexpr uint64_t STATE_RSP_BUDGET_MAX = 2;
+// Bus stall cycles not yet charged to an instruction (22 per RCP read; 0 between fields).
+constexpr uint32_t STATE_STALL_MAX = 0xFF;
 // FlashRAM array size: a pending erase must lie inside it.
 constexpr uint64_t STATE_FLASH_SIZE = 0x20000;
 // The largest VI clock: the AI's fractional cycle is below it.
@@ -392,7 +394,7 @@ template <class V, StateRecord<Bus> B> void visit(V& v, B& b) {
     v(b.controllers);
     v(b.save.flash);
     v(b.reserved);
-    v(b.stall_cycles);
+    v.at_most(b.stall_cycles, STATE_STALL_MAX, "the stall of one instruction's bus accesses");
 }
 
 template <class V, StateRecord<Machine> M> void visit(V& v, M& m) {

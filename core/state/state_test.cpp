@@ -176,7 +176,7 @@ TEST(MachineState, FixedFieldsSitAtTheirOffsets) {
 
     // The tail, counted from the end.
     m->fields_run = 0x0123456789ABCDEF;
-    m->bus.stall_cycles = 0x55667788;
+    m->bus.stall_cycles = 0x55667788; // encoded as held, whatever its range
     m->bus.reserved = 0x11223344;
     m->bus.save.flash.mode = FlashMode::PageBuffer;
     m->bus.controllers[3].pak = PakKind::RumblePak;
@@ -605,6 +605,9 @@ TEST(MachineState, DamagedPayloadsFailWithTheirTexts) {
              m.bus.rdp.main_rdp().words = {uint64_t(0x24) << 56, 0};
          },
          keep, "invalid length 2, expected fewer words than the command has"},
+        {"stall of ages", [](Machine& m) { m.bus.stall_cycles = 0xFFFFFFFF; }, keep,
+         "invalid value: integer `4294967295`, expected the stall of one instruction's bus "
+         "accesses"},
         {"FCR31 bit 31", [](Machine& m) { m.cpu.fpu.fcr31 = 0x80000000; }, keep,
          "invalid value: integer `2147483648`, expected FCR31 bits the FPU keeps"},
         {"MI_INTR bit 6", [](Machine& m) { m.bus.mi.intr = 0x40; }, keep,
