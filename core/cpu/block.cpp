@@ -294,7 +294,7 @@ class BlockRun {
     uint64_t count() const { return count_; }
 
   private:
-    template <bool kRsp> bool execute_block(const BlockEntry& e);
+    template <bool kRsp, bool kChecked> bool execute_block(const BlockEntry& e);
     bool refill_fetch(uint64_t pc);
     bool valid(const BlockEntry& e, uint32_t p) const;
     void form(BlockEntry& e, uint32_t p) const;
@@ -334,12 +334,10 @@ class BlockRun {
     }
 
     // Address of an aligned inline load of `size` bytes from RDRAM; false stops the run.
-    bool load_address(uint32_t word, uint32_t size, uint32_t& pa) const {
-        const uint64_t ea = cpu_.gpr[(word >> 21) & 31] + sext16(word & 0xFFFF);
+    bool load_address(uint64_t ea, uint32_t size, uint32_t& pa) const {
         return (ea & (size - 1)) == 0 && data_address(ea, ACCESS_LOAD, pa) && readable(pa, size);
     }
-    bool store_address(uint32_t word, uint32_t size, uint32_t& pa) const {
-        const uint64_t ea = cpu_.gpr[(word >> 21) & 31] + sext16(word & 0xFFFF);
+    bool store_address(uint64_t ea, uint32_t size, uint32_t& pa) const {
         return (ea & (size - 1)) == 0 && data_address(ea, ACCESS_STORE, pa) && writable(pa, size);
     }
 
@@ -382,11 +380,21 @@ bool BlockRun::valid(const BlockEntry& e, uint32_t p) const {
     if (e.tag != p || e.length == 0 || !bus_.rdram_flat) return false;
     const uint32_t bytes = 4u * e.length;
     if (uint64_t{p} + bytes > ram_size_ || rdp_may_write(p, bytes)) return false;
-    const uint8_t* words = ram_ + p;
-    for (uint32_t i = 0; i < e.length; i++) {
-        uint32_t w;
-        std::memcpy(&w, words + 4 * i, 4);
-        if (w != e.raw[i]) return false;
+    // Two words at a time, the odd one last.
+    const uint8_t* ram = ram_ + p;
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(e.raw.data());
+    uint32_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, ram + i, 8);
+        std::memcpy(&b, raw + i, 8);
+        if (a != b) return false;
+    }
+    if (i < bytes) {
+        uint32_t a, b;
+        std::memcpy(&a, ram + i, 4);
+        std::memcpy(&b, raw + i, 4);
+        if (a != b) return false;
     }
     return true;
 }
@@ -399,7 +407,12 @@ void BlockRun::form(BlockEntry& e, uint32_t p) const {
         std::memcpy(&e.raw[j], ram_ + p + 4 * j, 4);
         e.classes[j] = cls;
         e.costs[j] = block_cost(word);
-        e.ops[j] = block_op(word);
+        e.decoded[j] = {block_op(word),
+                        static_cast<uint8_t>((word >> 21) & 31),
+                        static_cast<uint8_t>((word >> 16) & 31),
+                        static_cast<uint8_t>((word >> 11) & 31),
+                        static_cast<uint8_t>((word >> 6) & 31),
+                        static_cast<uint16_t>(word & 0xFFFF)};
         len = j + 1;
     };
     for (uint32_t j = 0; j < n; j++) {
@@ -421,6 +434,8 @@ void BlockRun::form(BlockEntry& e, uint32_t p) const {
     }
     e.length = static_cast<uint8_t>(len);
     e.tag = p;
+    e.worst = 0;
+    for (uint32_t j = 0; j < len; j++) e.worst = static_cast<uint16_t>(e.worst + e.costs[j]);
 }
 
 bool BlockRun::lockstep(uint64_t cycles) {
@@ -450,18 +465,22 @@ template <bool kRsp> void BlockRun::run() {
             return;
         }
         const uint32_t p = static_cast<uint32_t>(pc & 0xFFC) | c.fetch_cache.frame;
+        // Code outside RDRAM never forms a block (and leaves the entry to the block it holds).
+        if (!bus_.rdram_flat || uint64_t{p} + 4 > ram_size_) return;
         BlockEntry& e = c.blocks[(p >> 2) & (BLOCK_ENTRIES - 1)];
         if (!valid(e, p)) form(e, p);
-        if (!execute_block<kRsp>(e)) return;
+        // Worst-case costs of the whole block within the budget and the limit: no checks inside.
+        const bool fits = spent_ + e.worst <= stop_at_;
+        if (!(fits ? execute_block<kRsp, false>(e) : execute_block<kRsp, true>(e))) return;
     }
 }
 
 // Runs the block from its first word; true when the run goes on with the next block. The program
 // counters live in locals and go back to the CPU before the interpreter runs and at the end.
-template <bool kRsp> bool BlockRun::execute_block(const BlockEntry& e) {
+// Unchecked, the whole block fits in the budget and the limit at its worst-case costs.
+template <bool kRsp, bool kChecked> bool BlockRun::execute_block(const BlockEntry& e) {
     Cpu& c = cpu_;
     uint64_t* const gpr = c.gpr.data();
-    const uint64_t start = c.pc;
     const uint32_t len = e.length;
     const uint32_t tag = e.tag;
     uint64_t pc = c.pc, npc = c.next_pc, cur = c.current_pc;
@@ -529,34 +548,35 @@ template <bool kRsp> bool BlockRun::execute_block(const BlockEntry& e) {
         return pa + size > tag && pa < tag + 4 * len;
     };
 
-    for (uint32_t i = 0; i < len; i++) {
-        if (pc != start + 4 * i) break; // a taken branch left the straight line
-        if (spent + e.costs[i] > budget_ || spent >= limit_) {
-            go_on = false;
-            break;
+    uint64_t at = pc; // where instruction i lies
+    for (uint32_t i = 0; i < len; i++, at += 4) {
+        if (pc != at) break; // a taken branch left the straight line
+        if constexpr (kChecked) {
+            if (spent + e.costs[i] > budget_ || spent >= limit_) {
+                go_on = false;
+                break;
+            }
         }
-
-        const uint32_t w = e.words[i];
-        const uint32_t rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
-        const uint32_t sa = (w >> 6) & 31;
-        const uint64_t s = gpr[rs], t = gpr[rt];
-        const uint64_t simm = sext16(w & 0xFFFF);
+        const BlockInstr d = e.decoded[i];
+        const uint64_t simm = sext16(d.imm);
         uint64_t cycles = 1;
         bool end = false;
         uint32_t pa;
-
-        switch (e.ops[i]) {
+#define RS gpr[d.rs]
+#define RT gpr[d.rt]
+#define RD gpr[d.rd]
+        switch (d.op) {
         case OP_INTERP:
             advance();
-            end = interpret(w, false, cycles);
+            end = interpret(e.words[i], false, cycles);
             break;
         case OP_COP1:
             advance();
-            end = interpret(w, true, cycles);
+            end = interpret(e.words[i], true, cycles);
             break;
         case OP_STATUS:
             advance();
-            interpret(w, false, cycles);
+            interpret(e.words[i], false, cycles);
             end = true; // the new Status counts from the next instruction on
             break;
         case OP_NOP: advance(); break;
@@ -564,103 +584,103 @@ template <bool kRsp> bool BlockRun::execute_block(const BlockEntry& e) {
         // Register operations.
         case OP_SLL:
             advance();
-            gpr[rd] = sext32(static_cast<uint32_t>(t) << sa);
+            RD = sext32(static_cast<uint32_t>(RT) << d.sa);
             break;
         case OP_SRL:
             advance();
-            gpr[rd] = sext32(static_cast<uint32_t>(t) >> sa);
+            RD = sext32(static_cast<uint32_t>(RT) >> d.sa);
             break;
         case OP_SRA:
             advance();
-            gpr[rd] = sext32(static_cast<int64_t>(t) >> sa);
+            RD = sext32(static_cast<int64_t>(RT) >> d.sa);
             break;
         case OP_SLLV:
             advance();
-            gpr[rd] = sext32(static_cast<uint32_t>(t) << (s & 31));
+            RD = sext32(static_cast<uint32_t>(RT) << (RS & 31));
             break;
         case OP_SRLV:
             advance();
-            gpr[rd] = sext32(static_cast<uint32_t>(t) >> (s & 31));
+            RD = sext32(static_cast<uint32_t>(RT) >> (RS & 31));
             break;
         case OP_SRAV:
             advance();
-            gpr[rd] = sext32(static_cast<int64_t>(t) >> (s & 31));
+            RD = sext32(static_cast<int64_t>(RT) >> (RS & 31));
             break;
         case OP_MFHI:
             advance();
-            gpr[rd] = c.hi;
+            RD = c.hi;
             break;
         case OP_MTHI:
             advance();
-            c.hi = s;
+            c.hi = RS;
             break;
         case OP_MFLO:
             advance();
-            gpr[rd] = c.lo;
+            RD = c.lo;
             break;
         case OP_MTLO:
             advance();
-            c.lo = s;
+            c.lo = RS;
             break;
         case OP_ADDU:
             advance();
-            gpr[rd] = sext32(s + t);
+            RD = sext32(RS + RT);
             break;
         case OP_SUBU:
             advance();
-            gpr[rd] = sext32(s - t);
+            RD = sext32(RS - RT);
             break;
         case OP_AND:
             advance();
-            gpr[rd] = s & t;
+            RD = RS & RT;
             break;
         case OP_OR:
             advance();
-            gpr[rd] = s | t;
+            RD = RS | RT;
             break;
         case OP_XOR:
             advance();
-            gpr[rd] = s ^ t;
+            RD = RS ^ RT;
             break;
         case OP_NOR:
             advance();
-            gpr[rd] = ~(s | t);
+            RD = ~(RS | RT);
             break;
         case OP_SLT:
             advance();
-            gpr[rd] = static_cast<int64_t>(s) < static_cast<int64_t>(t) ? 1 : 0;
+            RD = static_cast<int64_t>(RS) < static_cast<int64_t>(RT) ? 1 : 0;
             break;
         case OP_SLTU:
             advance();
-            gpr[rd] = s < t ? 1 : 0;
+            RD = RS < RT ? 1 : 0;
             break;
         case OP_ADDIU:
             advance();
-            gpr[rt] = sext32(s + simm);
+            RT = sext32(RS + simm);
             break;
         case OP_SLTI:
             advance();
-            gpr[rt] = static_cast<int64_t>(s) < static_cast<int64_t>(simm) ? 1 : 0;
+            RT = static_cast<int64_t>(RS) < static_cast<int64_t>(simm) ? 1 : 0;
             break;
         case OP_SLTIU:
             advance();
-            gpr[rt] = s < simm ? 1 : 0;
+            RT = RS < simm ? 1 : 0;
             break;
         case OP_ANDI:
             advance();
-            gpr[rt] = s & (w & 0xFFFF);
+            RT = RS & d.imm;
             break;
         case OP_ORI:
             advance();
-            gpr[rt] = s | (w & 0xFFFF);
+            RT = RS | d.imm;
             break;
         case OP_XORI:
             advance();
-            gpr[rt] = s ^ (w & 0xFFFF);
+            RT = RS ^ d.imm;
             break;
         case OP_LUI:
             advance();
-            gpr[rt] = sext32(uint64_t{w & 0xFFFF} << 16);
+            RT = sext32(uint64_t{d.imm} << 16);
             break;
 
         // 64-bit operations; refused ones go to the interpreter, which raises the exception.
@@ -677,37 +697,42 @@ template <bool kRsp> bool BlockRun::execute_block(const BlockEntry& e) {
         case OP_DSRA32: {
             advance();
             if (!allow64_) {
-                end = interpret(w, false, cycles);
+                end = interpret(e.words[i], false, cycles);
                 break;
             }
+            const uint64_t s = RS, t = RT;
             uint64_t r;
-            switch (e.ops[i]) {
+            switch (d.op) {
             case OP_DSLLV: r = t << (s & 63); break;
             case OP_DSRLV: r = t >> (s & 63); break;
             case OP_DSRAV: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (s & 63)); break;
             case OP_DADDU: r = s + t; break;
             case OP_DSUBU: r = s - t; break;
-            case OP_DSLL: r = t << sa; break;
-            case OP_DSRL: r = t >> sa; break;
-            case OP_DSRA: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> sa); break;
-            case OP_DSLL32: r = t << (sa + 32); break;
-            case OP_DSRL32: r = t >> (sa + 32); break;
-            default: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (sa + 32)); break;
+            case OP_DSLL: r = t << d.sa; break;
+            case OP_DSRL: r = t >> d.sa; break;
+            case OP_DSRA: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> d.sa); break;
+            case OP_DSLL32: r = t << (d.sa + 32); break;
+            case OP_DSRL32: r = t >> (d.sa + 32); break;
+            default: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (d.sa + 32)); break;
             }
-            gpr[rd] = r;
+            RD = r;
             break;
         }
 
         // Branches and jumps.
-        case OP_JR:
+        case OP_JR: {
+            const uint64_t target = RS;
             advance();
-            branch(true, s, false);
+            branch(true, target, false);
             break;
-        case OP_JALR:
+        }
+        case OP_JALR: {
+            const uint64_t target = RS;
             advance();
-            branch(true, s, false);
-            gpr[rd] = cur + 8;
+            branch(true, target, false);
+            RD = cur + 8;
             break;
+        }
         case OP_BLTZ:
         case OP_BGEZ:
         case OP_BLTZL:
@@ -717,160 +742,165 @@ template <bool kRsp> bool BlockRun::execute_block(const BlockEntry& e) {
         case OP_BLTZALL:
         case OP_BGEZALL: {
             advance();
-            const uint32_t k = e.ops[i] - OP_BLTZ; // bit 0: on >= 0, bit 1: likely, bit 2: link
-            const bool negative = static_cast<int64_t>(s) < 0;
+            const uint32_t k = d.op - OP_BLTZ; // bit 0: on >= 0, bit 1: likely, bit 2: link
+            const bool negative = static_cast<int64_t>(RS) < 0;
             branch((k & 1) != 0 ? !negative : negative, pc + (simm << 2), (k & 2) != 0);
             if (k & 4) gpr[31] = cur + 8;
             break;
         }
         case OP_J: {
             advance();
-            const uint64_t target = (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{w & 0x3FFFFFF} << 2);
+            const uint64_t target =
+                (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2);
             if (target == cur) c.self_branch_pc = cur;
             branch(true, target, false);
             break;
         }
         case OP_JAL:
             advance();
-            branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{w & 0x3FFFFFF} << 2), false);
+            branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2),
+                   false);
             gpr[31] = cur + 8;
             break;
         case OP_BEQ:
             advance();
-            if (rs == rt && (w & 0xFFFF) == 0xFFFF) c.self_branch_pc = cur;
-            branch(s == t, pc + (simm << 2), false);
+            if (d.rs == d.rt && d.imm == 0xFFFF) c.self_branch_pc = cur;
+            branch(RS == RT, pc + (simm << 2), false);
             break;
         case OP_BNE:
             advance();
-            branch(s != t, pc + (simm << 2), false);
+            branch(RS != RT, pc + (simm << 2), false);
             break;
         case OP_BLEZ:
             advance();
-            branch(static_cast<int64_t>(s) <= 0, pc + (simm << 2), false);
+            branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), false);
             break;
         case OP_BGTZ:
             advance();
-            branch(static_cast<int64_t>(s) > 0, pc + (simm << 2), false);
+            branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), false);
             break;
         case OP_BEQL:
             advance();
-            branch(s == t, pc + (simm << 2), true);
+            branch(RS == RT, pc + (simm << 2), true);
             break;
         case OP_BNEL:
             advance();
-            branch(s != t, pc + (simm << 2), true);
+            branch(RS != RT, pc + (simm << 2), true);
             break;
         case OP_BLEZL:
             advance();
-            branch(static_cast<int64_t>(s) <= 0, pc + (simm << 2), true);
+            branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), true);
             break;
         case OP_BGTZL:
             advance();
-            branch(static_cast<int64_t>(s) > 0, pc + (simm << 2), true);
+            branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), true);
             break;
 
         // Loads from RDRAM.
         case OP_LB:
-            if (!load_address(w, 1, pa)) goto stop;
+            if (!load_address(RS + simm, 1, pa)) goto stop;
             advance();
-            gpr[rt] = static_cast<uint64_t>(static_cast<int8_t>(ram_[pa]));
+            RT = static_cast<uint64_t>(static_cast<int8_t>(ram_[pa]));
             break;
         case OP_LBU:
-            if (!load_address(w, 1, pa)) goto stop;
+            if (!load_address(RS + simm, 1, pa)) goto stop;
             advance();
-            gpr[rt] = ram_[pa];
+            RT = ram_[pa];
             break;
         case OP_LH:
-            if (!load_address(w, 2, pa)) goto stop;
+            if (!load_address(RS + simm, 2, pa)) goto stop;
             advance();
-            gpr[rt] = sext16(uint32_t{ram_[pa]} << 8 | ram_[pa + 1]);
+            RT = sext16(uint32_t{ram_[pa]} << 8 | ram_[pa + 1]);
             break;
         case OP_LHU:
-            if (!load_address(w, 2, pa)) goto stop;
+            if (!load_address(RS + simm, 2, pa)) goto stop;
             advance();
-            gpr[rt] = uint32_t{ram_[pa]} << 8 | ram_[pa + 1];
+            RT = uint32_t{ram_[pa]} << 8 | ram_[pa + 1];
             break;
         case OP_LW:
-            if (!load_address(w, 4, pa)) goto stop;
+            if (!load_address(RS + simm, 4, pa)) goto stop;
             advance();
-            gpr[rt] = sext32(load_be32(ram_ + pa));
+            RT = sext32(load_be32(ram_ + pa));
             break;
         case OP_LWU:
-            if (!allow64_ || !load_address(w, 4, pa)) goto stop;
+            if (!allow64_ || !load_address(RS + simm, 4, pa)) goto stop;
             advance();
-            gpr[rt] = load_be32(ram_ + pa);
+            RT = load_be32(ram_ + pa);
             break;
         case OP_LD:
-            if (!allow64_ || !load_address(w, 8, pa)) goto stop;
+            if (!allow64_ || !load_address(RS + simm, 8, pa)) goto stop;
             advance();
-            gpr[rt] = load_be64(ram_ + pa);
+            RT = load_be64(ram_ + pa);
             break;
         case OP_LWC1:
-            if (!cu1_ || !load_address(w, 4, pa)) goto stop;
+            if (!cu1_ || !load_address(RS + simm, 4, pa)) goto stop;
             advance();
-            c.fpu.write_word(rt, load_be32(ram_ + pa), fr_);
+            c.fpu.write_word(d.rt, load_be32(ram_ + pa), fr_);
             break;
         case OP_LDC1:
-            if (!cu1_ || !load_address(w, 8, pa)) goto stop;
+            if (!cu1_ || !load_address(RS + simm, 8, pa)) goto stop;
             advance();
-            c.fpu.dword(rt, fr_) = load_be64(ram_ + pa);
+            c.fpu.dword(d.rt, fr_) = load_be64(ram_ + pa);
             break;
         case OP_LOAD_PARTIAL: // LWL, LWR
-            if (!data_address((s + simm) & ~uint64_t{3}, ACCESS_LOAD, pa) || !readable(pa, 4))
+            if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_LOAD, pa) || !readable(pa, 4))
                 goto stop;
             advance();
-            end = interpret(w, false, cycles);
+            end = interpret(e.words[i], false, cycles);
             break;
 
         // Stores to RDRAM; one into this block's own words ends the run after it.
         case OP_SB:
-            if (!store_address(w, 1, pa)) goto stop;
+            if (!store_address(RS + simm, 1, pa)) goto stop;
             advance();
-            ram_[pa] = static_cast<uint8_t>(t);
+            ram_[pa] = static_cast<uint8_t>(RT);
             end = own(pa, 1);
             break;
         case OP_SH:
-            if (!store_address(w, 2, pa)) goto stop;
+            if (!store_address(RS + simm, 2, pa)) goto stop;
             advance();
-            ram_[pa] = static_cast<uint8_t>(t >> 8);
-            ram_[pa + 1] = static_cast<uint8_t>(t);
+            ram_[pa] = static_cast<uint8_t>(RT >> 8);
+            ram_[pa + 1] = static_cast<uint8_t>(RT);
             end = own(pa, 2);
             break;
         case OP_SW:
-            if (!store_address(w, 4, pa)) goto stop;
+            if (!store_address(RS + simm, 4, pa)) goto stop;
             advance();
-            store_be32(ram_ + pa, static_cast<uint32_t>(t));
+            store_be32(ram_ + pa, static_cast<uint32_t>(RT));
             end = own(pa, 4);
             break;
         case OP_SD:
-            if (!allow64_ || !store_address(w, 8, pa)) goto stop;
+            if (!allow64_ || !store_address(RS + simm, 8, pa)) goto stop;
             advance();
-            store_be64(ram_ + pa, t);
+            store_be64(ram_ + pa, RT);
             end = own(pa, 8);
             break;
         case OP_SWC1:
-            if (!cu1_ || !store_address(w, 4, pa)) goto stop;
+            if (!cu1_ || !store_address(RS + simm, 4, pa)) goto stop;
             advance();
-            store_be32(ram_ + pa, c.fpu.read_word(rt, fr_));
+            store_be32(ram_ + pa, c.fpu.read_word(d.rt, fr_));
             end = own(pa, 4);
             break;
         case OP_SDC1:
-            if (!cu1_ || !store_address(w, 8, pa)) goto stop;
+            if (!cu1_ || !store_address(RS + simm, 8, pa)) goto stop;
             advance();
-            store_be64(ram_ + pa, c.fpu.dword(rt, fr_));
+            store_be64(ram_ + pa, c.fpu.dword(d.rt, fr_));
             end = own(pa, 8);
             break;
         case OP_STORE_PARTIAL: // SWL, SWR
-            if (!data_address((s + simm) & ~uint64_t{3}, ACCESS_STORE, pa) || !bus_.rdram_flat ||
+            if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_STORE, pa) || !bus_.rdram_flat ||
                 uint64_t{pa} + 4 > ram_size_ || (bus_.mi.mode & MI_MODE_INIT) ||
                 rdp_may_write(pa, 4)) {
                 goto stop;
             }
             advance();
-            end = interpret(w, false, cycles) || own(pa, 4);
+            end = interpret(e.words[i], false, cycles) || own(pa, 4);
             break;
         default: goto stop; // never runs in a block
         }
+#undef RS
+#undef RT
+#undef RD
         gpr[0] = 0;
         spent += cycles;
         count++;

@@ -21,14 +21,22 @@ constexpr uint8_t CLASS_NEVER = 128;       // never runs in a block
 // dearest instruction that may run in a block: DDIV, 1 + 67 cycles).
 constexpr uint8_t COST_INLINE = 1, COST_OTHER = 80;
 
+// One instruction word taken apart for the executor.
+struct BlockInstr {
+    uint8_t op = 0; // the executor's dispatch code
+    uint8_t rs = 0, rt = 0, rd = 0, sa = 0;
+    uint16_t imm = 0;
+};
+
 struct BlockEntry {
     std::array<uint32_t, BLOCK_WORDS> words{};
     std::array<uint32_t, BLOCK_WORDS> raw{}; // the words as the bytes lie in RDRAM
     std::array<uint8_t, BLOCK_WORDS> classes{};
     std::array<uint8_t, BLOCK_WORDS> costs{};
-    std::array<uint8_t, BLOCK_WORDS> ops{}; // the executor's dispatch code of each word
-    uint32_t tag = BLOCK_EMPTY;             // physical address of the first word
+    std::array<BlockInstr, BLOCK_WORDS> decoded{};
+    uint32_t tag = BLOCK_EMPTY; // physical address of the first word
     uint8_t length = 0;
+    uint16_t worst = 0; // the sum of `costs`
 };
 
 // The class byte of an instruction word.
