@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace orv {
 
 namespace {
+
+// The executor's per-block loop must sit inside the run so that its state stays in registers.
+#define ORV_ALWAYS_INLINE __attribute__((always_inline))
 
 constexpr uint64_t FETCH_STATUS_BITS = 0x020000FE; // EXL, ERL, KSU, UX, SX, KX, RE
 constexpr uint32_t MI_MODE_INIT = 0x80;
@@ -294,7 +298,12 @@ class BlockRun {
     uint64_t count() const { return count_; }
 
   private:
-    template <bool kRsp, bool kChecked> bool execute_block(const BlockEntry& e);
+    struct Interpreted {
+        uint64_t cycles;
+        bool raised; // an exception was taken
+    };
+    // Cpu::execute (or execute_cop1) of one word with its time; kept out of the run's loop.
+    __attribute__((noinline)) Interpreted interpret_word(uint32_t word, bool cop1);
     bool refill_fetch(uint64_t pc);
     bool valid(const BlockEntry& e, uint32_t p) const;
     void form(BlockEntry& e, uint32_t p) const;
@@ -356,6 +365,20 @@ class BlockRun {
     uint32_t dp_end_ = 0, dp_current_ = 0;
     bool irq_ = false;
 };
+
+BlockRun::Interpreted BlockRun::interpret_word(uint32_t word, bool cop1) {
+    Cpu& c = cpu_;
+    const uint64_t exceptions = c.exceptions;
+    if (cop1) {
+        c.execute_cop1(bus_, word);
+    } else {
+        c.execute(bus_, word);
+    }
+    const uint64_t cycles = 1 + uint64_t{c.extra_cycles} + bus_.stall_cycles;
+    c.extra_cycles = 0;
+    bus_.stall_cycles = 0;
+    return {cycles, c.exceptions != exceptions};
+}
 
 bool BlockRun::refill_fetch(uint64_t pc) {
     uint32_t pa;
@@ -451,58 +474,31 @@ bool BlockRun::lockstep(uint64_t cycles) {
            b.dp.current == dp_current_ && ((b.mi.intr & b.mi.mask) != 0) == irq_;
 }
 
+// Runs blocks one after the other until something ends the run. The program counters, the
+// cycles spent and the instruction count live in locals; they go back to the CPU before the
+// interpreter runs and at the end.
 template <bool kRsp> void BlockRun::run() {
     Cpu& c = cpu_;
-    while (true) {
-        const uint64_t pc = c.pc;
-        if ((pc & 3) == 0 && (pc >> 12) != c.fetch_cache.vpn && !refill_fetch(pc)) return;
-        if (c.next_is_delay_slot || (pc & 3) != 0 || (pc >> 12) != c.fetch_cache.vpn ||
-            c.next_pc != pc + 4) {
-            return;
-        }
-        if (count_ != 0 && (pc == c.self_branch_pc || (pc == c.loop_candidate && !c.loop_checked) ||
-                            spent_ >= stop_at_)) {
-            return;
-        }
-        const uint32_t p = static_cast<uint32_t>(pc & 0xFFC) | c.fetch_cache.frame;
-        // Code outside RDRAM never forms a block (and leaves the entry to the block it holds).
-        if (!bus_.rdram_flat || uint64_t{p} + 4 > ram_size_) return;
-        BlockEntry& e = c.blocks[(p >> 2) & (BLOCK_ENTRIES - 1)];
-        if (!valid(e, p)) form(e, p);
-        // Worst-case costs of the whole block within the budget and the limit: no checks inside.
-        const bool fits = spent_ + e.worst <= stop_at_;
-        if (!(fits ? execute_block<kRsp, false>(e) : execute_block<kRsp, true>(e))) return;
-    }
-}
-
-// Runs the block from its first word; true when the run goes on with the next block. The program
-// counters live in locals and go back to the CPU before the interpreter runs and at the end.
-// Unchecked, the whole block fits in the budget and the limit at its worst-case costs.
-template <bool kRsp, bool kChecked> bool BlockRun::execute_block(const BlockEntry& e) {
-    Cpu& c = cpu_;
     uint64_t* const gpr = c.gpr.data();
-    const uint32_t len = e.length;
-    const uint32_t tag = e.tag;
     uint64_t pc = c.pc, npc = c.next_pc, cur = c.current_pc;
     bool nds = c.next_is_delay_slot, cur_ds = c.current_in_delay_slot;
-    uint64_t spent = spent_, count = count_;
-    bool go_on = len != 0;
+    uint64_t spent = 0, count = 0;
 
-    const auto advance = [&] {
+    const auto advance = [&]() ORV_ALWAYS_INLINE {
         cur = pc;
         cur_ds = nds;
         nds = false;
         pc = npc;
         npc += 4;
     };
-    const auto sync = [&] {
+    const auto sync = [&]() ORV_ALWAYS_INLINE {
         c.current_pc = cur;
         c.current_in_delay_slot = cur_ds;
         c.pc = pc;
         c.next_pc = npc;
         c.next_is_delay_slot = nds;
     };
-    const auto reload = [&] {
+    const auto reload = [&]() ORV_ALWAYS_INLINE {
         cur = c.current_pc;
         cur_ds = c.current_in_delay_slot;
         pc = c.pc;
@@ -510,22 +506,15 @@ template <bool kRsp, bool kChecked> bool BlockRun::execute_block(const BlockEntr
         nds = c.next_is_delay_slot;
     };
     // Cpu::execute (or execute_cop1) with its time; true when it raised an exception.
-    const auto interpret = [&](uint32_t word, bool cop1, uint64_t& cycles) {
+    const auto interpret = [&](uint32_t word, bool cop1, uint64_t& cycles) ORV_ALWAYS_INLINE {
         sync();
-        const uint64_t exceptions = c.exceptions;
-        if (cop1) {
-            c.execute_cop1(bus_, word);
-        } else {
-            c.execute(bus_, word);
-        }
+        const Interpreted r = interpret_word(word, cop1);
         reload();
-        cycles = 1 + uint64_t{c.extra_cycles} + bus_.stall_cycles;
-        c.extra_cycles = 0;
-        bus_.stall_cycles = 0;
-        return c.exceptions != exceptions;
+        cycles = r.cycles;
+        return r.raised;
     };
     // A branch or jump, as the interpreter takes it.
-    const auto branch = [&](bool taken, uint64_t target, bool likely) {
+    const auto branch = [&](bool taken, uint64_t target, bool likely) ORV_ALWAYS_INLINE {
         if (taken) {
             npc = target;
             nds = true;
@@ -543,383 +532,409 @@ template <bool kRsp, bool kChecked> bool BlockRun::execute_block(const BlockEntr
             nds = true;
         }
     };
-    // A store of `size` bytes at `pa` overlaps the block's own words.
-    const auto own = [&](uint32_t pa, uint32_t size) {
-        return pa + size > tag && pa < tag + 4 * len;
-    };
 
-    uint64_t at = pc; // where instruction i lies
-    for (uint32_t i = 0; i < len; i++, at += 4) {
-        if (pc != at) break; // a taken branch left the straight line
-        if constexpr (kChecked) {
-            if (spent + e.costs[i] > budget_ || spent >= limit_) {
-                go_on = false;
-                break;
+    // Executes the block from its first word; true when the run goes on with the next block.
+    // Unchecked, the whole block fits in the budget and the limit at its worst-case costs.
+    const auto execute_block = [&](const BlockEntry& e, auto checked) ORV_ALWAYS_INLINE {
+        constexpr bool kChecked = decltype(checked)::value;
+        const uint32_t len = e.length;
+        const uint32_t tag = e.tag;
+        // A store of `size` bytes at `pa` overlaps the block's own words.
+        const auto own = [&](uint32_t pa, uint32_t size)
+                             ORV_ALWAYS_INLINE { return pa + size > tag && pa < tag + 4 * len; };
+        bool go_on = len != 0;
+        uint64_t at = pc; // where instruction i lies
+        for (uint32_t i = 0; i < len; i++, at += 4) {
+            if (pc != at) break; // a taken branch left the straight line
+            if constexpr (kChecked) {
+                if (spent + e.costs[i] > budget_ || spent >= limit_) {
+                    go_on = false;
+                    break;
+                }
             }
-        }
-        const BlockInstr d = e.decoded[i];
-        const uint64_t simm = sext16(d.imm);
-        uint64_t cycles = 1;
-        bool end = false;
-        uint32_t pa;
+            const BlockInstr d = e.decoded[i];
+            const uint64_t simm = sext16(d.imm);
+            uint64_t cycles = 1;
+            bool end = false;
+            uint32_t pa;
 #define RS gpr[d.rs]
 #define RT gpr[d.rt]
 #define RD gpr[d.rd]
-        switch (d.op) {
-        case OP_INTERP:
-            advance();
-            end = interpret(e.words[i], false, cycles);
-            break;
-        case OP_COP1:
-            advance();
-            end = interpret(e.words[i], true, cycles);
-            break;
-        case OP_STATUS:
-            advance();
-            interpret(e.words[i], false, cycles);
-            end = true; // the new Status counts from the next instruction on
-            break;
-        case OP_NOP: advance(); break;
-
-        // Register operations.
-        case OP_SLL:
-            advance();
-            RD = sext32(static_cast<uint32_t>(RT) << d.sa);
-            break;
-        case OP_SRL:
-            advance();
-            RD = sext32(static_cast<uint32_t>(RT) >> d.sa);
-            break;
-        case OP_SRA:
-            advance();
-            RD = sext32(static_cast<int64_t>(RT) >> d.sa);
-            break;
-        case OP_SLLV:
-            advance();
-            RD = sext32(static_cast<uint32_t>(RT) << (RS & 31));
-            break;
-        case OP_SRLV:
-            advance();
-            RD = sext32(static_cast<uint32_t>(RT) >> (RS & 31));
-            break;
-        case OP_SRAV:
-            advance();
-            RD = sext32(static_cast<int64_t>(RT) >> (RS & 31));
-            break;
-        case OP_MFHI:
-            advance();
-            RD = c.hi;
-            break;
-        case OP_MTHI:
-            advance();
-            c.hi = RS;
-            break;
-        case OP_MFLO:
-            advance();
-            RD = c.lo;
-            break;
-        case OP_MTLO:
-            advance();
-            c.lo = RS;
-            break;
-        case OP_ADDU:
-            advance();
-            RD = sext32(RS + RT);
-            break;
-        case OP_SUBU:
-            advance();
-            RD = sext32(RS - RT);
-            break;
-        case OP_AND:
-            advance();
-            RD = RS & RT;
-            break;
-        case OP_OR:
-            advance();
-            RD = RS | RT;
-            break;
-        case OP_XOR:
-            advance();
-            RD = RS ^ RT;
-            break;
-        case OP_NOR:
-            advance();
-            RD = ~(RS | RT);
-            break;
-        case OP_SLT:
-            advance();
-            RD = static_cast<int64_t>(RS) < static_cast<int64_t>(RT) ? 1 : 0;
-            break;
-        case OP_SLTU:
-            advance();
-            RD = RS < RT ? 1 : 0;
-            break;
-        case OP_ADDIU:
-            advance();
-            RT = sext32(RS + simm);
-            break;
-        case OP_SLTI:
-            advance();
-            RT = static_cast<int64_t>(RS) < static_cast<int64_t>(simm) ? 1 : 0;
-            break;
-        case OP_SLTIU:
-            advance();
-            RT = RS < simm ? 1 : 0;
-            break;
-        case OP_ANDI:
-            advance();
-            RT = RS & d.imm;
-            break;
-        case OP_ORI:
-            advance();
-            RT = RS | d.imm;
-            break;
-        case OP_XORI:
-            advance();
-            RT = RS ^ d.imm;
-            break;
-        case OP_LUI:
-            advance();
-            RT = sext32(uint64_t{d.imm} << 16);
-            break;
-
-        // 64-bit operations; refused ones go to the interpreter, which raises the exception.
-        case OP_DSLLV:
-        case OP_DSRLV:
-        case OP_DSRAV:
-        case OP_DADDU:
-        case OP_DSUBU:
-        case OP_DSLL:
-        case OP_DSRL:
-        case OP_DSRA:
-        case OP_DSLL32:
-        case OP_DSRL32:
-        case OP_DSRA32: {
-            advance();
-            if (!allow64_) {
+            switch (d.op) {
+            case OP_INTERP:
+                advance();
                 end = interpret(e.words[i], false, cycles);
                 break;
-            }
-            const uint64_t s = RS, t = RT;
-            uint64_t r;
-            switch (d.op) {
-            case OP_DSLLV: r = t << (s & 63); break;
-            case OP_DSRLV: r = t >> (s & 63); break;
-            case OP_DSRAV: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (s & 63)); break;
-            case OP_DADDU: r = s + t; break;
-            case OP_DSUBU: r = s - t; break;
-            case OP_DSLL: r = t << d.sa; break;
-            case OP_DSRL: r = t >> d.sa; break;
-            case OP_DSRA: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> d.sa); break;
-            case OP_DSLL32: r = t << (d.sa + 32); break;
-            case OP_DSRL32: r = t >> (d.sa + 32); break;
-            default: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (d.sa + 32)); break;
-            }
-            RD = r;
-            break;
-        }
+            case OP_COP1:
+                advance();
+                end = interpret(e.words[i], true, cycles);
+                break;
+            case OP_STATUS:
+                advance();
+                interpret(e.words[i], false, cycles);
+                end = true; // the new Status counts from the next instruction on
+                break;
+            case OP_NOP: advance(); break;
 
-        // Branches and jumps.
-        case OP_JR: {
-            const uint64_t target = RS;
-            advance();
-            branch(true, target, false);
-            break;
-        }
-        case OP_JALR: {
-            const uint64_t target = RS;
-            advance();
-            branch(true, target, false);
-            RD = cur + 8;
-            break;
-        }
-        case OP_BLTZ:
-        case OP_BGEZ:
-        case OP_BLTZL:
-        case OP_BGEZL:
-        case OP_BLTZAL:
-        case OP_BGEZAL:
-        case OP_BLTZALL:
-        case OP_BGEZALL: {
-            advance();
-            const uint32_t k = d.op - OP_BLTZ; // bit 0: on >= 0, bit 1: likely, bit 2: link
-            const bool negative = static_cast<int64_t>(RS) < 0;
-            branch((k & 1) != 0 ? !negative : negative, pc + (simm << 2), (k & 2) != 0);
-            if (k & 4) gpr[31] = cur + 8;
-            break;
-        }
-        case OP_J: {
-            advance();
-            const uint64_t target =
-                (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2);
-            if (target == cur) c.self_branch_pc = cur;
-            branch(true, target, false);
-            break;
-        }
-        case OP_JAL:
-            advance();
-            branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2),
-                   false);
-            gpr[31] = cur + 8;
-            break;
-        case OP_BEQ:
-            advance();
-            if (d.rs == d.rt && d.imm == 0xFFFF) c.self_branch_pc = cur;
-            branch(RS == RT, pc + (simm << 2), false);
-            break;
-        case OP_BNE:
-            advance();
-            branch(RS != RT, pc + (simm << 2), false);
-            break;
-        case OP_BLEZ:
-            advance();
-            branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), false);
-            break;
-        case OP_BGTZ:
-            advance();
-            branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), false);
-            break;
-        case OP_BEQL:
-            advance();
-            branch(RS == RT, pc + (simm << 2), true);
-            break;
-        case OP_BNEL:
-            advance();
-            branch(RS != RT, pc + (simm << 2), true);
-            break;
-        case OP_BLEZL:
-            advance();
-            branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), true);
-            break;
-        case OP_BGTZL:
-            advance();
-            branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), true);
-            break;
+            // Register operations.
+            case OP_SLL:
+                advance();
+                RD = sext32(static_cast<uint32_t>(RT) << d.sa);
+                break;
+            case OP_SRL:
+                advance();
+                RD = sext32(static_cast<uint32_t>(RT) >> d.sa);
+                break;
+            case OP_SRA:
+                advance();
+                RD = sext32(static_cast<int64_t>(RT) >> d.sa);
+                break;
+            case OP_SLLV:
+                advance();
+                RD = sext32(static_cast<uint32_t>(RT) << (RS & 31));
+                break;
+            case OP_SRLV:
+                advance();
+                RD = sext32(static_cast<uint32_t>(RT) >> (RS & 31));
+                break;
+            case OP_SRAV:
+                advance();
+                RD = sext32(static_cast<int64_t>(RT) >> (RS & 31));
+                break;
+            case OP_MFHI:
+                advance();
+                RD = c.hi;
+                break;
+            case OP_MTHI:
+                advance();
+                c.hi = RS;
+                break;
+            case OP_MFLO:
+                advance();
+                RD = c.lo;
+                break;
+            case OP_MTLO:
+                advance();
+                c.lo = RS;
+                break;
+            case OP_ADDU:
+                advance();
+                RD = sext32(RS + RT);
+                break;
+            case OP_SUBU:
+                advance();
+                RD = sext32(RS - RT);
+                break;
+            case OP_AND:
+                advance();
+                RD = RS & RT;
+                break;
+            case OP_OR:
+                advance();
+                RD = RS | RT;
+                break;
+            case OP_XOR:
+                advance();
+                RD = RS ^ RT;
+                break;
+            case OP_NOR:
+                advance();
+                RD = ~(RS | RT);
+                break;
+            case OP_SLT:
+                advance();
+                RD = static_cast<int64_t>(RS) < static_cast<int64_t>(RT) ? 1 : 0;
+                break;
+            case OP_SLTU:
+                advance();
+                RD = RS < RT ? 1 : 0;
+                break;
+            case OP_ADDIU:
+                advance();
+                RT = sext32(RS + simm);
+                break;
+            case OP_SLTI:
+                advance();
+                RT = static_cast<int64_t>(RS) < static_cast<int64_t>(simm) ? 1 : 0;
+                break;
+            case OP_SLTIU:
+                advance();
+                RT = RS < simm ? 1 : 0;
+                break;
+            case OP_ANDI:
+                advance();
+                RT = RS & d.imm;
+                break;
+            case OP_ORI:
+                advance();
+                RT = RS | d.imm;
+                break;
+            case OP_XORI:
+                advance();
+                RT = RS ^ d.imm;
+                break;
+            case OP_LUI:
+                advance();
+                RT = sext32(uint64_t{d.imm} << 16);
+                break;
 
-        // Loads from RDRAM.
-        case OP_LB:
-            if (!load_address(RS + simm, 1, pa)) goto stop;
-            advance();
-            RT = static_cast<uint64_t>(static_cast<int8_t>(ram_[pa]));
-            break;
-        case OP_LBU:
-            if (!load_address(RS + simm, 1, pa)) goto stop;
-            advance();
-            RT = ram_[pa];
-            break;
-        case OP_LH:
-            if (!load_address(RS + simm, 2, pa)) goto stop;
-            advance();
-            RT = sext16(uint32_t{ram_[pa]} << 8 | ram_[pa + 1]);
-            break;
-        case OP_LHU:
-            if (!load_address(RS + simm, 2, pa)) goto stop;
-            advance();
-            RT = uint32_t{ram_[pa]} << 8 | ram_[pa + 1];
-            break;
-        case OP_LW:
-            if (!load_address(RS + simm, 4, pa)) goto stop;
-            advance();
-            RT = sext32(load_be32(ram_ + pa));
-            break;
-        case OP_LWU:
-            if (!allow64_ || !load_address(RS + simm, 4, pa)) goto stop;
-            advance();
-            RT = load_be32(ram_ + pa);
-            break;
-        case OP_LD:
-            if (!allow64_ || !load_address(RS + simm, 8, pa)) goto stop;
-            advance();
-            RT = load_be64(ram_ + pa);
-            break;
-        case OP_LWC1:
-            if (!cu1_ || !load_address(RS + simm, 4, pa)) goto stop;
-            advance();
-            c.fpu.write_word(d.rt, load_be32(ram_ + pa), fr_);
-            break;
-        case OP_LDC1:
-            if (!cu1_ || !load_address(RS + simm, 8, pa)) goto stop;
-            advance();
-            c.fpu.dword(d.rt, fr_) = load_be64(ram_ + pa);
-            break;
-        case OP_LOAD_PARTIAL: // LWL, LWR
-            if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_LOAD, pa) || !readable(pa, 4))
-                goto stop;
-            advance();
-            end = interpret(e.words[i], false, cycles);
-            break;
-
-        // Stores to RDRAM; one into this block's own words ends the run after it.
-        case OP_SB:
-            if (!store_address(RS + simm, 1, pa)) goto stop;
-            advance();
-            ram_[pa] = static_cast<uint8_t>(RT);
-            end = own(pa, 1);
-            break;
-        case OP_SH:
-            if (!store_address(RS + simm, 2, pa)) goto stop;
-            advance();
-            ram_[pa] = static_cast<uint8_t>(RT >> 8);
-            ram_[pa + 1] = static_cast<uint8_t>(RT);
-            end = own(pa, 2);
-            break;
-        case OP_SW:
-            if (!store_address(RS + simm, 4, pa)) goto stop;
-            advance();
-            store_be32(ram_ + pa, static_cast<uint32_t>(RT));
-            end = own(pa, 4);
-            break;
-        case OP_SD:
-            if (!allow64_ || !store_address(RS + simm, 8, pa)) goto stop;
-            advance();
-            store_be64(ram_ + pa, RT);
-            end = own(pa, 8);
-            break;
-        case OP_SWC1:
-            if (!cu1_ || !store_address(RS + simm, 4, pa)) goto stop;
-            advance();
-            store_be32(ram_ + pa, c.fpu.read_word(d.rt, fr_));
-            end = own(pa, 4);
-            break;
-        case OP_SDC1:
-            if (!cu1_ || !store_address(RS + simm, 8, pa)) goto stop;
-            advance();
-            store_be64(ram_ + pa, c.fpu.dword(d.rt, fr_));
-            end = own(pa, 8);
-            break;
-        case OP_STORE_PARTIAL: // SWL, SWR
-            if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_STORE, pa) || !bus_.rdram_flat ||
-                uint64_t{pa} + 4 > ram_size_ || (bus_.mi.mode & MI_MODE_INIT) ||
-                rdp_may_write(pa, 4)) {
-                goto stop;
+            // 64-bit operations; refused ones go to the interpreter, which raises the exception.
+            case OP_DSLLV:
+            case OP_DSRLV:
+            case OP_DSRAV:
+            case OP_DADDU:
+            case OP_DSUBU:
+            case OP_DSLL:
+            case OP_DSRL:
+            case OP_DSRA:
+            case OP_DSLL32:
+            case OP_DSRL32:
+            case OP_DSRA32: {
+                advance();
+                if (!allow64_) {
+                    end = interpret(e.words[i], false, cycles);
+                    break;
+                }
+                const uint64_t s = RS, t = RT;
+                uint64_t r;
+                switch (d.op) {
+                case OP_DSLLV: r = t << (s & 63); break;
+                case OP_DSRLV: r = t >> (s & 63); break;
+                case OP_DSRAV:
+                    r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (s & 63));
+                    break;
+                case OP_DADDU: r = s + t; break;
+                case OP_DSUBU: r = s - t; break;
+                case OP_DSLL: r = t << d.sa; break;
+                case OP_DSRL: r = t >> d.sa; break;
+                case OP_DSRA: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> d.sa); break;
+                case OP_DSLL32: r = t << (d.sa + 32); break;
+                case OP_DSRL32: r = t >> (d.sa + 32); break;
+                default: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (d.sa + 32)); break;
+                }
+                RD = r;
+                break;
             }
-            advance();
-            end = interpret(e.words[i], false, cycles) || own(pa, 4);
-            break;
-        default: goto stop; // never runs in a block
-        }
+
+            // Branches and jumps.
+            case OP_JR: {
+                const uint64_t target = RS;
+                advance();
+                branch(true, target, false);
+                break;
+            }
+            case OP_JALR: {
+                const uint64_t target = RS;
+                advance();
+                branch(true, target, false);
+                RD = cur + 8;
+                break;
+            }
+            case OP_BLTZ:
+            case OP_BGEZ:
+            case OP_BLTZL:
+            case OP_BGEZL:
+            case OP_BLTZAL:
+            case OP_BGEZAL:
+            case OP_BLTZALL:
+            case OP_BGEZALL: {
+                advance();
+                const uint32_t k = d.op - OP_BLTZ; // bit 0: on >= 0, bit 1: likely, bit 2: link
+                const bool negative = static_cast<int64_t>(RS) < 0;
+                branch((k & 1) != 0 ? !negative : negative, pc + (simm << 2), (k & 2) != 0);
+                if (k & 4) gpr[31] = cur + 8;
+                break;
+            }
+            case OP_J: {
+                advance();
+                const uint64_t target =
+                    (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2);
+                if (target == cur) c.self_branch_pc = cur;
+                branch(true, target, false);
+                break;
+            }
+            case OP_JAL:
+                advance();
+                branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2),
+                       false);
+                gpr[31] = cur + 8;
+                break;
+            case OP_BEQ:
+                advance();
+                if (d.rs == d.rt && d.imm == 0xFFFF) c.self_branch_pc = cur;
+                branch(RS == RT, pc + (simm << 2), false);
+                break;
+            case OP_BNE:
+                advance();
+                branch(RS != RT, pc + (simm << 2), false);
+                break;
+            case OP_BLEZ:
+                advance();
+                branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), false);
+                break;
+            case OP_BGTZ:
+                advance();
+                branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), false);
+                break;
+            case OP_BEQL:
+                advance();
+                branch(RS == RT, pc + (simm << 2), true);
+                break;
+            case OP_BNEL:
+                advance();
+                branch(RS != RT, pc + (simm << 2), true);
+                break;
+            case OP_BLEZL:
+                advance();
+                branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), true);
+                break;
+            case OP_BGTZL:
+                advance();
+                branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), true);
+                break;
+
+            // Loads from RDRAM.
+            case OP_LB:
+                if (!load_address(RS + simm, 1, pa)) goto stop;
+                advance();
+                RT = static_cast<uint64_t>(static_cast<int8_t>(ram_[pa]));
+                break;
+            case OP_LBU:
+                if (!load_address(RS + simm, 1, pa)) goto stop;
+                advance();
+                RT = ram_[pa];
+                break;
+            case OP_LH:
+                if (!load_address(RS + simm, 2, pa)) goto stop;
+                advance();
+                RT = sext16(uint32_t{ram_[pa]} << 8 | ram_[pa + 1]);
+                break;
+            case OP_LHU:
+                if (!load_address(RS + simm, 2, pa)) goto stop;
+                advance();
+                RT = uint32_t{ram_[pa]} << 8 | ram_[pa + 1];
+                break;
+            case OP_LW:
+                if (!load_address(RS + simm, 4, pa)) goto stop;
+                advance();
+                RT = sext32(load_be32(ram_ + pa));
+                break;
+            case OP_LWU:
+                if (!allow64_ || !load_address(RS + simm, 4, pa)) goto stop;
+                advance();
+                RT = load_be32(ram_ + pa);
+                break;
+            case OP_LD:
+                if (!allow64_ || !load_address(RS + simm, 8, pa)) goto stop;
+                advance();
+                RT = load_be64(ram_ + pa);
+                break;
+            case OP_LWC1:
+                if (!cu1_ || !load_address(RS + simm, 4, pa)) goto stop;
+                advance();
+                c.fpu.write_word(d.rt, load_be32(ram_ + pa), fr_);
+                break;
+            case OP_LDC1:
+                if (!cu1_ || !load_address(RS + simm, 8, pa)) goto stop;
+                advance();
+                c.fpu.dword(d.rt, fr_) = load_be64(ram_ + pa);
+                break;
+            case OP_LOAD_PARTIAL: // LWL, LWR
+                if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_LOAD, pa) || !readable(pa, 4))
+                    goto stop;
+                advance();
+                end = interpret(e.words[i], false, cycles);
+                break;
+
+            // Stores to RDRAM; one into this block's own words ends the run after it.
+            case OP_SB:
+                if (!store_address(RS + simm, 1, pa)) goto stop;
+                advance();
+                ram_[pa] = static_cast<uint8_t>(RT);
+                end = own(pa, 1);
+                break;
+            case OP_SH:
+                if (!store_address(RS + simm, 2, pa)) goto stop;
+                advance();
+                ram_[pa] = static_cast<uint8_t>(RT >> 8);
+                ram_[pa + 1] = static_cast<uint8_t>(RT);
+                end = own(pa, 2);
+                break;
+            case OP_SW:
+                if (!store_address(RS + simm, 4, pa)) goto stop;
+                advance();
+                store_be32(ram_ + pa, static_cast<uint32_t>(RT));
+                end = own(pa, 4);
+                break;
+            case OP_SD:
+                if (!allow64_ || !store_address(RS + simm, 8, pa)) goto stop;
+                advance();
+                store_be64(ram_ + pa, RT);
+                end = own(pa, 8);
+                break;
+            case OP_SWC1:
+                if (!cu1_ || !store_address(RS + simm, 4, pa)) goto stop;
+                advance();
+                store_be32(ram_ + pa, c.fpu.read_word(d.rt, fr_));
+                end = own(pa, 4);
+                break;
+            case OP_SDC1:
+                if (!cu1_ || !store_address(RS + simm, 8, pa)) goto stop;
+                advance();
+                store_be64(ram_ + pa, c.fpu.dword(d.rt, fr_));
+                end = own(pa, 8);
+                break;
+            case OP_STORE_PARTIAL: // SWL, SWR
+                if (!data_address((RS + simm) & ~uint64_t{3}, ACCESS_STORE, pa) ||
+                    !bus_.rdram_flat || uint64_t{pa} + 4 > ram_size_ ||
+                    (bus_.mi.mode & MI_MODE_INIT) || rdp_may_write(pa, 4)) {
+                    goto stop;
+                }
+                advance();
+                end = interpret(e.words[i], false, cycles) || own(pa, 4);
+                break;
+            default: goto stop; // never runs in a block
+            }
 #undef RS
 #undef RT
 #undef RD
-        gpr[0] = 0;
-        spent += cycles;
-        count++;
-        if constexpr (kRsp) {
-            if (!lockstep(cycles)) end = true;
-        }
-        if (end) {
+            gpr[0] = 0;
+            spent += cycles;
+            count++;
+            if constexpr (kRsp) {
+                if (!lockstep(cycles)) end = true;
+            }
+            if (end) {
+                go_on = false;
+                break;
+            }
+            continue;
+        stop: // the step runs this instruction
             go_on = false;
             break;
         }
-        continue;
-    stop: // the step runs this instruction
-        go_on = false;
-        break;
+        return go_on;
+    };
+
+    while (true) {
+        if ((pc & 3) == 0 && (pc >> 12) != c.fetch_cache.vpn && !refill_fetch(pc)) break;
+        if (nds || (pc & 3) != 0 || (pc >> 12) != c.fetch_cache.vpn || npc != pc + 4) break;
+        if (count != 0 && (pc == c.self_branch_pc || (pc == c.loop_candidate && !c.loop_checked) ||
+                           spent >= stop_at_)) {
+            break;
+        }
+        const uint32_t p = static_cast<uint32_t>(pc & 0xFFC) | c.fetch_cache.frame;
+        // Code outside RDRAM never forms a block (and leaves the entry to the block it holds).
+        if (!bus_.rdram_flat || uint64_t{p} + 4 > ram_size_) break;
+        BlockEntry& e = c.blocks[(p >> 2) & (BLOCK_ENTRIES - 1)];
+        if (!valid(e, p)) form(e, p);
+        const bool fits = spent + e.worst <= stop_at_;
+        if (!(fits ? execute_block(e, std::false_type{}) : execute_block(e, std::true_type{})))
+            break;
     }
     sync();
     spent_ = spent;
     count_ = count;
-    return go_on;
 }
 
 } // namespace
