@@ -296,6 +296,7 @@ class BlockRun {
 
     uint64_t spent() const { return spent_; }
     uint64_t count() const { return count_; }
+    bool refused() const { return refused_; }
 
   private:
     struct Interpreted {
@@ -358,6 +359,7 @@ class BlockRun {
     uint64_t budget_, limit_, stop_at_;
     uint64_t spent_ = 0;
     uint64_t count_ = 0;
+    bool refused_ = false; // the run ended in front of an instruction only the step runs
     bool kernel_, allow64_, cu1_, fr_;
     // What the RSP must leave alone for a lockstep run to go on.
     uint64_t event_ = 0;
@@ -910,6 +912,7 @@ template <bool kRsp> void BlockRun::run() {
             }
             continue;
         stop: // the step runs this instruction
+            refused_ = true;
             go_on = false;
             break;
         }
@@ -982,6 +985,12 @@ bool is_block_branch(uint32_t word) {
 
 uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
     if (!fast_paths || budget == 0 || reverse_endian()) return 0;
+    // Nothing has run since the last call stopped in front of this instruction (a poll of an RCP
+    // register, say): it is still the step's. Leaving it to the step is always safe.
+    if (pc == block_stop.pc && instructions == block_stop.instructions &&
+        bus.cycles == block_stop.cycles) {
+        return 0;
+    }
     if ((cop0.status & FETCH_STATUS_BITS) != fetch_cache.status_bits ||
         (cop0.entry_hi & 0xFF) != fetch_cache.asid || tlb_generation != fetch_cache.generation) {
         return 0;
@@ -1003,7 +1012,10 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
 
     const uint64_t n = run.count();
     const uint64_t spent = run.spent();
-    if (n == 0) return spent;
+    if (n == 0) {
+        if (run.refused()) block_stop = {pc, instructions, bus.cycles};
+        return 0;
+    }
     Cop0& c = cop0;
     c.random = random_after(c.random, c.wired, n);
     const uint64_t t = spent + (c.count_half ? 1 : 0);
@@ -1020,6 +1032,7 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
         bus.cycles += spent;
         if (bus.cycles >= bus.next_event) bus.run_events();
     }
+    if (run.refused()) block_stop = {pc, instructions, bus.cycles};
     return spent;
 }
 

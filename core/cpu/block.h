@@ -39,6 +39,14 @@ struct BlockEntry {
     uint16_t worst = 0; // the sum of `costs`
 };
 
+// Where a block run last stopped in front of an instruction that only the step runs, and when.
+// A call at the same place and time leaves that instruction to the step at once.
+struct BlockStop {
+    uint64_t pc = ~0ull;
+    uint64_t instructions = 0;
+    uint64_t cycles = 0;
+};
+
 // The class byte of an instruction word.
 uint8_t classify_opcode(uint32_t word);
 // The worst-case cycle cost of an instruction word inside a block.

@@ -132,6 +132,7 @@ struct Cpu {
 
     // Run time, not saved.
     std::vector<BlockEntry> blocks; // the block cache, allocated on the executor's first run
+    BlockStop block_stop;
     uint64_t current_pc = 0;
     bool current_in_delay_slot = false;
     uint32_t tlb_generation = 0;
