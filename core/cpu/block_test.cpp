@@ -890,7 +890,9 @@ void run_blocks(Machine& m, uint64_t until, const Options& o, std::mt19937_64& r
     }
 }
 
-void expect_same(const Machine& a, const Machine& b) {
+// `hints`: the idle-loop hints too (the field loop's examination sets loop_checked only outside
+// the reference mode).
+void expect_same(const Machine& a, const Machine& b, bool hints = true) {
     const Cpu& x = a.cpu;
     const Cpu& y = b.cpu;
     for (int r = 0; r < 32; r++) EXPECT_EQ(x.gpr[r], y.gpr[r]) << "gpr " << r;
@@ -916,7 +918,7 @@ void expect_same(const Machine& a, const Machine& b) {
     EXPECT_EQ(x.exceptions, y.exceptions);
     EXPECT_EQ(x.self_branch_pc, y.self_branch_pc);
     EXPECT_EQ(x.loop_candidate, y.loop_candidate);
-    EXPECT_EQ(x.loop_checked, y.loop_checked);
+    if (hints) EXPECT_EQ(x.loop_checked, y.loop_checked);
     EXPECT_EQ(a.bus.cycles, b.bus.cycles);
     EXPECT_EQ(a.bus.next_event, b.bus.next_event);
     EXPECT_EQ(a.bus.mi.intr, b.bus.mi.intr);
@@ -961,7 +963,7 @@ TEST_P(BlockDifferential, SameMachineAsTheStepAlone) {
                 if (testing::Test::HasFailure()) return;
             }
         }
-        expect_same(*stepped, *blocked);
+        expect_same(*stepped, *blocked, !v.options.fields);
         const Cpu& bc = blocked->cpu;
         EXPECT_GT(bc.block_instructions, (bc.instructions - bc.skipped_instructions) / 4);
         if (testing::Test::HasFailure()) return;
