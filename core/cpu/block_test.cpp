@@ -918,7 +918,9 @@ void expect_same(const Machine& a, const Machine& b, bool hints = true) {
     EXPECT_EQ(x.exceptions, y.exceptions);
     EXPECT_EQ(x.self_branch_pc, y.self_branch_pc);
     EXPECT_EQ(x.loop_candidate, y.loop_candidate);
-    if (hints) EXPECT_EQ(x.loop_checked, y.loop_checked);
+    if (hints) {
+        EXPECT_EQ(x.loop_checked, y.loop_checked);
+    }
     EXPECT_EQ(a.bus.cycles, b.bus.cycles);
     EXPECT_EQ(a.bus.next_event, b.bus.next_event);
     EXPECT_EQ(a.bus.mi.intr, b.bus.mi.intr);
