@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test setup release asan build-release build-asan clean
+.PHONY: run test setup release asan build-release build-asan build-tsan clean
 
 setup:
 	@scripts/setup
@@ -11,7 +11,11 @@ build/release/build.ninja:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 build/asan/build.ninja:
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVINTALE_SANITIZE=ON
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_SANITIZE=ON
+
+# ThreadSanitizer: only the core tests, and of them only the threaded ones run.
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_TSAN=ON
 
 build-release: setup build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
@@ -19,12 +23,16 @@ build-release: setup build/release/build.ninja
 build-asan: setup build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
+build-tsan: setup build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS) --target core_tests
+
 run: build-release
 	./build/release/orvintale $(ARGS)
 
-test: build-release build-asan
+test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^Rdp(Unit|Workers)'
 
 clean:
 	rm -rf build

@@ -34,21 +34,25 @@ bool rsp_halted(const Bus& bus) {
 // Grants the RSP the time of `cycles` CPU cycles (consuming its lead first). While it is halted
 // its time budget stays empty.
 void rsp_catch_up(Machine& m, uint64_t cycles) {
-    if (rsp_halted(m.bus)) m.rsp.budget = 0;
-    else m.rsp.run_cycles(m.bus, uint32_t(cycles));
+    if (rsp_halted(m.bus))
+        m.rsp.budget = 0;
+    else
+        m.rsp.run_cycles(m.bus, uint32_t(cycles));
 }
 
 // True when a lead is outstanding and the instruction at `pc` may touch what it changed.
-bool rsp_lead_conflicts(const Machine& /*m*/) {
-    return false;
+bool rsp_lead_conflicts(const Machine& m) {
+    return m.rsp.lead != 0 && cpu_conflicts_with_lead(m.cpu, m.bus);
 }
 
 // Rewinds an outstanding lead to the CPU's current time.
-void rsp_resolve_lead(Machine& /*m*/) {}
+void rsp_resolve_lead(Machine& m) {
+    m.rsp.resolve_lead(m.bus);
+}
 
 // Runs the RSP ahead for a slice of `budget` CPU cycles; the result limits the CPU's slice.
-std::optional<uint64_t> rsp_run_lead(Machine& /*m*/, uint64_t /*budget*/) {
-    return std::nullopt;
+std::optional<uint64_t> rsp_run_lead(Machine& m, uint64_t budget) {
+    return m.rsp.run_lead(m.bus, budget);
 }
 
 // The branch-to-self skip while the RSP runs: advances time one RSP instruction at a time, up
@@ -100,7 +104,9 @@ uint64_t run_blocks(Machine& m, uint64_t budget, std::optional<uint64_t> limit, 
 }
 
 // Sends the RDP batch collected during the field to the workers.
-void submit_rdp_batch(Machine& /*m*/) {}
+void submit_rdp_batch(Machine& m) {
+    m.bus.rdp.submit(RdramSpan(m.bus.rdram.data(), m.bus.rdram.size()));
+}
 
 // --- Helpers ----------------------------------------------------------------------------------
 
@@ -131,14 +137,11 @@ bool interrupt_due(Cpu& cpu, const Bus& bus) {
     return (status & 7) == 1 && (status & cpu.cop0.cause & 0xFF00) != 0;
 }
 
-// True when queued RDP work may still write RDRAM bytes [begin, end). Asks page by page, so a
-// marked page counts as written: such a loop simply runs the ordinary way.
+// True when a queued RDP batch may still write RDRAM bytes [begin, end): such a loop simply runs
+// the ordinary way.
 bool rdp_may_write(const Bus& bus, uint64_t begin, uint64_t end) {
     if (!bus.rdp.any_page_marked()) return false;
-    for (uint64_t page = begin >> 12; page <= (end - 1) >> 12; page++) {
-        if (bus.rdp.page_marked(uint32_t(page))) return true;
-    }
-    return false;
+    return bus.rdp.pending_write(uint32_t(begin), uint32_t(end)).has_value();
 }
 
 // The RDRAM index of the instruction at `vaddr` when the fetch translation cache holds its page,

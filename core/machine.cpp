@@ -27,6 +27,8 @@ bool env_is(const char* name, std::string_view expected) {
     return v && valid_utf8(v) && std::string_view(v) == expected;
 }
 
+constexpr uint64_t CIC_6102_SEED = 0x3F;
+
 } // namespace
 
 VideoStandard VideoStandard::from_region(uint8_t region) {
@@ -78,6 +80,9 @@ Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansi
     cpu.gpr[10] = 0x40;
     cpu.gpr[11] = 0xFFFFFFFFA4000040;
     cpu.gpr[20] = standard.tv_type;
+    // The boot ROM hands the cartridge's boot code the checksum seed of the common CIC (6102);
+    // with 0 here every boot code fails its checksum and halts.
+    cpu.gpr[22] = CIC_6102_SEED;
     cpu.gpr[29] = 0xFFFFFFFFA4001FF0;
     cpu.gpr[31] = 0xFFFFFFFFA4001550;
     Cop0& c = cpu.cop0;

@@ -81,6 +81,7 @@ TEST(Machine, BootStateStandsInForThePifRom) {
     EXPECT_EQ(c.gpr[11], 0xFFFFFFFFA4000040u);
     EXPECT_EQ(c.gpr[29], 0xFFFFFFFFA4001FF0u);
     EXPECT_EQ(c.gpr[31], 0xFFFFFFFFA4001550u);
+    EXPECT_EQ(c.gpr[22], 0x3Fu); // the CIC checksum seed
     EXPECT_EQ(c.cop0.status, 0x34000000u);
     EXPECT_EQ(c.cop0.cause, 0xB000007Cu);
     EXPECT_EQ(c.cop0.epc, ~0ull);

@@ -67,8 +67,8 @@ struct ViView {
 void wait_for_drawing(const Bus& bus, uint64_t begin, uint64_t end) {
     end = std::min<uint64_t>(end, bus.rdram.size());
     if (begin >= end || !bus.rdp.any_page_marked()) return;
-    // The wait only blocks until the workers are done; it changes nothing the picture reads.
-    const_cast<RdpUnit&>(bus.rdp).wait_range(uint32_t(begin), uint32_t(end));
+    // Only sent batches are waited for; one still being collected is a broken field order.
+    bus.rdp.wait_range_sent(uint32_t(begin), uint32_t(end));
 }
 
 // Decodes `count` frame buffer pixels from pixel index `first` into RGBA (A = 255).

@@ -1,4 +1,5 @@
 // The program's entry point: pin to one L3 cache, read the command line, run.
+#include "core/base/panic.h"
 #include "frontend/pinning.h"
 #include "frontend/runs.h"
 #include "frontend/start.h"
@@ -19,5 +20,11 @@ int main(int argc, char** argv) {
             return orv::Error("the desktop program is not built yet");
         },
     };
-    return orv::start_program(args, status, runs, stdout, stderr);
+    try {
+        return orv::start_program(args, status, runs, stdout, stderr);
+    } catch (const orv::Panic& p) {
+        // A broken internal invariant: report it and end as a panic does.
+        std::fprintf(stderr, "orvintale: panicked: %s\n", p.what());
+        return 101;
+    }
 }

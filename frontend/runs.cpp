@@ -1,13 +1,62 @@
 #include "frontend/runs.h"
 
+#include "core/machine.h"
+#include "frontend/bench.h"
+#include "frontend/headless.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
 namespace orv {
 
-Result<void> run_headless(const Cli&) {
-    return Error("the headless run is not built yet");
+Result<void> run_headless(const Cli& cli) {
+    return run_headless(cli, stdout);
 }
 
-Result<void> run_bench(const Cli&) {
-    return Error("the bench run is not built yet");
+Result<void> run_bench(const Cli& cli) {
+    return run_bench(cli, stdout);
+}
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    auto system_error = [] { return Error(std::system_category().message(errno)); };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
+                                                         &std::fclose);
+    if (!file) return system_error();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        return system_error();
+    }
+    if (std::fclose(file.release()) != 0) return system_error();
+    return {};
+}
+
+void set_rdp_mode(Machine& machine, bool serial) {
+    if (serial) {
+        machine.bus.rdp.set_serial();
+    } else {
+        machine.bus.rdp.set_threaded();
+    }
+}
+
+Result<RunStart> start_run(const Cli& cli) {
+    RunStart start;
+    Result<RomImage> rom = RomImage::load(cli.rom->string());
+    if (!rom) return std::move(rom).error();
+    start.machine = std::make_unique<Machine>(std::move(*rom), true);
+    set_rdp_mode(*start.machine, cli.serial);
+    if (cli.input) {
+        Result<InputScript> loaded = InputScript::load(*cli.input);
+        if (!loaded) return std::move(loaded).error();
+        start.script = std::move(*loaded);
+    }
+    return start;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+    return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
 } // namespace orv

@@ -105,7 +105,7 @@ void Bus::rdp_wait(uint64_t index, uint64_t len) {
     if (!rdp.any_page_marked()) return;
     if ((index >> 12) == ((index + len - 1) >> 12) && !rdp.page_marked(uint32_t(index >> 12)))
         return;
-    rdp.wait_range(uint32_t(index), uint32_t(index + len));
+    rdp.wait_range(uint32_t(index), uint32_t(index + len), RdramSpan(rdram.data(), rdram.size()));
 }
 
 uint64_t Bus::read_rdram(uint32_t addr, uint8_t size) {

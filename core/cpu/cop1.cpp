@@ -46,25 +46,7 @@ void Cpu::execute_cop1(Bus&, uint32_t word) {
         }
         const bool c = (fpu.fcr31 & FCR31_C) != 0;
         const bool taken = (rt & 1) ? c : !c;
-        const bool likely = (rt & 2) != 0;
-        if (taken) {
-            const uint64_t target = pc + (uint64_t(int64_t(int16_t(word & 0xFFFF))) << 2);
-            next_pc = target;
-            next_is_delay_slot = true;
-            if (target != loop_candidate && current_pc - target <= 63) {
-                bool rejected = false;
-                for (uint64_t r : loop_rejects) rejected |= r == target;
-                if (!rejected) {
-                    loop_candidate = target;
-                    loop_checked = false;
-                }
-            }
-        } else if (likely) {
-            pc = next_pc;
-            next_pc += 4;
-        } else {
-            next_is_delay_slot = true;
-        }
+        branch(taken, pc + (uint64_t(int64_t(int16_t(word & 0xFFFF))) << 2), (rt & 2) != 0);
         break;
     }
     default:

@@ -109,6 +109,7 @@ struct EdgeRecord {
 // A texel or a colour inside the pipeline.
 struct Texel {
     int32_t r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const Texel&, const Texel&) = default;
 };
 
 // Texel positions of a tile for one S, T pair.

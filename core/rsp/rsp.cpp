@@ -410,7 +410,4 @@ void Rsp::run_cycles(Bus& bus, uint32_t cpu_cycles) {
     }
 }
 
-// The replay check belongs to the lead, which does not start yet: no lead is ever outstanding.
-void Rsp::check_lead(Bus& /*bus*/) {}
-
 } // namespace orv

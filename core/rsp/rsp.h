@@ -1,6 +1,7 @@
 #pragma once
 // The signal processor's scalar state, its decoded IMEM and its lead bookkeeping.
 
+#include "core/rsp/lead.h"
 #include "core/rsp/vu.h"
 
 #include <array>
@@ -82,6 +83,7 @@ struct Rsp {
 
     // Rebuilt, not saved.
     std::array<DecodedInstr, 1024> decoded{};
+    RspSnapshot snapshot; // state at the start of the current lead
     uint64_t lead = 0;
     uint64_t since_snapshot = 0;
     uint64_t snapshots = 0;
@@ -100,6 +102,15 @@ struct Rsp {
     void run_cycles(Bus& bus, uint32_t cpu_cycles);
     // Replays a used-up lead and compares (only when `check` is set).
     void check_lead(Bus& bus);
+
+    // Runs ahead of the CPU for a slice of `cpu_cycles` CPU cycles. Returns the CPU cycles after
+    // which the CPU must start no instruction, when the lead stopped before a step that has to
+    // run in lockstep.
+    std::optional<uint64_t> run_lead(Bus& bus, uint64_t cpu_cycles);
+    // Saves the state a lead can change; a new lead counts from here.
+    void take_snapshot(const Bus& bus);
+    // Rewinds an outstanding lead to the CPU's current time.
+    void resolve_lead(Bus& bus);
 };
 
 } // namespace orv

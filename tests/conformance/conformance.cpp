@@ -149,23 +149,27 @@ Outcome check(const Row& row, const fs::path& program, const fs::path& corpus,
         o.detail = error;
         return o;
     }
+    // The framebuffer picture holds the lines the VI shows (237 for the usual V_VIDEO 37..511);
+    // the references are whole frame buffers. Lines the picture does not have count as black.
     uint32_t rows = row.compare == "halve" ? want.height / 2 : want.height;
-    if (got.width != want.width || got.height != rows) {
+    if (got.width != want.width || got.height > rows) {
         o.result = row.compare == "informative" ? "info" : "FAIL";
         o.detail =
             fmt::format("size {}x{}, expected {}x{}", got.width, got.height, want.width, rows);
         return o;
     }
     uint64_t differing = 0;
+    static constexpr uint8_t BLACK[4] = {0, 0, 0, 255};
     for (uint32_t y = 0; y < rows; ++y) {
         uint32_t wy = row.compare == "halve" ? 2 * y : y;
         for (uint32_t x = 0; x < got.width; ++x) {
-            const uint8_t* a = &got.rgba[(size_t(y) * got.width + x) * 4];
+            const uint8_t* a = y < got.height ? &got.rgba[(size_t(y) * got.width + x) * 4] : BLACK;
             const uint8_t* b = &want.rgba[(size_t(wy) * want.width + x) * 4];
             if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
         }
     }
-    o.detail = fmt::format("{} differing pixels", differing);
+    if (got.height < rows) o.detail = fmt::format("{} lines shown; ", got.height);
+    o.detail += fmt::format("{} differing pixels", differing);
     if (row.compare == "informative") {
         o.result = "info";
     } else {

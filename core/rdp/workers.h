@@ -1,0 +1,143 @@
+#pragma once
+// The RDP worker pool: every worker runs every command of every batch on its own copy of the RDP
+// state and draws only its own interleaved bands of 8 scanlines. A batch is finished when every
+// worker has finished it.
+
+#include "core/rdp/rdp.h"
+
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orv {
+
+// One entry of a batch: a command word, or a TMEM load with the RDRAM bytes it reads, copied when
+// the command was taken in.
+struct RdpBatchEntry {
+    uint64_t word = 0;
+    bool load = false;
+    uint32_t base = 0; // RDRAM address of snapshot[0]
+    std::vector<uint8_t> snapshot;
+};
+
+// A sent batch: immutable, shared by every worker; the last reference frees it.
+using RdpBatch = std::shared_ptr<const std::vector<RdpBatchEntry>>;
+
+// A mutex that remembers a holder that left it by an exception; taking it afterwards panics.
+struct PoisonMutex {
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+};
+
+// Holds a PoisonMutex; poisons it when it is released while an exception unwinds.
+class PoisonGuard {
+  public:
+    // Locks; panics with `what` when the lock is poisoned.
+    PoisonGuard(PoisonMutex& m, const char* what);
+    ~PoisonGuard();
+    PoisonGuard(PoisonGuard&& other) noexcept;
+    PoisonGuard(const PoisonGuard&) = delete;
+    PoisonGuard& operator=(const PoisonGuard&) = delete;
+    PoisonGuard& operator=(PoisonGuard&&) = delete;
+
+    void unlock() { lock_.unlock(); }
+    // Locks again; panics with `what` when the lock was poisoned meanwhile.
+    void relock(const char* what);
+
+  private:
+    PoisonMutex* m_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+};
+
+constexpr const char* RDP_STATE_POISONED = "the RDP state lock is poisoned";
+constexpr const char* RDP_STATS_POISONED = "the RDP statistics lock is poisoned";
+
+// An RDP behind its own lock: the main RDP (worker 0) and each worker's copy.
+struct LockedRdp {
+    explicit LockedRdp(Rdp r) : rdp(std::move(r)) {}
+    PoisonMutex mutex;
+    Rdp rdp;
+};
+
+// Shared by all workers and the unit.
+struct RdpWorkerStats {
+    explicit RdpWorkerStats(uint32_t workers) : batches_done(workers, 0), busy_ns(workers, 0) {}
+
+    PoisonMutex mutex;
+    std::vector<uint64_t> batches_done; // per worker, guarded by `mutex`
+    std::vector<uint64_t> busy_ns;      // per worker, guarded by `mutex`
+    bool panicked = false;              // guarded by `mutex`
+    // Raised after every finished batch and after a worker's failure; waiters sleep on it.
+    std::atomic<uint32_t> wake{0};
+    // Batches finished by every worker; only grows.
+    std::atomic<uint64_t> progress{0};
+
+    // The smallest batch count; `mutex` must be held.
+    uint64_t min_done() const;
+};
+
+// An unbounded single-consumer queue of batches.
+class RdpChannel {
+  public:
+    // False when the receiver is gone (its worker has ended).
+    bool send(RdpBatch batch);
+    // Waits for the next batch; false when the channel is closed and empty.
+    bool recv(RdpBatch& out);
+    // The sending side is dropped: the receiver ends after the queued batches.
+    void close();
+    // The receiving side is dropped: queued batches are freed, later sends fail.
+    void drop_receiver();
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<RdpBatch> queue_;
+    bool closed_ = false;
+    bool receiver_gone_ = false;
+};
+
+// Called by each worker at the start of every batch, with its index and the batch's number.
+// Tests use it to hold workers back or to make one fail.
+using RdpWorkerHook = std::function<void(uint32_t worker, uint64_t batch)>;
+
+struct RdpWorkerArgs {
+    std::shared_ptr<RdpChannel> channel;
+    std::shared_ptr<LockedRdp> rdp;
+    std::shared_ptr<RdpWorkerStats> stats;
+    std::shared_ptr<std::barrier<>> barrier;
+    std::shared_ptr<const RdpWorkerHook> hook;
+    RdramSpan rdram;
+    uint32_t index = 0;
+};
+
+// The body of a worker thread. A failure inside it ends the thread normally with the panicked
+// flag set; the worker drops out of the barrier first so that the others never wait for it.
+void rdp_worker_main(RdpWorkerArgs args);
+
+// The running pool, owned by the RDP unit.
+struct RdpWorkers {
+    std::vector<std::shared_ptr<RdpChannel>> channels; // in worker order
+    std::vector<std::thread> threads;                  // in worker order
+    std::shared_ptr<RdpWorkerStats> stats;
+    RdramSpan rdram;
+
+    RdpWorkers() = default;
+    RdpWorkers(const RdpWorkers&) = delete;
+    RdpWorkers& operator=(const RdpWorkers&) = delete;
+    // Closes every channel and joins every thread.
+    ~RdpWorkers();
+
+    // Closes every channel first, then joins the threads in worker order. The workers finish
+    // every batch still queued before they end.
+    void close_and_join();
+};
+
+} // namespace orv

@@ -1,0 +1,176 @@
+#include "frontend/bench.h"
+
+#include "core/base/utf8.h"
+#include "core/machine.h"
+#include "frontend/console.h"
+#include "frontend/input_script.h"
+#include "frontend/runs.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace orv {
+
+FieldTimes::FieldTimes(uint32_t fields) {
+    all.reserve(std::min<size_t>(fields, BENCH_RESERVE_LIMIT));
+    if (fields > BENCH_WARMUP_FIELDS) {
+        after_warmup.reserve(std::min<size_t>(fields - BENCH_WARMUP_FIELDS, BENCH_RESERVE_LIMIT));
+    }
+}
+
+void FieldTimes::add(double seconds) {
+    all.push_back(seconds);
+    if (all.size() > BENCH_WARMUP_FIELDS) {
+        after_warmup.push_back(seconds);
+        worst60 = std::max(worst60, seconds);
+    }
+    worst = std::max(worst, seconds);
+}
+
+double percentile_ms(std::span<const double> sorted, double q) {
+    const size_t n = sorted.size();
+    if (n == 0) return 0;
+    const double rank = std::ceil(q * static_cast<double>(n));
+    // Saturating conversion: negative (and NaN) gives 0, beyond the range the largest value.
+    uint64_t i = 0;
+    if (rank >= 18446744073709551616.0) {
+        i = std::numeric_limits<uint64_t>::max();
+    } else if (rank > 0) {
+        i = static_cast<uint64_t>(rank);
+    }
+    const size_t index = i == 0 ? 0 : static_cast<size_t>(std::min<uint64_t>(i, n) - 1);
+    return sorted[index] * 1000;
+}
+
+QueueOutcome simulate_frame_queue(std::span<const double> times) {
+    QueueOutcome out;
+    double slack = std::numeric_limits<double>::infinity();
+    double finish = 0;
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double kd = static_cast<double>(k);
+        const double start = std::max(finish, kd * BENCH_FIELD_PERIOD);
+        finish = start + times[k];
+        for (size_t d = 0; d < 3; ++d) {
+            if (finish > (kd + static_cast<double>(d + 1)) * BENCH_FIELD_PERIOD) out.misses[d]++;
+        }
+        slack = std::min(slack, (kd + 2) * BENCH_FIELD_PERIOD - finish);
+    }
+    out.slack_q2_ms = slack * 1000;
+    return out;
+}
+
+std::pair<uint64_t, uint64_t> rdp_stats(const RdpUnit& unit) {
+    return unit.stats();
+}
+
+BenchCounters read_bench_counters(const Machine& machine) {
+    const auto [busy, wait] = rdp_stats(machine.bus.rdp);
+    BenchCounters c;
+    c.cpu_stepped = machine.cpu.instructions - machine.cpu.skipped_instructions;
+    c.cpu_idle = machine.cpu.skipped_instructions;
+    c.rsp = machine.rsp.steps;
+    c.rdp_busy_ns = busy;
+    c.rdp_wait_ns = wait;
+    return c;
+}
+
+void append_bench_csv_line(std::string& csv, uint32_t field, double seconds,
+                           const BenchCounters& before, const BenchCounters& after) {
+    fmt::format_to(std::back_inserter(csv), "{},{:.3f},{},{},{},{:.3f},{:.3f}\n", field,
+                   seconds * 1000, after.cpu_stepped - before.cpu_stepped,
+                   after.cpu_idle - before.cpu_idle, after.rsp - before.rsp,
+                   static_cast<double>(after.rdp_busy_ns - before.rdp_busy_ns) / 1e6,
+                   static_cast<double>(after.rdp_wait_ns - before.rdp_wait_ns) / 1e6);
+}
+
+std::string bench_name(const std::filesystem::path& rom) {
+    // The last named component: empty parts (trailing separators) and "." parts do not count;
+    // a path ending in "..", a root or nothing has no file name.
+    std::filesystem::path last;
+    bool found = false;
+    for (const auto& part : rom.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        last = part;
+        found = true;
+    }
+    if (!found || last == "..") return {};
+    const std::string stem = last.stem().native();
+    std::string out;
+    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(stem.data()), stem.size());
+    return out;
+}
+
+std::string bench_summary_line(const std::string& name, FieldTimes& times, double total_seconds,
+                               uint64_t hash) {
+    std::sort(times.after_warmup.begin(), times.after_warmup.end());
+    const std::span<const double> sorted = times.after_warmup;
+    const QueueOutcome queue = simulate_frame_queue(times.all);
+    const size_t fields = times.all.size();
+    const double fps = static_cast<double>(fields) / total_seconds;
+    return fmt::format("bench {} fields={} fps={:.1f} speed={:.2f}x worst={:.2f}ms "
+                       "worst60={:.2f}ms p50={:.2f}ms p90={:.2f}ms p99={:.2f}ms p999={:.2f}ms "
+                       "misses_q1={} misses_q2={} misses_q3={} slack_q2={:.2f}ms hash={:016x}",
+                       name, fields, fps, fps / 60.0, times.worst * 1000, times.worst60 * 1000,
+                       percentile_ms(sorted, 0.5), percentile_ms(sorted, 0.9),
+                       percentile_ms(sorted, 0.99), percentile_ms(sorted, 0.999), queue.misses[0],
+                       queue.misses[1], queue.misses[2], queue.slack_q2_ms, hash);
+}
+
+Result<void> run_bench(const Cli& cli, std::FILE* out) {
+    using Clock = std::chrono::steady_clock;
+    if (!cli.rom) return Error("--bench needs a cartridge image");
+    const uint32_t fields = cli.bench.value_or(0);
+
+    Result<RunStart> begun = start_run(cli);
+    if (!begun) return std::move(begun).error();
+    std::unique_ptr<Machine> machine = std::move(begun->machine);
+    InputScript script = std::move(begun->script);
+
+    FieldTimes times(fields);
+    auto take_picture = [&] {
+        return cli.framebuffer_picture ? machine->framebuffer_picture() : machine->tv_picture();
+    };
+    const Clock::time_point t0 = Clock::now();
+    Picture picture = take_picture();
+    BenchCounters counters = read_bench_counters(*machine);
+    std::string csv;
+    if (cli.bench_dump) csv = BENCH_CSV_HEADER;
+
+    Clock::time_point previous = t0;
+    for (uint32_t f = 1; f <= fields; ++f) {
+        Result<ControllerWord> word = script.input_for(f - 1, 1);
+        if (!word) return std::move(word).error();
+        set_controller_word(machine->bus.controllers[0], *word);
+        machine->run_field();
+        picture = take_picture();
+
+        const Clock::time_point now = Clock::now();
+        const double seconds = seconds_between(previous, now);
+        previous = now;
+        times.add(seconds);
+        if (cli.bench_dump) {
+            const BenchCounters next = read_bench_counters(*machine);
+            append_bench_csv_line(csv, f, seconds, counters, next);
+            counters = next;
+        }
+    }
+    const double total = seconds_between(t0, Clock::now());
+
+    if (cli.bench_dump) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(csv.data());
+        if (Result<void> written = write_whole_file(*cli.bench_dump, {bytes, csv.size()});
+            !written) {
+            return written;
+        }
+    }
+    fmt::print(out, "{}\n",
+               bench_summary_line(bench_name(*cli.rom), times, total, picture.frame_hash()));
+    std::fflush(out);
+    return {};
+}
+
+} // namespace orv

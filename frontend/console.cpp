@@ -1,0 +1,236 @@
+#include "frontend/console.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace orv {
+
+namespace {
+
+constexpr double CPU_CLOCK_F = 93'750'000.0;
+constexpr double AUDIO_RATE_F = 44'100.0;
+constexpr uint32_t TV_LINES = 237;
+
+int16_t left_of(uint32_t frame) {
+    return static_cast<int16_t>(frame & 0xFFFF);
+}
+int16_t right_of(uint32_t frame) {
+    return static_cast<int16_t>(frame >> 16);
+}
+
+uint32_t lerp_sample(int16_t a, int16_t b, double p) {
+    const double v = std::round(double(a) + (double(b) - double(a)) * p);
+    const double c = std::clamp(v, -32768.0, 32767.0);
+    return static_cast<uint16_t>(static_cast<int16_t>(c));
+}
+
+} // namespace
+
+void set_controller_word(Controller& port, ControllerWord word) {
+    port.buttons = static_cast<uint16_t>(word);
+    port.stick_x = static_cast<int8_t>(static_cast<uint8_t>(word >> 16));
+    port.stick_y = static_cast<int8_t>(static_cast<uint8_t>(word >> 24));
+}
+
+void plug_pak(Controller& port, PakKind kind) {
+    port.pak = kind;
+    port.pak_changed = kind != PakKind::None;
+    port.rumble_armed = false;
+    port.rumble_on = false;
+    if (kind == PakKind::ControllerPak && port.pak_memory.size() != CONTROLLER_PAK_SIZE) {
+        port.pak_memory.assign(CONTROLLER_PAK_SIZE, 0);
+    }
+}
+
+uint64_t region_clock(uint8_t region) {
+    switch (region) {
+    case 'B': return 48'628'316;
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'P':
+    case 'S':
+    case 'U':
+    case 'X':
+    case 'Y': return 49'656'530;
+    default: return 48'681'812;
+    }
+}
+
+uint64_t FrameQueue::append(std::span<const uint32_t> frames) {
+    uint64_t dropped = 0;
+    if (frames.size() >= CAPACITY) {
+        dropped = size_ + (frames.size() - CAPACITY);
+        clear();
+        frames = frames.last(CAPACITY);
+    } else if (size_ + frames.size() > CAPACITY) {
+        const size_t excess = size_ + frames.size() - CAPACITY;
+        front_ = (front_ + excess) % CAPACITY;
+        size_ -= excess;
+        dropped = excess;
+    }
+    size_t back = (front_ + size_) % CAPACITY;
+    for (uint32_t f : frames) {
+        ring_[back] = f;
+        back = (back + 1) % CAPACITY;
+    }
+    size_ += frames.size();
+    return dropped;
+}
+
+Console::Console(std::unique_ptr<Machine> m, std::filesystem::path path)
+    : machine(std::move(m)), rom_path(std::move(path)) {
+    expansion_pak = machine->bus.rdram.size() > RDRAM_BASE_SIZE;
+    pak = machine->bus.controllers[0].pak;
+    grab_picture();
+}
+
+void Console::run_field() {
+    machine->run_field();
+    resample_field_sound();
+    grab_picture();
+}
+
+void Console::resample_field_sound() {
+    moved_frames_.clear();
+    std::swap(moved_frames_, machine->bus.ai.samples);
+
+    const uint64_t counter = machine->bus.cycles;
+    const uint64_t elapsed = counter >= cycle_mark ? counter - cycle_mark : 0;
+    cycle_mark = counter;
+
+    dropped_frames += sound_in.append(moved_frames_);
+
+    const double t = double(elapsed) / CPU_CLOCK_F * AUDIO_RATE_F + frame_carry;
+    const double whole = std::floor(t);
+    frame_carry = t - whole;
+    const uint64_t n = whole > 0 ? static_cast<uint64_t>(whole) : 0;
+
+    const uint32_t dacrate = machine->bus.ai.dacrate & 0x3FFF;
+    const double step =
+        double(region_clock(machine->bus.rom.header.region)) / double(dacrate + 1) / AUDIO_RATE_F;
+
+    double p = resample_phase;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (sound_in.size() <= 1) {
+            sound_out.push_back(last_out_frame);
+            held_frames++;
+            continue;
+        }
+        const uint32_t a = sound_in[0];
+        const uint32_t b = sound_in[1];
+        const uint32_t out =
+            lerp_sample(left_of(a), left_of(b), p) | lerp_sample(right_of(a), right_of(b), p) << 16;
+        sound_out.push_back(out);
+        last_out_frame = out;
+        p += step;
+        while (p >= 1 && sound_in.size() >= 2) {
+            sound_in.pop_front();
+            p -= 1;
+        }
+        resample_phase = p;
+    }
+}
+
+void Console::grab_picture() {
+    if (picture_source == 1) {
+        set_picture(machine->tv_picture(), true);
+    } else {
+        set_picture(machine->framebuffer_picture(), false);
+    }
+}
+
+void Console::set_picture(Picture taken, bool tv) {
+    if (tv) {
+        const uint32_t tall = 2 * TV_LINES;
+        if (taken.height == tall && last_tv_picture.height == tall &&
+            last_tv_picture.width == taken.width) {
+            const size_t row = size_t{taken.width} * 4;
+            const uint32_t f = machine->bus.vi.field;
+            for (uint32_t r = 0; r < tall; ++r) {
+                if (((r ^ f) & 1) == 0) continue;
+                std::memcpy(taken.pixels.data() + r * row, last_tv_picture.pixels.data() + r * row,
+                            row);
+            }
+        }
+        if (taken.height > TV_LINES) last_tv_picture = taken;
+    }
+    picture_width = taken.width;
+    picture_height = taken.height;
+    const size_t count = taken.pixels.size() / 4;
+    picture.resize(count);
+    const uint8_t* px = taken.pixels.data();
+    for (size_t i = 0; i < count; ++i, px += 4) {
+        picture[i] = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
+    }
+}
+
+void Console::apply_paks() {
+    auto& ports = machine->bus.controllers;
+    ports[0].connected = true;
+    if (ports[0].pak != pak) plug_pak(ports[0], pak);
+    set_controller_word(ports[0], inputs[0]);
+    for (size_t n = 1; n < 4; ++n) {
+        const bool connected = (ports_present >> n) & 1;
+        ports[n].connected = connected;
+        const PakKind want = connected ? pak : PakKind::None;
+        if (ports[n].pak != want) plug_pak(ports[n], want);
+        set_controller_word(ports[n], connected ? inputs[n] : 0);
+    }
+}
+
+std::vector<uint32_t> Console::thumbnail() const {
+    std::vector<uint32_t> out(size_t{THUMBNAIL_WIDTH} * THUMBNAIL_HEIGHT, 0);
+    const uint64_t w = picture_width;
+    const uint64_t h = picture_height;
+    if (w == 0 || h == 0 || picture.size() < w * h) return out;
+
+    for (uint64_t i = 0; i < THUMBNAIL_HEIGHT; ++i) {
+        const uint64_t y0 = h * i / THUMBNAIL_HEIGHT;
+        const uint64_t y1 = std::min(h, std::max(h * (i + 1) / THUMBNAIL_HEIGHT, y0 + 1));
+        for (uint64_t j = 0; j < THUMBNAIL_WIDTH; ++j) {
+            const uint64_t x0 = w * j / THUMBNAIL_WIDTH;
+            const uint64_t x1 = std::min(w, std::max(w * (j + 1) / THUMBNAIL_WIDTH, x0 + 1));
+            uint64_t r = 0, g = 0, b = 0;
+            for (uint64_t y = y0; y < y1; ++y) {
+                for (uint64_t x = x0; x < x1; ++x) {
+                    const uint32_t px = picture[y * w + x];
+                    r += (px >> 16) & 0xFF;
+                    g += (px >> 8) & 0xFF;
+                    b += px & 0xFF;
+                }
+            }
+            const uint64_t k = (y1 - y0) * (x1 - x0);
+            out[i * THUMBNAIL_WIDTH + j] = uint32_t((r + k / 2) / k) << 16 |
+                                           uint32_t((g + k / 2) / k) << 8 |
+                                           uint32_t((b + k / 2) / k);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> Console::thumbnail_rgb() const {
+    const std::vector<uint32_t> words = thumbnail();
+    std::vector<uint8_t> out(words.size() * 3);
+    for (size_t i = 0; i < words.size(); ++i) {
+        out[3 * i] = uint8_t(words[i] >> 16);
+        out[3 * i + 1] = uint8_t(words[i] >> 8);
+        out[3 * i + 2] = uint8_t(words[i]);
+    }
+    return out;
+}
+
+std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next) {
+    std::swap(machine, next);
+    sound_in.clear();
+    resample_phase = 0;
+    sound_out.clear();
+    cycle_mark = machine->bus.cycles;
+    apply_paks();
+    grab_picture();
+    return next;
+}
+
+} // namespace orv

@@ -1,0 +1,108 @@
+#pragma once
+// The front end's wrapper around one machine: controller inputs and paks before each field, the
+// picture as 0RGB words, the sound resampled to 44,100 Hz stereo frames, and thumbnails.
+
+#include "core/machine.h"
+#include "core/picture.h"
+#include "core/pif/controller.h"
+#include "frontend/input_script.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace orv {
+
+constexpr uint32_t THUMBNAIL_WIDTH = 256;
+constexpr uint32_t THUMBNAIL_HEIGHT = 192;
+
+// Stores a controller word's buttons and stick in a port.
+void set_controller_word(Controller& port, ControllerWord word);
+
+// Plugs a pak into a port: the game is told the pak changed (unless it was removed) and the
+// rumble motor stops. A Controller Pak gets a zeroed memory unless the port's memory already has
+// the pak's size; other paks leave the memory as it is.
+void plug_pak(Controller& port, PakKind kind);
+
+// The video clock the audio interface's rate is divided from, by the header's region code.
+uint64_t region_clock(uint8_t region);
+
+// A first-in first-out queue of stereo frames with a fixed capacity: a ring with a moving front.
+class FrameQueue {
+  public:
+    static constexpr size_t CAPACITY = 8192;
+
+    FrameQueue() : ring_(CAPACITY) {}
+
+    size_t size() const { return size_; }
+    uint32_t operator[](size_t i) const { return ring_[(front_ + i) % CAPACITY]; }
+    // Appends frames; when more than CAPACITY would be queued, the oldest are discarded.
+    // Returns the number discarded.
+    uint64_t append(std::span<const uint32_t> frames);
+    void pop_front() {
+        front_ = (front_ + 1) % CAPACITY;
+        size_--;
+    }
+    void clear() {
+        front_ = 0;
+        size_ = 0;
+    }
+
+  private:
+    std::vector<uint32_t> ring_;
+    size_t front_ = 0;
+    size_t size_ = 0;
+};
+
+struct Console {
+    std::unique_ptr<Machine> machine;
+    std::filesystem::path rom_path;
+    Picture last_tv_picture;       // the last TV picture taller than 237 lines, after weaving
+    std::vector<uint32_t> picture; // 0x00RRGGBB, row-major
+    uint32_t picture_width = 0;
+    uint32_t picture_height = 0;
+    FrameQueue sound_in;         // machine frames waiting to be resampled
+    double resample_phase = 0;   // position between the queue's first and second frame
+    double frame_carry = 0;      // fraction of an output frame carried to the next field
+    uint64_t held_frames = 0;    // output frames that repeated the last one (queue nearly empty)
+    uint64_t dropped_frames = 0; // input frames discarded because the queue overflowed
+    uint32_t last_out_frame = 0;
+    std::vector<uint32_t> sound_out; // 44,100 Hz frames; the caller takes and empties them
+    uint64_t cycle_mark = 0;         // CPU cycle counter when the previous field ended
+    std::array<ControllerWord, 4> inputs{};
+    uint8_t ports_present = 0; // bit n: port n + 1 connected (n = 1..3); port 1 always is
+    bool expansion_pak = false;
+    uint8_t picture_source = 0; // 1 TV picture, 0 framebuffer picture
+    PakKind pak = PakKind::None;
+
+    Console(std::unique_ptr<Machine> machine, std::filesystem::path rom_path);
+
+    // Runs one field, resamples its sound into sound_out and grabs the picture.
+    void run_field();
+    // Refreshes the picture from the machine.
+    void grab_picture();
+    // Copies inputs, ports_present and pak into the machine's controllers.
+    void apply_paks();
+    // The picture reduced to 256x192 0x00RRGGBB words (black without a picture).
+    std::vector<uint32_t> thumbnail() const;
+    // The thumbnail as R, G, B bytes.
+    std::vector<uint8_t> thumbnail_rgb() const;
+
+    // Puts a new machine in place of the current one (a state load or a reset) and returns the
+    // old one; the sound queue restarts at the new machine's cycle counter.
+    std::unique_ptr<Machine> replace_machine(std::unique_ptr<Machine> next);
+
+    // Moves the machine's collected sound into the queue and makes this field's output frames
+    // (the field's steps after running the machine, before the picture).
+    void resample_field_sound();
+    // Takes a new picture as the current one; a TV picture (`tv`) is woven with the last one.
+    void set_picture(Picture taken, bool tv);
+
+  private:
+    std::vector<uint32_t> moved_frames_; // the machine's frames, swapped out with their capacity
+};
+
+} // namespace orv

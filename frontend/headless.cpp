@@ -1,0 +1,160 @@
+#include "frontend/headless.h"
+
+#include "core/machine.h"
+#include "frontend/console.h"
+#include "frontend/png.h"
+#include "frontend/runs.h"
+#include "frontend/wav.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace orv {
+
+uint64_t max_sound_frames(uint32_t fields) {
+    const uint64_t per_field = (FIELD_CYCLE_LIMIT * AUDIO_RATE + CPU_CLOCK - 1) / CPU_CLOCK + 1;
+    return uint64_t{fields} * per_field;
+}
+
+Result<void> check_sound_fits(uint32_t fields) {
+    if (max_sound_frames(fields) <= WAV_MAX_FRAMES) return {};
+    const uint64_t per_field = max_sound_frames(1);
+    return Error::format("--audio-out: the sound of {} fields may not fit a WAV file "
+                         "(at most {} fields with --audio-out)",
+                         fields, WAV_MAX_FRAMES / per_field);
+}
+
+Result<uint8_t> set_up_script_ports(std::array<Controller, 4>& ports, const InputScript& script) {
+    const std::string pak = script.pak.value_or("none");
+    PakKind kind = PakKind::None;
+    if (pak == "controller") {
+        kind = PakKind::ControllerPak;
+    } else if (pak == "rumble") {
+        kind = PakKind::RumblePak;
+    } else if (pak != "none") {
+        return Error::format("unknown pak {}", pak);
+    }
+    const uint8_t players = std::clamp<uint8_t>(script.players, 1, 4);
+
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const bool driven = i < players;
+        if (kind == PakKind::None) {
+            ports[i].connected = i == 0 || driven;
+            continue;
+        }
+        ports[i].connected = driven;
+        if (driven) plug_pak(ports[i], kind);
+    }
+    return players;
+}
+
+Result<void> set_script_inputs(std::array<Controller, 4>& ports, const InputScript& script,
+                               uint32_t field, uint8_t players) {
+    for (uint8_t p = 1; p <= players; ++p) {
+        Result<ControllerWord> word = script.input_for(field, p);
+        if (!word) return std::move(word).error();
+        set_controller_word(ports[p - 1], *word);
+    }
+    return {};
+}
+
+std::string headless_sound_line(uint64_t frames, const std::filesystem::path& path, uint64_t held,
+                                uint64_t dropped) {
+    return fmt::format("{} sound frames ({:.2f} s) to {}; {} held while the AI was idle, "
+                       "{} dropped",
+                       frames, static_cast<double>(frames) / 44100.0, path.string(), held, dropped);
+}
+
+std::string headless_frames_line(uint64_t fields, uint32_t width, uint32_t height, uint64_t hash) {
+    return fmt::format("{} frames, {}x{}, hash {:016x}", fields, width, height, hash);
+}
+
+std::string headless_timing_line(double seconds, uint64_t fields, uint64_t cpu_instructions,
+                                 uint64_t rsp_instructions) {
+    return fmt::format("{:.2f} s, {:.1f} fields/s, {:.1f} MIPS, RSP {:.1f} MIPS", seconds,
+                       static_cast<double>(fields) / seconds,
+                       static_cast<double>(cpu_instructions) / seconds / 1e6,
+                       static_cast<double>(rsp_instructions) / seconds / 1e6);
+}
+
+namespace {
+
+// Runs the fields with the script driving the ports it sets up.
+Result<void> run_script_fields(Machine& machine, const Cli& cli, const InputScript& script) {
+    Result<uint8_t> players = set_up_script_ports(machine.bus.controllers, script);
+    if (!players) return std::move(players).error();
+    for (uint32_t f = 0; f < cli.frames; ++f) {
+        Result<void> set = set_script_inputs(machine.bus.controllers, script, f, *players);
+        if (!set) return set;
+        machine.run_field();
+    }
+    return {};
+}
+
+// Runs the fields through a Console, driving port 1, and writes the sound it makes.
+Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machine, const Cli& cli,
+                                                  const InputScript& script, std::FILE* out) {
+    const std::filesystem::path& path = *cli.audio_out;
+    Console console(std::move(machine), *cli.rom);
+    std::vector<uint32_t> sound;
+    for (uint32_t f = 0; f < cli.frames; ++f) {
+        Result<ControllerWord> word = script.input_for(f, 1);
+        if (!word) return std::move(word).error();
+        console.inputs[0] = *word & ~ControllerWord{0x00C0};
+        console.apply_paks();
+        console.run_field();
+        sound.insert(sound.end(), console.sound_out.begin(), console.sound_out.end());
+        console.sound_out.clear();
+    }
+
+    const std::vector<uint8_t> wav = wav_file(sound);
+    if (Result<void> written = write_whole_file(path, wav); !written) {
+        return Error::format("{}: {}", path.string(), written.error().root());
+    }
+    fmt::print(
+        out, "{}\n",
+        headless_sound_line(sound.size(), path, console.held_frames, console.dropped_frames));
+    return std::move(console.machine);
+}
+
+} // namespace
+
+Result<void> run_headless(const Cli& cli, std::FILE* out) {
+    if (!cli.rom) return Error("--headless needs a cartridge image");
+    if (cli.audio_out) {
+        if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
+    }
+    const auto start = std::chrono::steady_clock::now();
+
+    Result<RunStart> begun = start_run(cli);
+    if (!begun) return std::move(begun).error();
+    std::unique_ptr<Machine> machine = std::move(begun->machine);
+    InputScript script = std::move(begun->script);
+
+    if (cli.audio_out) {
+        Result<std::unique_ptr<Machine>> back =
+            run_sound_fields(std::move(machine), cli, script, out);
+        if (!back) return std::move(back).error();
+        machine = std::move(*back);
+    } else {
+        if (Result<void> ran = run_script_fields(*machine, cli, script); !ran) return ran;
+    }
+    const double seconds = seconds_between(start, std::chrono::steady_clock::now());
+
+    const Picture picture = machine->framebuffer_picture();
+    fmt::print(out, "{}\n",
+               headless_frames_line(machine->fields_run, picture.width, picture.height,
+                                    picture.frame_hash()));
+    fmt::print(out, "{}\n",
+               headless_timing_line(seconds, machine->fields_run, machine->cpu.instructions,
+                                    machine->rsp.steps));
+    std::fflush(out);
+
+    if (cli.dump) return write_png(*cli.dump, picture.pixels, picture.width, picture.height);
+    return {};
+}
+
+} // namespace orv

@@ -1,0 +1,371 @@
+#include "frontend/headless.h"
+
+#include "core/machine.h"
+#include "frontend/png.h"
+#include "frontend/wav.h"
+#include "tests/support/capture.h"
+#include "tests/support/cart.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
+// line's format can be compared without its measured values.
+std::string shape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+            continue;
+        }
+        const bool decimals = i > 0 && text[i - 1] == '.';
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (decimals) out += 'd';
+            ++i;
+        }
+        if (!decimals) out += 'N';
+    }
+    return out;
+}
+
+struct Decoded {
+    int rc = 0;
+    spng_ihdr ihdr{};
+    std::vector<uint8_t> rgba;
+};
+
+Decoded decode_png(const std::vector<uint8_t>& bytes) {
+    Decoded d;
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    size_t size = 0;
+    d.rc = spng_get_ihdr(ctx, &d.ihdr);
+    if (!d.rc) d.rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+    if (!d.rc) {
+        d.rgba.resize(size);
+        d.rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+    }
+    spng_ctx_free(ctx);
+    return d;
+}
+
+TEST(Wav, HeaderAndFrames) {
+    const std::vector<uint8_t> empty = wav_file({});
+    const std::vector<uint8_t> header{'R', 'I', 'F',  'F',  36,  0,   0,    0,    'W', 'A', 'V',
+                                      'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
+                                      2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2,   0,   4,
+                                      0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
+    EXPECT_EQ(empty, header);
+
+    // Left (low half) first, each sample little-endian.
+    const std::vector<uint8_t> two = wav_file(std::vector<uint32_t>{0xFFFE'0001, 0x8000'7FFF});
+    ASSERT_EQ(two.size(), 52u);
+    EXPECT_EQ(u32_at(two, 4), 36u + 8);
+    EXPECT_EQ(u32_at(two, 40), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(two.begin() + 44, two.end()),
+              (std::vector<uint8_t>{0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
+}
+
+TEST(Wav, SoundLimitRefusesRunsBeyondTheSizeFields) {
+    // 3,750,000 cycles at 93.75 MHz are 1764 frames at 44.1 kHz, plus one for the carry.
+    EXPECT_EQ(max_sound_frames(1), 1765u);
+    const uint32_t most = uint32_t(WAV_MAX_FRAMES / 1765);
+    EXPECT_LE(max_sound_frames(most) * 4 + 36, 0xFFFFFFFFull);
+    EXPECT_GT(max_sound_frames(most + 1) * 4 + 36, 0xFFFFFFFFull);
+
+    EXPECT_TRUE(check_sound_fits(0).ok());
+    EXPECT_TRUE(check_sound_fits(most).ok());
+    for (uint32_t fields : {most + 1, UINT32_MAX}) {
+        Result<void> r = check_sound_fits(fields);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(),
+                  fmt::format("--audio-out: the sound of {} fields may not fit a WAV file (at "
+                              "most {} fields with --audio-out)",
+                              fields, most));
+    }
+}
+
+TEST(Png, WritesRgbaRows) {
+    test::TempDir dir;
+    std::vector<uint8_t> rgba;
+    for (uint8_t i = 0; i < 6; ++i) rgba.insert(rgba.end(), {i, uint8_t(i * 10), 200, 255});
+    ASSERT_TRUE(write_png(dir / "p.png", rgba, 3, 2).ok());
+    const Decoded d = decode_png(read_bytes(dir / "p.png"));
+    ASSERT_EQ(d.rc, 0) << spng_strerror(d.rc);
+    EXPECT_EQ(d.ihdr.width, 3u);
+    EXPECT_EQ(d.ihdr.height, 2u);
+    EXPECT_EQ(d.ihdr.bit_depth, 8);
+    EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+    EXPECT_EQ(d.ihdr.interlace_method, 0);
+    EXPECT_EQ(d.rgba, rgba);
+
+    const fs::path missing = dir / "no" / "p.png";
+    Result<void> r = write_png(missing, rgba, 3, 2);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"creating " + missing.string(),
+                                                           "No such file or directory"}));
+}
+
+InputScript script(std::optional<std::string> pak, uint8_t players) {
+    InputScript s;
+    s.pak = std::move(pak);
+    s.players = players;
+    return s;
+}
+
+TEST(HeadlessPorts, PlayersAndPaks) {
+    struct Case {
+        std::optional<std::string> pak;
+        uint8_t players;
+        uint8_t want_players;
+        std::array<bool, 4> connected;
+        PakKind kind; // given to the driven ports
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, 1, {true, false, false, false}, PakKind::None},
+        {"none", 3, 3, {true, true, true, false}, PakKind::None},
+        {"controller", 2, 2, {true, true, false, false}, PakKind::ControllerPak},
+        {"rumble", 9, 4, {true, true, true, true}, PakKind::RumblePak},
+    };
+    for (const Case& c : cases) {
+        std::array<Controller, 4> ports{};
+        for (Controller& p : ports) {
+            p.connected = true;
+            p.pak = PakKind::RumblePak;
+            p.rumble_on = true;
+            p.rumble_armed = true;
+        }
+        ports[0].pak_memory.assign(32768, 0x5A);
+        ports[1].pak_memory.assign(10, 0x5A);
+
+        Result<uint8_t> players = set_up_script_ports(ports, script(c.pak, c.players));
+        ASSERT_TRUE(players.ok());
+        EXPECT_EQ(*players, c.want_players);
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(
+                fmt::format("pak {} players {} port {}", c.pak.value_or("-"), c.players, i + 1));
+            EXPECT_EQ(ports[i].connected, c.connected[i]);
+            if (c.kind == PakKind::None || i >= c.want_players) {
+                // Left as the machine was built.
+                EXPECT_EQ(ports[i].pak, PakKind::RumblePak);
+                EXPECT_TRUE(ports[i].rumble_on);
+                continue;
+            }
+            EXPECT_EQ(ports[i].pak, c.kind);
+            EXPECT_TRUE(ports[i].pak_changed);
+            EXPECT_FALSE(ports[i].rumble_on);
+            EXPECT_FALSE(ports[i].rumble_armed);
+        }
+        if (c.kind == PakKind::ControllerPak) {
+            EXPECT_EQ(ports[0].pak_memory, std::vector<uint8_t>(32768, 0x5A)); // kept
+            EXPECT_EQ(ports[1].pak_memory, std::vector<uint8_t>(32768, 0));    // replaced
+        }
+    }
+
+    std::array<Controller, 4> ports{};
+    for (const char* name : {"Rumble", "", "mempak"}) {
+        Result<uint8_t> r = set_up_script_ports(ports, script(name, 1));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().to_string(), fmt::format("unknown pak {}", name));
+    }
+}
+
+TEST(HeadlessPorts, ScriptDrivesOnlyThePlayers) {
+    Result<InputScript> s = InputScript::parse(R"(
+[[step]]
+at = 0
+port = 2
+buttons = ["B"]
+stick = [-5, 6]
+
+[[step]]
+at = 1
+buttons = ["bogus"]
+)");
+    ASSERT_TRUE(s.ok());
+    std::array<Controller, 4> ports{};
+    ASSERT_TRUE(set_script_inputs(ports, *s, 0, 1).ok());
+    EXPECT_EQ(ports[1].buttons, 0);
+    ASSERT_TRUE(set_script_inputs(ports, *s, 0, 2).ok());
+    EXPECT_EQ(ports[1].buttons, 0x4000);
+    EXPECT_EQ(ports[1].stick_x, -5);
+    EXPECT_EQ(ports[1].stick_y, 6);
+
+    Result<void> r = set_script_inputs(ports, *s, 1, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "unknown button bogus");
+}
+
+TEST(HeadlessLines, Formats) {
+    EXPECT_EQ(headless_sound_line(88200, "out/a.wav", 12, 3),
+              "88200 sound frames (2.00 s) to out/a.wav; 12 held while the AI was idle, 3 dropped");
+    EXPECT_EQ(headless_sound_line(0, "a.wav", 0, 0),
+              "0 sound frames (0.00 s) to a.wav; 0 held while the AI was idle, 0 dropped");
+    EXPECT_EQ(headless_frames_line(60, 320, 240, 0xABC),
+              "60 frames, 320x240, hash 0000000000000abc");
+    EXPECT_EQ(headless_frames_line(1, 640, 474, 0xFEDCBA9876543210),
+              "1 frames, 640x474, hash fedcba9876543210");
+    EXPECT_EQ(headless_timing_line(2.0, 120, 150'000'000, 5'000'000),
+              "2.00 s, 60.0 fields/s, 75.0 MIPS, RSP 2.5 MIPS");
+    EXPECT_EQ(headless_timing_line(0.5, 0, 0, 0), "0.50 s, 0.0 fields/s, 0.0 MIPS, RSP 0.0 MIPS");
+}
+
+// A headless run with its standard output captured.
+using Outcome = test::Captured;
+
+Outcome run(const Cli& cli) {
+    return test::capture_output([&](std::FILE* out) { return run_headless(cli, out); });
+}
+
+struct HeadlessRun : ::testing::Test {
+    test::TempDir dir;
+    Cli cli;
+
+    void SetUp() override {
+        cli.headless = true;
+        cli.rom = dir / "game.z64";
+        ASSERT_TRUE(test::CartBuilder().write(*cli.rom));
+    }
+
+    // The picture and hash a fresh machine on the test cartridge shows.
+    Picture power_on_picture() const {
+        Machine m(test::CartBuilder().image(), true);
+        return m.framebuffer_picture();
+    }
+
+    void write_script(const std::string& text) {
+        cli.input = dir / "script.toml";
+        std::ofstream(*cli.input) << text;
+    }
+};
+
+TEST_F(HeadlessRun, RefusesBeforeRunning) {
+    cli.rom.reset();
+    Outcome r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(), "--headless needs a cartridge image");
+
+    cli.rom = dir / "missing.z64";
+    r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    // The loader's error, unchanged.
+    EXPECT_EQ(r.result.error().to_string(), RomImage::load(cli.rom->string()).error().to_string());
+    EXPECT_EQ(r.out, "");
+
+    // Too much sound for a WAV file: refused before the cartridge is even loaded.
+    cli.frames = 700'000;
+    cli.audio_out = dir / "a.wav";
+    r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_TRUE(r.result.error().to_string().starts_with("--audio-out: the sound of 700000"));
+    EXPECT_FALSE(fs::exists(dir / "a.wav"));
+}
+
+TEST_F(HeadlessRun, ScriptErrors) {
+    // A pak name the run does not know stops it before the first field...
+    write_script("pak = \"Rumble\"\n");
+    Outcome r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(), "unknown pak Rumble");
+    EXPECT_EQ(r.out, "");
+
+    // ...but does not matter with --audio-out.
+    cli.frames = 0;
+    cli.audio_out = dir / "a.wav";
+    EXPECT_TRUE(run(cli).result.ok());
+
+    cli.frames = 1;
+    write_script("[[step]]\nat = 0\nbuttons = [\"X\"]\n");
+    r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(), "unknown button X");
+}
+
+TEST_F(HeadlessRun, ZeroFieldsWithSoundAndPicture) {
+    cli.frames = 0;
+    cli.audio_out = dir / "a.wav";
+    cli.dump = dir / "p.png";
+    cli.framebuffer_picture = false; // the headless run always shows the framebuffer
+    Outcome r = run(cli);
+    ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
+
+    const Picture picture = power_on_picture();
+    const std::string first_lines =
+        fmt::format("0 sound frames (0.00 s) to {}; 0 held while the AI was idle, 0 dropped\n"
+                    "0 frames, {}x{}, hash {:016x}\n",
+                    (dir / "a.wav").string(), picture.width, picture.height, picture.frame_hash());
+    ASSERT_TRUE(r.out.starts_with(first_lines)) << r.out;
+    EXPECT_EQ(shape(r.out.substr(first_lines.size())),
+              "N.dd s, N.d fields/s, N.d MIPS, RSP N.d MIPS\n");
+
+    EXPECT_EQ(read_bytes(dir / "a.wav"), wav_file({}));
+    const Decoded d = decode_png(read_bytes(dir / "p.png"));
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.ihdr.width, picture.width);
+    EXPECT_EQ(d.rgba, picture.pixels);
+}
+
+TEST_F(HeadlessRun, FieldsWithSound) {
+    cli.frames = 3;
+    cli.audio_out = dir / "a.wav";
+    Outcome r = run(cli);
+    ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
+
+    // Nothing plays: every frame is held, and the file holds them all.
+    unsigned long long n = 0, held = 0;
+    int end = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%llu sound frames (%*[0-9.] s) to %*[^;]; %llu held %n",
+                          &n, &held, &end),
+              2)
+        << r.out;
+    EXPECT_TRUE(r.out.substr(end).starts_with("while the AI was idle, 0 dropped\n3 frames, "))
+        << r.out;
+    EXPECT_EQ(held, n);
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, 3 * max_sound_frames(1));
+    const std::vector<uint8_t> wav = read_bytes(dir / "a.wav");
+    ASSERT_EQ(wav.size(), 44 + 4 * n);
+    EXPECT_EQ(u32_at(wav, 40), 4 * n);
+}
+
+TEST_F(HeadlessRun, OutputFailures) {
+    cli.frames = 1;
+    cli.dump = dir / "none" / "p.png";
+    Outcome r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(),
+              "creating " + cli.dump->string() + ": No such file or directory");
+    // The result lines come before the picture file.
+    EXPECT_TRUE(r.out.starts_with("1 frames, ")) << r.out;
+
+    cli.dump.reset();
+    cli.audio_out = dir / "none" / "a.wav";
+    r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(),
+              cli.audio_out->string() + ": No such file or directory");
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
+} // namespace orv
