@@ -310,25 +310,21 @@ class BlockRun {
     void form(BlockEntry& e, uint32_t p) const;
     bool lockstep(uint64_t cycles);
 
-    // True when queued RDP work may still write RDRAM bytes [begin, begin + len), which lie in
-    // one 4 KB page. The unit only offers its page marks so far: a marked page counts as written.
-    // TODO(rdp): once RdpUnit::pending_write lands, ask it for the exact range whenever the page
-    // is marked, so that only bytes of an unfinished batch keep a block or a load out.
-    bool rdp_may_write(uint32_t begin, uint32_t /*len*/) const {
-        return bus_.rdp.any_page_marked() && bus_.rdp.page_marked(begin >> 12);
+    // True when an unfinished RDP batch may still write RDRAM bytes [begin, begin + len).
+    bool rdp_may_write(uint32_t begin, uint32_t len) const {
+        return bus_.rdp.any_page_marked() && bus_.rdp.write_in_flight(begin, begin + len);
     }
     bool readable(uint32_t pa, uint32_t size) const {
         return bus_.rdram_flat && uint64_t{pa} + size <= ram_size_ && !rdp_may_write(pa, size);
     }
-    // A store may go straight to RDRAM: flat, inside, not in init mode. Waits for queued RDP
-    // work that writes the bytes, as the bus does.
+    // A store may go straight to RDRAM: flat, inside, not in init mode. Queued RDP work that
+    // writes the bytes is sent if need be and waited for first, as the bus does.
     bool writable(uint32_t pa, uint32_t size) const {
         if (!bus_.rdram_flat || uint64_t{pa} + size > ram_size_ || (bus_.mi.mode & MI_MODE_INIT))
             return false;
-        // TODO(rdp): with RdpUnit::pending_write, wait only when it names an unfinished batch
-        // over [pa, pa + size) (sending that batch first if it is still unsent).
-        if (bus_.rdp.any_page_marked() && bus_.rdp.page_marked(pa >> 12))
-            bus_.rdp.wait_range(pa, pa + size);
+        if (bus_.rdp.any_page_marked()) {
+            bus_.rdp.wait_range(pa, pa + size, RdramSpan(ram_, ram_size_));
+        }
         return true;
     }
 
