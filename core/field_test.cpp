@@ -339,8 +339,8 @@ TEST_F(FieldLoop, BranchToSelfThatMustNotBeSkipped) {
         c.setup(*this, *m);
         m->cpu.fetch_cache.status_bits = m->cpu.cop0.status & 0x020000FE;
         m->run_iteration(1'000'000);
-        EXPECT_EQ(m->cpu.skipped_instructions, 0u);
-        EXPECT_LT(m->bus.cycles, 1010u); // stepped, not skipped
+        EXPECT_EQ(m->cpu.skipped_instructions, 0u); // stepped or run in blocks, not skipped
+        EXPECT_LT(m->bus.cycles, 5958u);
     }
 }
 
@@ -415,9 +415,9 @@ TEST_F(IdleLoop, LoopThatChangesARegisterIsRefusedForTheField) {
     EXPECT_EQ(cpu.loop_rejects[1], ALL_ONES);
 
     // It runs the ordinary way from now on, without a second examination.
-    for (int i = 0; i < 30; i++) m->run_iteration(1'000'000);
-    EXPECT_EQ(m->bus.cycles, 1033u);
-    EXPECT_EQ(cpu.gpr[T0], 89u);
+    for (int i = 0; i < 1000 && cpu.gpr[T0] != 0; i++) m->run_iteration(1'000'000);
+    EXPECT_EQ(cpu.gpr[T0], 0u);
+    EXPECT_GE(m->bus.cycles, 1300u);
     EXPECT_EQ(cpu.loop_rejects[0], CODE);
     EXPECT_EQ(cpu.loop_rejects[1], ALL_ONES);
     EXPECT_EQ(cpu.skipped_instructions, 0u);
@@ -524,8 +524,9 @@ TEST_F(IdleLoop, NotExaminedWithoutItsEntryConditions) {
         const uint64_t before = m->bus.cycles;
         m->run_iteration(1'000'000);
         EXPECT_EQ(m->cpu.skipped_instructions, 0u);
-        EXPECT_LE(m->bus.cycles - before, 23u); // one step
-        EXPECT_EQ(m->cpu.instructions, 1u);
+        // A step, or a slice that stops when it comes back to the candidate.
+        EXPECT_EQ(m->bus.cycles - before, m->cpu.instructions);
+        EXPECT_LE(m->cpu.instructions, m->cpu.loop_checked ? 5000u : 3u);
         EXPECT_EQ(m->cpu.loop_rejects, Cpu::all_ones());
     }
 }

@@ -1,14 +1,17 @@
 #pragma once
 // The VR4300 CPU: registers, COP0, TLB and FPU state.
 
+#include "core/cpu/block.h"
 #include "core/cpu/fpu.h"
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace orv {
 
 struct Bus;
+struct Rsp;
 
 enum class ExceptionKind : uint8_t {
     Interrupt = 0,
@@ -128,6 +131,8 @@ struct Cpu {
     uint64_t instructions = 0;
 
     // Run time, not saved.
+    std::vector<BlockEntry> blocks; // the block cache, allocated on the executor's first run
+    BlockStop block_stop;
     uint64_t current_pc = 0;
     bool current_in_delay_slot = false;
     uint32_t tlb_generation = 0;
@@ -147,6 +152,10 @@ struct Cpu {
 
     // One instruction, or one pending interrupt, with its time.
     void step(Bus& bus);
+    // Runs blocks for at most `budget` cycles, starting no instruction once `limit` cycles have
+    // run; with `rsp` the RSP runs in step after every instruction. Returns the cycles run, 0 when
+    // nothing ran (the caller then steps).
+    uint64_t run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp);
     // Decodes and runs one instruction word.
     void execute(Bus& bus, uint32_t word);
     // COP1 instructions other than loads and stores.
