@@ -144,24 +144,7 @@ TEST(BenchName, FileStem) {
     for (const auto& [path, stem] : cases) EXPECT_EQ(bench_name(path), stem) << path;
 }
 
-// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
-// line's format can be compared without its measured values.
-std::string shape(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            out += text[i++];
-            continue;
-        }
-        const bool decimals = i > 0 && text[i - 1] == '.';
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            if (decimals) out += 'd';
-            ++i;
-        }
-        if (!decimals) out += 'N';
-    }
-    return out;
-}
+using test::shape;
 
 using test::read_text;
 

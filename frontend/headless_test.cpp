@@ -29,24 +29,7 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
-// line's format can be compared without its measured values.
-std::string shape(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
-            out += text[i++];
-            continue;
-        }
-        const bool decimals = i > 0 && text[i - 1] == '.';
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            if (decimals) out += 'd';
-            ++i;
-        }
-        if (!decimals) out += 'N';
-    }
-    return out;
-}
+using test::shape;
 
 struct Decoded {
     int rc = 0;

@@ -3,12 +3,14 @@
 
 #include "core/base/error.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 namespace orv::test {
 
@@ -32,6 +34,25 @@ template <typename F> Captured capture_output(F&& run) {
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The text with every number's integer digits shown as "N" and each decimal as "d", so that a
+// line's format can be compared without its measured values.
+inline std::string shape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+            out += text[i++];
+            continue;
+        }
+        const bool decimals = i > 0 && text[i - 1] == '.';
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+            if (decimals) out += 'd';
+            ++i;
+        }
+        if (!decimals) out += 'N';
+    }
+    return out;
 }
 
 } // namespace orv::test
