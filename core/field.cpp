@@ -23,9 +23,9 @@ constexpr uint64_t SELF_BRANCH_LIMIT = 0x03EFFFF9; // both words of the branch b
 constexpr uint64_t CAUSE_IP2 = 0x400;
 constexpr uint64_t CAUSE_IP7 = 0x8000;
 
-// --- RSP and block executor hooks -------------------------------------------------------------
-// The signal processor and the block executor are not part of the machine yet: the RSP stays
-// halted and every slice falls back to single steps. These are the places where they plug in.
+// --- RSP and block executor -------------------------------------------------------------------
+// How the field loop advances the RSP (catch-up, lead, idle skip) and runs CPU slices through the
+// block executor; a slice that runs nothing falls back to a single step.
 
 bool rsp_halted(const Bus& bus) {
     return (bus.sp.status & SP_STATUS_HALT) != 0;
