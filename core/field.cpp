@@ -137,13 +137,6 @@ bool interrupt_due(Cpu& cpu, const Bus& bus) {
     return (status & 7) == 1 && (status & cpu.cop0.cause & 0xFF00) != 0;
 }
 
-// True when a queued RDP batch may still write RDRAM bytes [begin, end): such a loop simply runs
-// the ordinary way.
-bool rdp_may_write(const Bus& bus, uint64_t begin, uint64_t end) {
-    if (!bus.rdp.any_page_marked()) return false;
-    return bus.rdp.pending_write(uint32_t(begin), uint32_t(end)).has_value();
-}
-
 // The RDRAM index of the instruction at `vaddr` when the fetch translation cache holds its page,
 // the CPU is not in reverse-endian user mode and RDRAM is addressed directly.
 std::optional<uint64_t> cached_fetch(const Cpu& cpu, const Bus& bus, uint64_t vaddr) {
@@ -206,7 +199,8 @@ bool skip_self_branch(Machine& m, uint64_t deadline) {
     const std::optional<uint64_t> phys = cached_fetch(cpu, bus, pc);
     if (!phys || (cpu.next_pc >> 12) != (pc >> 12)) return false;
     const uint64_t p = *phys;
-    if (p + 8 > bus.rdram.size() || rdp_may_write(bus, p, p + 8)) return false;
+    if (p + 8 > bus.rdram.size() || bus.rdp.write_in_flight(uint32_t(p), uint32_t(p + 8)))
+        return false;
 
     const uint32_t word = rdram_word(bus, p);
     const uint32_t op = word >> 26;
@@ -290,7 +284,8 @@ bool watchable(const Cpu& cpu, const Bus& bus, uint32_t word) {
     const uint64_t addr = cpu.gpr[(word >> 21) & 31] + uint64_t(int64_t(int16_t(word & 0xFFFF)));
     if (addr < 0xFFFFFFFF80000000 || addr > 0xFFFFFFFFBFFFFFFF || !bus.rdram_flat) return false;
     const uint64_t phys = addr & 0x1FFFFFFF;
-    return phys + size <= bus.rdram.size() && !rdp_may_write(bus, phys, phys + size);
+    return phys + size <= bus.rdram.size() &&
+           !bus.rdp.write_in_flight(uint32_t(phys), uint32_t(phys + size));
 }
 
 void refuse_loop(Cpu& cpu) {
@@ -325,7 +320,8 @@ bool examine_loop(Machine& m, uint64_t deadline) {
     while (true) {
         if (executed == LOOP_LENGTH) return true; // no verdict
         const std::optional<uint64_t> phys = cached_fetch(cpu, bus, cpu.pc);
-        if (!phys || *phys + 4 > bus.rdram.size() || rdp_may_write(bus, *phys, *phys + 4))
+        if (!phys || *phys + 4 > bus.rdram.size() ||
+            bus.rdp.write_in_flight(uint32_t(*phys), uint32_t(*phys + 4)))
             return refuse();
         if (!watchable(cpu, bus, rdram_word(bus, *phys))) return refuse();
         const uint64_t before = bus.cycles;

@@ -92,7 +92,7 @@ void Cpu::step(Bus& bus) {
             if (reverse_endian()) pa ^= 4;
             uint32_t word;
             if (pa <= 0x03EFFFFF && bus.rdram_flat && uint64_t{pa} + 4 <= bus.rdram.size() &&
-                (!bus.rdp.any_page_marked() || !bus.rdp.page_marked(pa >> 12))) {
+                (!bus.rdp.any_page_marked() || !bus.rdp.write_in_flight(pa, pa + 4))) {
                 word = load_be32(bus.rdram.data() + pa);
             } else {
                 word = static_cast<uint32_t>(bus.read(pa, 4));

@@ -109,15 +109,6 @@ struct Outside {
     bool operator==(const Outside&) const = default;
 };
 
-// True when queued RDP work may still write RDRAM bytes [begin, end); a marked page counts.
-bool rdp_may_write(const Bus& bus, uint64_t begin, uint64_t end) {
-    if (!bus.rdp.any_page_marked()) return false;
-    for (uint64_t page = begin >> 12; page <= (end - 1) >> 12; page++) {
-        if (bus.rdp.page_marked(uint32_t(page))) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 std::optional<uint64_t> Rsp::run_lead(Bus& bus, uint64_t cpu_cycles) {
@@ -205,7 +196,8 @@ bool cpu_conflicts_with_lead(const Cpu& cpu, const Bus& bus) {
     const QuickTranslation fetch = cpu.quick_translate(pc, false);
     if (!fetch.handled) return true;
     const uint64_t at = fetch.paddr;
-    if (!bus.rdram_flat || at + 4 > bus.rdram.size() || rdp_may_write(bus, at, at + 4)) {
+    if (!bus.rdram_flat || at + 4 > bus.rdram.size() ||
+        bus.rdp.write_in_flight(uint32_t(at), uint32_t(at + 4))) {
         return true;
     }
     const uint8_t* p = bus.rdram.data() + at;
