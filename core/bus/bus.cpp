@@ -1,4 +1,5 @@
 #include "core/bus/bus.h"
+#include "core/base/endian.h"
 
 #include "core/base/utf8.h"
 
@@ -13,16 +14,8 @@ inline uint64_t load_be(const uint8_t* p, unsigned size) {
     switch (size) {
     case 1: return p[0];
     case 2: return uint64_t(p[0]) << 8 | p[1];
-    case 4: {
-        uint32_t w;
-        std::memcpy(&w, p, 4);
-        return __builtin_bswap32(w);
-    }
-    default: {
-        uint64_t d;
-        std::memcpy(&d, p, 8);
-        return __builtin_bswap64(d);
-    }
+    case 4: return load_be32(p);
+    default: return load_be64(p);
     }
 }
 
@@ -33,16 +26,8 @@ inline void store_be(uint8_t* p, uint64_t value, unsigned size) {
         p[0] = uint8_t(value >> 8);
         p[1] = uint8_t(value);
         break;
-    case 4: {
-        uint32_t w = __builtin_bswap32(uint32_t(value));
-        std::memcpy(p, &w, 4);
-        break;
-    }
-    default: {
-        uint64_t d = __builtin_bswap64(value);
-        std::memcpy(p, &d, 8);
-        break;
-    }
+    case 4: store_be32(p, uint32_t(value)); break;
+    default: store_be64(p, value); break;
     }
 }
 

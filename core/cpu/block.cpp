@@ -5,6 +5,7 @@
 
 #include "core/cpu/block.h"
 
+#include "core/base/endian.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
 #include "core/rsp/rsp.h"
@@ -238,25 +239,6 @@ inline uint64_t sext32(uint64_t v) {
 }
 inline uint64_t sext16(uint32_t v) {
     return static_cast<uint64_t>(static_cast<int16_t>(v));
-}
-
-inline uint32_t load_be32(const uint8_t* p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return __builtin_bswap32(w);
-}
-inline uint64_t load_be64(const uint8_t* p) {
-    uint64_t d;
-    std::memcpy(&d, p, 8);
-    return __builtin_bswap64(d);
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
-inline void store_be64(uint8_t* p, uint64_t v) {
-    v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
 }
 
 // Random after `n` steps: down by one per step, from Wired back to 31.

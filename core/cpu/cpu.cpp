@@ -2,6 +2,7 @@
 
 #include "core/cpu/cpu.h"
 
+#include "core/base/endian.h"
 #include "core/bus/bus.h"
 
 namespace orv {
@@ -20,10 +21,6 @@ constexpr uint8_t EXC_CODES[17] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10, 11, 12,
 
 inline uint64_t sext32(uint64_t v) {
     return static_cast<uint64_t>(static_cast<int32_t>(v));
-}
-
-inline uint32_t load_be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SP memory window, SP registers and SP DMA.
 
+#include "core/base/endian.h"
 #include "core/bus/bus.h"
 #include "core/rcp/blocks.h"
 
@@ -9,17 +10,6 @@
 namespace orv {
 
 namespace {
-
-uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-void store_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // One (clear, set) pair of an SP_STATUS write: acts only when exactly one of the two is given.
 void apply_pair(uint32_t& reg, uint32_t written, uint32_t clear, uint32_t set, uint32_t bit) {

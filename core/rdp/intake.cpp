@@ -3,6 +3,7 @@
 // they write, records those ranges, copies the source bytes of texture loads and decides when the
 // batch goes to the workers.
 
+#include "core/base/endian.h"
 #include "core/bus/bus.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ namespace {
 constexpr uint32_t DPC_XBUS = 0x001, DPC_FREEZE = 0x002, DPC_START_CLOCK = 0x008,
                    DPC_PIPE_BUSY = 0x020;
 constexpr uint32_t DMEM_SIZE = 0x1000;
-
-inline uint64_t load_be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
 
 uint64_t fetch_word(Bus& bus, uint32_t current) {
     if (bus.dp.status & DPC_XBUS) {
