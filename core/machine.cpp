@@ -1,6 +1,6 @@
 #include "core/machine.h"
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdlib>
 #include <cstring>

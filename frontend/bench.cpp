@@ -1,6 +1,6 @@
 #include "frontend/bench.h"
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 #include "core/machine.h"
 #include "frontend/console.h"
 #include "frontend/input_script.h"

@@ -2,7 +2,7 @@
 // The pieces of the bench run: field times, percentiles, the frame-queue simulation, the
 // per-field profile and the summary line.
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "frontend/cli.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 // The pieces of the headless run: controller ports from a script, the sound limit and the
 // result lines.
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "core/pif/controller.h"
 #include "frontend/cli.h"
 #include "frontend/input_script.h"

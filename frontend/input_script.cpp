@@ -1,6 +1,6 @@
 #include "frontend/input_script.h"
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 
 // The reader is compiled into this file alone, with the newer TOML syntax (multi-line inline
 // tables, \e and \x escapes, times without seconds) switched on.

@@ -2,7 +2,7 @@
 // Input scripts: TOML files that say which buttons are held and where the stick points, per
 // emulated field and controller port.
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <array>
 #include <cstdint>

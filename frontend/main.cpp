@@ -1,5 +1,5 @@
 // The program's entry point: pin to one L3 cache, read the command line, run.
-#include "core/base/panic.h"
+#include "base/panic.h"
 #include "frontend/pinning.h"
 #include "frontend/runs.h"
 #include "frontend/start.h"

@@ -1,7 +1,7 @@
 #pragma once
 // PNG files of 8-bit RGBA pictures.
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <cstdint>
 #include <filesystem>

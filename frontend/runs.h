@@ -1,7 +1,7 @@
 #pragma once
 // The runs that start-up hands the command line to.
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "frontend/cli.h"
 #include "frontend/input_script.h"
 

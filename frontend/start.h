@@ -1,7 +1,7 @@
 #pragma once
 // Program start after pinning: the status line, the command line, and the one run it selects.
 
-#include "core/base/error.h"
+#include "base/error.h"
 #include "frontend/cli.h"
 
 #include <cstdio>

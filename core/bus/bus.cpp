@@ -1,7 +1,7 @@
 #include "core/bus/bus.h"
-#include "core/base/endian.h"
+#include "base/endian.h"
 
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // Cartridge images: raw files in three byte orders, or one image inside a .zip.
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <array>
 #include <cstdint>

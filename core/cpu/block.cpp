@@ -5,7 +5,7 @@
 
 #include "core/cpu/block.h"
 
-#include "core/base/endian.h"
+#include "base/endian.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
 #include "core/rsp/rsp.h"

@@ -2,7 +2,7 @@
 
 #include "core/cpu/cpu.h"
 
-#include "core/base/endian.h"
+#include "base/endian.h"
 #include "core/bus/bus.h"
 
 namespace orv {

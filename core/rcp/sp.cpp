@@ -1,6 +1,6 @@
 // SP memory window, SP registers and SP DMA.
 
-#include "core/base/endian.h"
+#include "base/endian.h"
 #include "core/bus/bus.h"
 #include "core/rcp/blocks.h"
 

@@ -3,7 +3,7 @@
 // they write, records those ranges, copies the source bytes of texture loads and decides when the
 // batch goes to the workers.
 
-#include "core/base/endian.h"
+#include "base/endian.h"
 #include "core/bus/bus.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "core/rdp/unit.h"
 
-#include "core/base/panic.h"
-#include "core/base/utf8.h"
+#include "base/panic.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "core/rdp/unit.h"
 
-#include "core/base/panic.h"
+#include "base/panic.h"
 #include "tests/support/gate.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "core/rdp/workers.h"
 
-#include "core/base/panic.h"
+#include "base/panic.h"
 #include "core/rdp/unit.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "core/rdp/workers.h"
 
-#include "core/base/panic.h"
+#include "base/panic.h"
 #include "core/bus/bus.h"
 #include "core/machine.h"
 #include "core/rdp/unit.h"

@@ -2,7 +2,7 @@
 // the rest of the machine could see or that depends on its exact time, and is rewound from a
 // snapshot when the CPU is about to touch what the lead changed.
 
-#include "core/base/panic.h"
+#include "base/panic.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
 #include "core/rsp/rsp.h"

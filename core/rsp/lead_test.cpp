@@ -9,7 +9,7 @@
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
 
-#include "core/base/panic.h"
+#include "base/panic.h"
 
 #include <gtest/gtest.h>
 

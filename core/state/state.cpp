@@ -3,8 +3,8 @@
 
 #include "core/state/state.h"
 
-#include "core/base/panic.h"
-#include "core/base/utf8.h"
+#include "base/panic.h"
+#include "base/utf8.h"
 #include "core/machine.h"
 #include "core/state/fields.h"
 

@@ -5,7 +5,7 @@
 // Every field has a fixed width or its own count or tag; integers are little-endian; the
 // field order is core/state/fields.h.
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <cstddef>
 #include <cstdint>

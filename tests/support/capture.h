@@ -1,7 +1,7 @@
 #pragma once
 // Runs something that prints to a FILE* and keeps what it printed.
 
-#include "core/base/error.h"
+#include "base/error.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/base/utf8.h"
+#include "base/utf8.h"
 
 namespace orv {
 
