@@ -408,6 +408,13 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string quote_lossy(std::string_view text) {
+    if (valid_utf8(text)) return quote(text);
+    std::string lossy;
+    append_utf8_lossy(lossy, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return quote(lossy);
+}
+
 std::string key(std::string_view text) {
     bool bare = !text.empty();
     for (char c : text) {

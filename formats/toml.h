@@ -65,6 +65,8 @@ Result<std::string> render(const Table& table);
 
 // A TOML basic string that reads back to exactly `text` (which must be valid UTF-8).
 std::string quote(std::string_view text);
+// As quote, with bytes that are not UTF-8 shown as U+FFFD: always a valid TOML string.
+std::string quote_lossy(std::string_view text);
 // A key, bare when it can be.
 std::string key(std::string_view text);
 

@@ -152,6 +152,10 @@ std::filesystem::path text_path(std::string_view text) {
     return std::filesystem::path(std::move(out));
 }
 
+std::string stored_path_text(std::string_view text) {
+    return valid_utf8(text) ? std::string(text) : path_text(std::filesystem::path(text));
+}
+
 std::string path_display(std::string_view text) {
     std::string bytes = text_path(text).native();
     std::string out;

@@ -27,6 +27,9 @@ struct PathLess {
 // The text form of a native path (always valid UTF-8) and back.
 std::string path_text(const std::filesystem::path& p);
 std::filesystem::path text_path(std::string_view text);
+// A stored path text as it goes to a file: unchanged when it is UTF-8, else (raw bytes that
+// slipped in) its reversible text form.
+std::string stored_path_text(std::string_view text);
 // A path for people to read: the text form with escaped bytes shown as U+FFFD.
 std::string path_display(std::string_view text);
 
