@@ -298,6 +298,20 @@ TEST(Canvas, DrawPixmap) {
     EXPECT_EQ(dst.rgba_at(1, 0), (Px{0xF0, 0xE0, 0xD0, 255}));
 }
 
+TEST(Canvas, ZeroSizedCanvasDrawsNothing) {
+    Canvas c = make(0, 5);
+    EXPECT_TRUE(c.to_rgba().empty());
+    c.clear(WHITE);
+    c.fill_rect(0, 0, 10, 10, WHITE);
+    c.fill_circle(2, 2, 2, WHITE);
+    const uint8_t rgb[3] = {1, 2, 3};
+    c.blit_rgb(rgb, 1, 1, 0, 0);
+    c.draw_text(0, 4, "text", TextStyle{12, 0, WHITE, 1, false});
+    ASSERT_TRUE(c.resize(3, 3).ok());
+    c.fill_rect(0, 0, 10, 10, WHITE);
+    EXPECT_EQ(c.rgba_at(2, 2), OPAQUE_WHITE);
+}
+
 TEST(Canvas, RgbaAccessors) {
     Canvas c = make(2, 1);
     c.clear(rgb_hex(0x010203));

@@ -174,6 +174,67 @@ TEST(Drawing, PixelMarkGrid) {
     EXPECT_EQ(mark[16 * 7 + 5], 3); // the red cross
 }
 
+// The reader never fails: shuffled fragments of real drawings parse and draw without fault.
+TEST(Drawing, SeededFragmentsNeverFail) {
+    auto c = Canvas::create(64, 64, load_fonts());
+    ASSERT_TRUE(c.ok());
+    const std::string_view pieces[] = {"<svg",
+                                       " width=\"",
+                                       "<g",
+                                       "</g>",
+                                       "<rect",
+                                       "<circle",
+                                       "<path",
+                                       " d=\"M",
+                                       "C",
+                                       "h-",
+                                       "v",
+                                       "z",
+                                       "e",
+                                       "-",
+                                       ".",
+                                       "1",
+                                       "9",
+                                       " ",
+                                       "\"",
+                                       "=",
+                                       "/>",
+                                       ">",
+                                       "<!--",
+                                       "-->",
+                                       " fill=\"#",
+                                       " stroke=\"",
+                                       "none",
+                                       " stroke-width=\"",
+                                       " stroke-linecap=\"round",
+                                       "ff",
+                                       "1e38",
+                                       "nan",
+                                       "\xC3",
+                                       "\xE2\x80\xA8",
+                                       "rx=\"",
+                                       " r=\"",
+                                       "cx=\""};
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    size_t shapes = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const uint32_t n = next() % 60;
+        for (uint32_t i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+        const Drawing d = Drawing::parse(text);
+        shapes += d.shapes.size();
+        c->draw_drawing(d.shapes, float(next() % 64) - 32, float(next() % 64) - 32);
+        (void)pixel_mark_grid_of(text);
+    }
+    EXPECT_GT(shapes, 100u);
+    c->fill_rect(0, 0, 1, 1, Rgb{1, 2, 3}); // the canvas still draws
+    EXPECT_EQ(c->rgba_at(0, 0), (std::array<uint8_t, 4>{1, 2, 3, 255}));
+}
+
 TEST(Drawing, DrawsFillThenStroke) {
     auto c = Canvas::create(20, 20, load_fonts());
     ASSERT_TRUE(c.ok());
