@@ -2,6 +2,7 @@
 // Helpers shared by the toolkit's tests.
 
 #include "base/panic.h"
+#include "ui/canvas/canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,19 @@ template <typename F> void expect_panic_prefix(F&& f, const std::string& prefix)
     } catch (const Panic& p) {
         EXPECT_EQ(std::string(p.what()).substr(0, prefix.size()), prefix);
     }
+}
+
+// One parse of the fonts for the whole test program.
+inline const std::shared_ptr<FontSet>& shared_fonts() {
+    static const std::shared_ptr<FontSet> f = FontSet::load();
+    return f;
+}
+
+// A canvas over the shared fonts.
+inline Canvas make_canvas(uint32_t w, uint32_t h) {
+    auto c = Canvas::create(w, h, TextContext(shared_fonts()));
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
 }
 
 } // namespace orv::testing

@@ -299,18 +299,15 @@ void Canvas::stroke_path(const Path& path, float width, Rgb colour, bool round_c
 }
 
 void Canvas::frame_rect(float x, float y, float w, float h) {
-    if (!outline_rect_ok(x, y, w, h)) return;
-    cairo_new_path(cr_);
-    emit_outline(cr_, x, y, w, h);
-    cairo_set_line_width(cr_, 1.5);
-    cairo_set_miter_limit(cr_, 4.0);
-    cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-    cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    set_colour(cr_, INK);
-    cairo_stroke(cr_);
+    stroke_outline(x, y, w, h, INK, false);
 }
 
 void Canvas::dashed_rect(float x, float y, float w, float h, Rgb colour) {
+    stroke_outline(x, y, w, h, colour, true);
+}
+
+// A rectangle's outline from its top-left corner clockwise, 1.5 px wide, butt caps, miter joins.
+void Canvas::stroke_outline(float x, float y, float w, float h, Rgb colour, bool dashed) {
     if (!outline_rect_ok(x, y, w, h)) return;
     static const double DASH[2] = {4.0, 4.0};
     cairo_new_path(cr_);
@@ -319,10 +316,10 @@ void Canvas::dashed_rect(float x, float y, float w, float h, Rgb colour) {
     cairo_set_miter_limit(cr_, 4.0);
     cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
     cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT);
-    cairo_set_dash(cr_, DASH, 2, 0.0);
+    if (dashed) cairo_set_dash(cr_, DASH, 2, 0.0);
     set_colour(cr_, colour);
     cairo_stroke(cr_);
-    cairo_set_dash(cr_, nullptr, 0, 0.0);
+    if (dashed) cairo_set_dash(cr_, nullptr, 0, 0.0);
 }
 
 void Canvas::draw_pixmap(PixmapRef image, float x, float y, const Transform& transform) {

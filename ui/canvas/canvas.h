@@ -115,6 +115,7 @@ class Canvas {
     Result<void> allocate(uint32_t width, uint32_t height);
     void release();
     void apply_clip();
+    void stroke_outline(float x, float y, float w, float h, Rgb colour, bool dashed);
     void begin_direct();
     void end_direct();
     template <typename Emit> void fill_with(Rgb colour, const Transform& t, Emit&& emit);

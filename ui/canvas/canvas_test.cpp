@@ -12,15 +12,10 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 
-const std::shared_ptr<FontSet>& fonts() {
-    static const std::shared_ptr<FontSet> f = FontSet::load();
-    return f;
-}
+using testing::shared_fonts;
 
 Canvas make(uint32_t w, uint32_t h) {
-    auto c = Canvas::create(w, h, TextContext(fonts()));
-    EXPECT_TRUE(c.ok());
-    return std::move(c).value();
+    return testing::make_canvas(w, h);
 }
 
 constexpr Rgb WHITE{255, 255, 255};
@@ -100,7 +95,7 @@ TEST(Canvas, ClearIgnoresTheClipAndResizeRules) {
 }
 
 TEST(Canvas, TooLargeIsRefused) {
-    auto c = Canvas::create(40000, 10, TextContext(fonts()));
+    auto c = Canvas::create(40000, 10, TextContext(shared_fonts()));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().to_string(), "canvas 40000x10 is larger than 32767 pixels on a side");
     Canvas ok = make(4, 4);

@@ -10,14 +10,10 @@
 namespace orv {
 namespace {
 
-// One parse of the fonts for the whole test program.
-const std::shared_ptr<FontSet>& fonts() {
-    static const std::shared_ptr<FontSet> f = FontSet::load();
-    return f;
-}
+using testing::shared_fonts;
 
 TEST(Fonts, SevenFacesInOrderWithTheirMetrics) {
-    const FontSet& f = *fonts();
+    const FontSet& f = *shared_fonts();
     const char* families[FONT_COUNT] = {"Archivo",        "Archivo",       "Archivo",
                                         "Source Serif 4", "IBM Plex Mono", "IBM Plex Mono",
                                         "IBM Plex Mono"};
@@ -35,7 +31,7 @@ TEST(Fonts, SevenFacesInOrderWithTheirMetrics) {
         EXPECT_EQ(f.metrics(i).ascender, asc[i]) << int(i);
         EXPECT_EQ(f.metrics(i).descender, desc[i]) << int(i);
     }
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     EXPECT_NEAR(t.ascent(0, 10), 8.78f, 1e-4);
     EXPECT_NEAR(t.ascent(3, 13.5f), 13.986f, 1e-4);
     EXPECT_NEAR(t.descent(6, 11), -3.025f, 1e-4);
@@ -43,7 +39,7 @@ TEST(Fonts, SevenFacesInOrderWithTheirMetrics) {
 
 TEST(Fonts, CondensedBlackIsNarrowerThanSemiBold) {
     // Font 0 is the variable Archivo set to its narrowest width and heaviest weight.
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     const float condensed = t.glyph(0, 40, U'M').advance;
     const float semibold = t.glyph(1, 40, U'M').advance;
     EXPECT_LT(condensed, semibold * 0.9f); // 709 against 844 units
@@ -74,7 +70,7 @@ TEST(GlyphCache, SizeKeys) {
 }
 
 TEST(GlyphCache, SharesATenthAndKeepsTheFirstRasterisation) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     const Glyph& a = t.glyph(3, 13.46f, U'g');
     const Glyph& b = t.glyph(3, 13.54f, U'g');
     EXPECT_EQ(&a, &b);
@@ -93,7 +89,7 @@ TEST(GlyphCache, SharesATenthAndKeepsTheFirstRasterisation) {
 }
 
 TEST(GlyphCache, GlyphGeometry) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     const Glyph& g = t.glyph(4, 20, U'g');
     EXPECT_EQ(g.coverage.size(), size_t(g.width) * g.height);
     EXPECT_LT(g.ymin, 0);                 // the descender reaches below the baseline
@@ -107,7 +103,7 @@ TEST(GlyphCache, GlyphGeometry) {
 }
 
 TEST(GlyphCache, ContextsAreIndependentAndCanShareFaces) {
-    TextContext a(fonts()), b(fonts());
+    TextContext a(shared_fonts()), b(shared_fonts());
     a.glyph(2, 12, U'A');
     EXPECT_EQ(a.cached_glyphs(), 1u);
     EXPECT_EQ(b.cached_glyphs(), 0u);
@@ -118,7 +114,7 @@ TEST(GlyphCache, ContextsAreIndependentAndCanShareFaces) {
 }
 
 TEST(GlyphCache, NoLegacyKerning) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     const char32_t pairs[][2] = {{U'A', U'V'}, {U'T', U'o'}, {U'L', U'T'}};
     for (uint8_t f = 0; f < FONT_COUNT; ++f) {
         for (const auto& p : pairs) EXPECT_EQ(t.kern(f, 14, p[0], p[1]), 0.0f) << int(f);
@@ -126,7 +122,7 @@ TEST(GlyphCache, NoLegacyKerning) {
 }
 
 TEST(GlyphCache, FontIndexOutOfRangeStops) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     testing::expect_panic([&] { t.glyph(7, 12, U'A'); }, "font index 7 out of range (7 fonts)");
     testing::expect_panic([&] { (void)t.ascent(200, 12); },
                           "font index 200 out of range (7 fonts)");

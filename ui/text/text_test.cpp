@@ -2,6 +2,8 @@
 
 #include "ui/canvas/canvas.h"
 
+#include "ui/test_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,22 +13,19 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-const std::shared_ptr<FontSet>& fonts() {
-    static const std::shared_ptr<FontSet> f = FontSet::load();
-    return f;
-}
+using testing::shared_fonts;
 
 // Plex Mono at 10 px: every character, "…" included, advances exactly 6 px.
 const TextStyle MONO{10.0f, 0.0f, Rgb{}, 4, false};
 
 TEST(Text, MonoAdvanceIsSixPixels) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     EXPECT_EQ(t.measure(MONO, "abc…"), 24.0f);
     EXPECT_EQ(t.measure(MONO, ""), 0.0f);
 }
 
 TEST(Text, MeasureTrackingAndUpperCase) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     TextStyle s{14.0f, 2.0f, Rgb{}, 1, false};
     const float a = t.glyph(1, 14, U'A').advance, b = t.glyph(1, 14, U'B').advance;
     EXPECT_FLOAT_EQ(t.measure(s, "AB"), a + b + 2.0f);
@@ -57,7 +56,7 @@ TEST(Text, Utf8AndWhiteSpace) {
 }
 
 TEST(Text, Wrap) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     struct Case {
         const char* text;
         float width;
@@ -86,7 +85,7 @@ TEST(Text, Wrap) {
 }
 
 TEST(Text, EllipsizeEnd) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     struct Case {
         const char* text;
         float width;
@@ -108,7 +107,7 @@ TEST(Text, EllipsizeEnd) {
 }
 
 TEST(Text, EllipsizeMiddle) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     struct Case {
         float width;
         const char* out;
@@ -125,7 +124,7 @@ TEST(Text, EllipsizeMiddle) {
 }
 
 TEST(Text, Fit) {
-    TextContext t(fonts());
+    TextContext t(shared_fonts());
     const std::vector<float> sizes = {12, 11, 10};
     // 8 characters: 57.6 px at 12, 52.8 at 11, 48 at 10.
     auto f = t.fit(MONO, "abcdefgh", 53, 1, sizes);
@@ -194,7 +193,7 @@ TEST(Text, RelativeTimeLabel) {
 
 // Draws on an opaque background and checks every pixel against the glyph's coverage.
 TEST(Text, DrawTextBlendsCoverage) {
-    auto made = Canvas::create(40, 40, TextContext(fonts()));
+    auto made = Canvas::create(40, 40, TextContext(shared_fonts()));
     ASSERT_TRUE(made.ok());
     Canvas& c = *made;
     const Rgb bg{244, 239, 227}, ink{200, 50, 42};
@@ -225,8 +224,8 @@ TEST(Text, DrawTextBlendsCoverage) {
 }
 
 TEST(Text, DrawTextClipBaselineAndEmpty) {
-    auto a = Canvas::create(60, 30, TextContext(fonts()));
-    auto b = Canvas::create(60, 30, TextContext(fonts()));
+    auto a = Canvas::create(60, 30, TextContext(shared_fonts()));
+    auto b = Canvas::create(60, 30, TextContext(shared_fonts()));
     ASSERT_TRUE(a.ok() && b.ok());
     const TextStyle s{20.0f, 0.0f, Rgb{0, 0, 0}, 2, false};
     // Baselines 10.5 and 11 land on the same row (half away from zero).
@@ -257,7 +256,7 @@ TEST(Text, DrawTextClipBaselineAndEmpty) {
 }
 
 TEST(Text, Paragraph) {
-    auto c = Canvas::create(100, 100, TextContext(fonts()));
+    auto c = Canvas::create(100, 100, TextContext(shared_fonts()));
     ASSERT_TRUE(c.ok());
     c->clear(Rgb{255, 255, 255});
     EXPECT_FLOAT_EQ(c->draw_paragraph(0, 0, 42, "one two three", MONO, 1.45f, 0), 2 * 14.5f);

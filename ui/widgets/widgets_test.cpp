@@ -3,7 +3,9 @@
 #include "ui/bindings/keys.h"
 #include "ui/drawings/drawing.h"
 
+#include "ui/test_helpers.h"
 #include <cairo.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,16 +16,12 @@ namespace {
 
 using Px = std::array<uint8_t, 4>;
 
-const std::shared_ptr<FontSet>& fonts() {
-    static const std::shared_ptr<FontSet> f = FontSet::load();
-    return f;
-}
+using testing::shared_fonts;
 
 Canvas make(uint32_t w, uint32_t h) {
-    auto c = Canvas::create(w, h, TextContext(fonts()));
-    EXPECT_TRUE(c.ok());
-    c->clear(THEME.paper2);
-    return std::move(c).value();
+    Canvas c = testing::make_canvas(w, h);
+    c.clear(THEME.paper2);
+    return c;
 }
 
 Px px(Rgb c) {
