@@ -125,7 +125,7 @@ float Canvas::draw_text(float x, float baseline, std::string_view text, const Te
                 begin_direct();
                 direct = true;
             }
-            const int64_t left = int64_t(round_i32(double(x) + pen)) + g.xmin;
+            const int64_t left = int64_t(round_i32(x + pen)) + g.xmin;
             const int64_t top = base_row - g.ymin - int64_t(g.height);
             const int64_t r0 = std::max<int64_t>(0, b.y0 - top);
             const int64_t r1 = std::min<int64_t>(g.height, b.y1 - top);
