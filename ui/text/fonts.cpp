@@ -148,9 +148,10 @@ std::string FontSet::face_name(uint8_t font) const {
 Glyph FontSet::rasterise(uint8_t font, float size, char32_t ch) const {
     check_font_index(font);
     Glyph g;
-    // 26.6 fixed point; FreeType refuses sizes it cannot hold, which leaves the glyph empty.
-    double fixed = std::round(double(size) * 64.0);
-    if (!(fixed >= 1.0) || fixed > 1.0e7) return g;
+    // 26.6 fixed point. Sizes far beyond any screen give an empty glyph rather than a bitmap
+    // of gigabytes.
+    const double fixed = std::round(double(size) * 64.0);
+    if (!(fixed >= 1.0) || size > MAX_GLYPH_SIZE) return g;
     FT_Face face = impl_->faces[font];
     FT_F26Dot6 want = FT_F26Dot6(fixed);
     if (impl_->set_size[font] != want) {

@@ -15,6 +15,8 @@
 namespace orv {
 
 inline constexpr int FONT_COUNT = 7;
+// The largest size in pixels that is rasterised; larger ones give empty glyphs.
+inline constexpr float MAX_GLYPH_SIZE = 4096.0f;
 
 // One rasterised glyph: coverage rows top first, placed relative to the pen and the baseline.
 struct Glyph {

@@ -86,6 +86,8 @@ TEST(GlyphCache, SharesATenthAndKeepsTheFirstRasterisation) {
     EXPECT_EQ(z.advance, 0.0f);
     // A huge size neither crashes nor allocates a giant bitmap.
     EXPECT_EQ(t.glyph(3, 1e30f, U'g').width, 0u);
+    EXPECT_EQ(t.glyph(3, 5000, U'g').width, 0u);
+    EXPECT_GT(t.glyph(3, 400, U'g').width, 100u);
 }
 
 TEST(GlyphCache, GlyphGeometry) {
