@@ -1,10 +1,6 @@
 #include "core/machine.h"
 
-#include "base/utf8.h"
-
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 namespace orv {
 
@@ -20,12 +16,6 @@ constexpr GameSave GAME_SAVES[] = {
     {{'F', 'X'}, SaveKind::Eeprom4k}, {{'G', 'E'}, SaveKind::Eeprom4k},
     {{'Z', 'L'}, SaveKind::Sram32k},  {{'M', 'Q'}, SaveKind::Flash1m},
 };
-
-// True when the variable is set, valid UTF-8 and exactly `expected`.
-bool env_is(const char* name, std::string_view expected) {
-    const char* v = std::getenv(name);
-    return v && valid_utf8(v) && std::string_view(v) == expected;
-}
 
 constexpr uint64_t CIC_6102_SEED = 0x3F;
 
@@ -52,7 +42,8 @@ uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard) {
     return (h + 1) * CPU_CLOCK * 65536 / standard.vi_clock;
 }
 
-Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansion_pak) {
+Machine::Machine(RomImage rom, const MachineOptions& opts)
+    : bus(std::move(rom), opts.expansion_pak, opts.rdp), options(opts) {
     // Save chip by game id.
     const RomHeader& header = bus.rom.header;
     bus.save.kind = SaveKind::Unknown;
@@ -100,17 +91,15 @@ Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansi
     cpu.next_is_delay_slot = false;
 
     // Diagnostic modes.
-    if (env_is("ORVINTALE_INTERPRETER", "reference")) {
-        reference = true;
-        cpu.fast_paths = false;
-        bus.rdp.set_serial();
-    } else if (env_is("ORVINTALE_RDP", "serial")) {
+    reference = options.reference;
+    cpu.fast_paths = !reference;
+    if (options.rdp.serial) {
         bus.rdp.set_serial();
     } else {
         bus.rdp.set_threaded();
     }
-    rsp.check = env_is("ORVINTALE_RSP_CHECK", "1");
-    rsp_slices = !env_is("ORVINTALE_RSP_SLICES", "0");
+    rsp.check = options.rsp_check;
+    rsp_slices = options.rsp_slices;
 }
 
 Machine::~Machine() {

@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "core/cart/rom.h"
 #include "core/cpu/cpu.h"
+#include "core/machine_options.h"
 #include "core/picture.h"
 #include "core/rsp/rsp.h"
 
@@ -30,10 +31,12 @@ constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
 
 class Machine {
   public:
-    Machine(RomImage rom, bool expansion_pak);
-    // Power-on records without the boot: the save-state decoder fills the machine in.
+    // A machine at power-on, booted as the PIF leaves it, with the RDP in the options' mode.
+    explicit Machine(RomImage rom, const MachineOptions& options = {});
+    // Power-on records without the boot: the save-state decoder fills the machine in. Of the
+    // options only the RDRAM size and the RDP unit's workers and traces apply.
     struct Unbooted {};
-    Machine(RomImage rom, bool expansion_pak, Unbooted);
+    Machine(RomImage rom, const MachineOptions& options, Unbooted);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -46,8 +49,9 @@ class Machine {
     Cpu cpu;
     Rsp rsp;
     uint64_t fields_run = 0;
-    bool reference = false; // ORVINTALE_INTERPRETER=reference
-    bool rsp_slices = true; // false under ORVINTALE_RSP_SLICES=0
+    MachineOptions options; // as built; a state load keeps them
+    bool reference = false; // the plain interpreter (options.reference)
+    bool rsp_slices = true; // RSP leads allowed (options.rsp_slices)
 
     // Field loop
     // Runs the machine until the VI finishes a field or the field's cycle budget is spent.

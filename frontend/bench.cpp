@@ -120,12 +120,12 @@ std::string bench_summary_line(const std::string& name, FieldTimes& times, doubl
                        queue.misses[1], queue.misses[2], queue.slack_q2_ms, hash);
 }
 
-Result<void> run_bench(const Cli& cli, std::FILE* out) {
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
     using Clock = std::chrono::steady_clock;
     if (!cli.rom) return Error("--bench needs a cartridge image");
     const uint32_t fields = cli.bench.value_or(0);
 
-    Result<RunStart> begun = start_run(cli);
+    Result<RunStart> begun = start_run(cli, environment);
     if (!begun) return std::move(begun).error();
     std::unique_ptr<Machine> machine = std::move(begun->machine);
     InputScript script = std::move(begun->script);

@@ -3,6 +3,7 @@
 // per-field profile and the summary line.
 
 #include "base/error.h"
+#include "core/machine_options.h"
 #include "frontend/cli.h"
 
 #include <array>
@@ -20,7 +21,7 @@ class Machine;
 class RdpUnit;
 
 // The bench run, printing its summary line to `out`.
-Result<void> run_bench(const Cli& cli, std::FILE* out);
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out);
 
 // Fields that count for the worst time, the queue simulation and the profile, but not for the
 // percentiles and worst60.

@@ -1,6 +1,7 @@
 #include "frontend/console.h"
 
 #include "tests/support/cart.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ int16_t right_of(uint32_t f) {
 }
 
 std::unique_ptr<Machine> make_machine(uint8_t region = 'E', bool expansion = true) {
-    return std::make_unique<Machine>(test::CartBuilder().region(region).image(), expansion);
+    return std::make_unique<Machine>(test::CartBuilder().region(region).image(),
+                                     test::options_with_pak(expansion));
 }
 
 // A Console whose sound is fed by hand: frames and CPU time stand in for a field's run.

@@ -122,14 +122,14 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
 
 } // namespace
 
-Result<void> run_headless(const Cli& cli, std::FILE* out) {
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
     if (!cli.rom) return Error("--headless needs a cartridge image");
     if (cli.audio_out) {
         if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
     }
     const auto start = std::chrono::steady_clock::now();
 
-    Result<RunStart> begun = start_run(cli);
+    Result<RunStart> begun = start_run(cli, environment);
     if (!begun) return std::move(begun).error();
     std::unique_ptr<Machine> machine = std::move(begun->machine);
     InputScript script = std::move(begun->script);

@@ -3,6 +3,7 @@
 // result lines.
 
 #include "base/error.h"
+#include "core/machine_options.h"
 #include "core/pif/controller.h"
 #include "frontend/cli.h"
 #include "frontend/input_script.h"
@@ -16,7 +17,7 @@
 namespace orv {
 
 // The headless run, printing its lines to `out`.
-Result<void> run_headless(const Cli& cli, std::FILE* out);
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out);
 
 // The most CPU cycles one field runs.
 constexpr uint64_t FIELD_CYCLE_LIMIT = 3'750'000;

@@ -58,9 +58,9 @@ inline bool in_debug_port(uint32_t addr) {
 
 } // namespace
 
-Bus::Bus(RomImage rom_image, bool expansion_pak)
+Bus::Bus(RomImage rom_image, bool expansion_pak, const RdpOptions& rdp_options)
     : rdram(RDRAM_MODULE_SIZE * (expansion_pak ? 4 : 2), 0), rdram_modules(expansion_pak ? 4 : 2),
-      rom(std::move(rom_image)), rdp(rdram.size()), debug_port(DEBUG_PORT_SIZE, 0) {
+      rom(std::move(rom_image)), rdp(rdram.size(), rdp_options), debug_port(DEBUG_PORT_SIZE, 0) {
     controllers[0].connected = true;
 }
 

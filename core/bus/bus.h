@@ -34,7 +34,7 @@ constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
 constexpr uint32_t PIF_RAM_SIZE = 64;
 
 struct Bus {
-    explicit Bus(RomImage rom_image, bool expansion_pak);
+    Bus(RomImage rom_image, bool expansion_pak, const RdpOptions& rdp_options = {});
 
     // RDRAM.
     std::vector<uint8_t> rdram;
