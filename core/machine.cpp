@@ -102,6 +102,27 @@ Machine::Machine(RomImage rom, const MachineOptions& opts)
     rsp_slices = options.rsp_slices;
 }
 
+MachineCounters Machine::counters() const {
+    const auto [busy, wait] = bus.rdp.stats();
+    MachineCounters c;
+    c.fields_run = fields_run;
+    c.cycles = bus.cycles;
+    c.cpu_instructions = cpu.instructions;
+    c.cpu_idle_skipped = cpu.skipped_instructions;
+    c.rsp_instructions = rsp.steps;
+    c.rdp_busy_ns = busy;
+    c.rdp_wait_ns = wait;
+    return c;
+}
+
+void Machine::set_rdp_threaded(bool threaded) {
+    if (threaded) {
+        bus.rdp.set_threaded();
+    } else {
+        bus.rdp.set_serial(RdramSpan(bus.rdram.data(), bus.rdram.size()));
+    }
+}
+
 Machine::~Machine() {
     // The RDP workers draw into RDRAM: they stop before any buffer goes.
     bus.rdp.stop();

@@ -29,6 +29,17 @@ struct VideoStandard {
 constexpr uint64_t CPU_CLOCK = 93'750'000;
 constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
 
+// The running totals a front end shows or profiles.
+struct MachineCounters {
+    uint64_t fields_run = 0;
+    uint64_t cycles = 0;           // CPU cycles since power-on
+    uint64_t cpu_instructions = 0; // retired, idle-skipped ones included
+    uint64_t cpu_idle_skipped = 0;
+    uint64_t rsp_instructions = 0;
+    uint64_t rdp_busy_ns = 0; // the busiest worker's drawing time (0 without workers)
+    uint64_t rdp_wait_ns = 0; // time the machine's thread waited for the workers
+};
+
 class Machine {
   public:
     // A machine at power-on, booted as the PIF leaves it, with the RDP in the options' mode.
@@ -44,6 +55,30 @@ class Machine {
     VideoStandard video_standard() const {
         return VideoStandard::from_region(bus.rom.header.region);
     }
+
+    // ---- The front end's face: what a run or a screen reads and sets between fields.
+    const RomImage& rom() const { return bus.rom; }
+    bool expansion_pak() const { return bus.rdram.size() > RDRAM_BASE_SIZE; }
+    // The four joybus ports, port 1 first: buttons, stick, paks and their memories.
+    std::array<Controller, 4>& controllers() { return bus.controllers; }
+    const std::array<Controller, 4>& controllers() const { return bus.controllers; }
+    // The cartridge's save memory; `dirty` is set by the game's writes and cleared by the owner.
+    SaveMemory& save_memory() { return bus.save; }
+    const SaveMemory& save_memory() const { return bus.save; }
+    // The audio interface's output frames in play order, left in bits 0-15 and right in 16-31;
+    // the owner moves them out after each field.
+    std::vector<uint32_t>& sound_frames() { return bus.ai.samples; }
+    // The audio interface's sample rate in Hz.
+    double sound_rate() const {
+        return double(video_standard().vi_clock) / double((bus.ai.dacrate & 0x3FFF) + 1);
+    }
+    // The VI's field bit: which lines of an interlaced picture the last field drew.
+    uint32_t vi_field() const { return bus.vi.field; }
+    uint64_t cycles() const { return bus.cycles; }
+    MachineCounters counters() const;
+    // Whether the RDP draws on worker threads. Going serial finishes all drawing first.
+    bool rdp_threaded() const { return bus.rdp.threaded(); }
+    void set_rdp_threaded(bool threaded);
 
     Bus bus;
     Cpu cpu;

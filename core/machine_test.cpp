@@ -67,6 +67,39 @@ TEST(Machine, VideoStandardAndFirstLine) {
     EXPECT_EQ(ntsc.bus.next_event, 5958u);
 }
 
+TEST(Machine, VideoClockByHeaderLetter) {
+    EXPECT_EQ(VideoStandard::from_region('B').vi_clock, 48'628'316u);
+    for (char r : {'D', 'F', 'I', 'P', 'S', 'U', 'X', 'Y'})
+        EXPECT_EQ(VideoStandard::from_region(uint8_t(r)).vi_clock, 49'656'530u);
+    for (uint8_t r : {uint8_t('E'), uint8_t('J'), uint8_t('b'), uint8_t(0), uint8_t(0xFF)})
+        EXPECT_EQ(VideoStandard::from_region(r).vi_clock, 48'681'812u);
+}
+
+TEST(Machine, FaceForTheFrontEnd) {
+    Machine m(cart("OT", 'P'), test::options_with_pak(false));
+    EXPECT_FALSE(m.expansion_pak());
+    EXPECT_TRUE(Machine(cart()).expansion_pak());
+    EXPECT_EQ(&m.controllers(), &m.bus.controllers);
+    EXPECT_EQ(&m.save_memory(), &m.bus.save);
+    EXPECT_EQ(&m.sound_frames(), &m.bus.ai.samples);
+    m.bus.ai.dacrate = 0xC000 | 1115; // the high bits are not part of the rate
+    EXPECT_DOUBLE_EQ(m.sound_rate(), 49'656'530.0 / 1116.0);
+
+    m.run_field();
+    const MachineCounters c = m.counters();
+    EXPECT_EQ(c.fields_run, 1u);
+    EXPECT_EQ(c.cycles, m.bus.cycles);
+    EXPECT_EQ(c.cpu_instructions, m.cpu.instructions);
+    EXPECT_EQ(c.cpu_idle_skipped, m.cpu.skipped_instructions);
+    EXPECT_EQ(c.rsp_instructions, m.rsp.steps);
+
+    EXPECT_TRUE(m.rdp_threaded());
+    m.set_rdp_threaded(false);
+    EXPECT_FALSE(m.rdp_threaded());
+    m.set_rdp_threaded(true);
+    EXPECT_TRUE(m.rdp_threaded());
+}
+
 TEST(Machine, BootStateStandsInForThePifRom) {
     test::CartBuilder b;
     for (uint32_t off = 0x40; off < 0x1000; off += 4) b.word(off, off * 0x01010101u);

@@ -44,21 +44,6 @@ void plug_pak(Controller& port, PakKind kind) {
     }
 }
 
-uint64_t region_clock(uint8_t region) {
-    switch (region) {
-    case 'B': return 48'628'316;
-    case 'D':
-    case 'F':
-    case 'I':
-    case 'P':
-    case 'S':
-    case 'U':
-    case 'X':
-    case 'Y': return 49'656'530;
-    default: return 48'681'812;
-    }
-}
-
 uint64_t FrameQueue::append(std::span<const uint32_t> frames) {
     uint64_t dropped = 0;
     if (frames.size() >= CAPACITY) {
@@ -82,8 +67,8 @@ uint64_t FrameQueue::append(std::span<const uint32_t> frames) {
 
 Console::Console(std::unique_ptr<Machine> m, std::filesystem::path path)
     : machine(std::move(m)), rom_path(std::move(path)) {
-    expansion_pak = machine->bus.rdram.size() > RDRAM_BASE_SIZE;
-    pak = machine->bus.controllers[0].pak;
+    expansion_pak = machine->expansion_pak();
+    pak = machine->controllers()[0].pak;
     grab_picture();
 }
 
@@ -95,9 +80,9 @@ void Console::run_field() {
 
 void Console::resample_field_sound() {
     moved_frames_.clear();
-    std::swap(moved_frames_, machine->bus.ai.samples);
+    std::swap(moved_frames_, machine->sound_frames());
 
-    const uint64_t counter = machine->bus.cycles;
+    const uint64_t counter = machine->cycles();
     const uint64_t elapsed = counter >= cycle_mark ? counter - cycle_mark : 0;
     cycle_mark = counter;
 
@@ -108,9 +93,7 @@ void Console::resample_field_sound() {
     frame_carry = t - whole;
     const uint64_t n = whole > 0 ? static_cast<uint64_t>(whole) : 0;
 
-    const uint32_t dacrate = machine->bus.ai.dacrate & 0x3FFF;
-    const double step =
-        double(region_clock(machine->bus.rom.header.region)) / double(dacrate + 1) / AUDIO_RATE_F;
+    const double step = machine->sound_rate() / AUDIO_RATE_F;
 
     double p = resample_phase;
     for (uint64_t i = 0; i < n; ++i) {
@@ -148,7 +131,7 @@ void Console::set_picture(Picture taken, bool tv) {
         if (taken.height == tall && last_tv_picture.height == tall &&
             last_tv_picture.width == taken.width) {
             const size_t row = size_t{taken.width} * 4;
-            const uint32_t f = machine->bus.vi.field;
+            const uint32_t f = machine->vi_field();
             for (uint32_t r = 0; r < tall; ++r) {
                 if (((r ^ f) & 1) == 0) continue;
                 std::memcpy(taken.pixels.data() + r * row, last_tv_picture.pixels.data() + r * row,
@@ -168,7 +151,7 @@ void Console::set_picture(Picture taken, bool tv) {
 }
 
 void Console::apply_paks() {
-    auto& ports = machine->bus.controllers;
+    auto& ports = machine->controllers();
     ports[0].connected = true;
     if (ports[0].pak != pak) plug_pak(ports[0], pak);
     set_controller_word(ports[0], inputs[0]);
@@ -227,7 +210,7 @@ std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next)
     sound_in.clear();
     resample_phase = 0;
     sound_out.clear();
-    cycle_mark = machine->bus.cycles;
+    cycle_mark = machine->cycles();
     apply_paks();
     grab_picture();
     return next;

@@ -27,9 +27,6 @@ void set_controller_word(Controller& port, ControllerWord word);
 // the pak's size; other paks leave the memory as it is.
 void plug_pak(Controller& port, PakKind kind);
 
-// The video clock the audio interface's rate is divided from, by the header's region code.
-uint64_t region_clock(uint8_t region);
-
 // A first-in first-out queue of stereo frames with a fixed capacity: a ring with a moving front.
 class FrameQueue {
   public:

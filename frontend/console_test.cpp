@@ -2,6 +2,7 @@
 
 #include "tests/support/cart.h"
 #include "tests/support/options.h"
+#include "tests/support/poke.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,9 @@ struct ConsoleTest : ::testing::Test {
 
     void feed(std::vector<uint32_t> frames, uint64_t cycles, uint32_t dacrate = 0) {
         Machine& m = *console.machine;
-        m.bus.ai.samples.insert(m.bus.ai.samples.end(), frames.begin(), frames.end());
-        m.bus.ai.dacrate = dacrate;
-        m.bus.cycles += cycles;
+        m.sound_frames().insert(m.sound_frames().end(), frames.begin(), frames.end());
+        test::set_dac_rate(m, dacrate);
+        test::set_cycles(m, m.cycles() + cycles);
         console.resample_field_sound();
     }
 };
@@ -54,7 +55,7 @@ TEST_F(ConsoleTest, NewConsoleStartsFromTheMachine) {
     EXPECT_EQ(console.picture.size(), size_t{fb.width} * fb.height);
 
     auto machine = make_machine('E', false);
-    machine->bus.controllers[0].pak = PakKind::RumblePak;
+    machine->controllers()[0].pak = PakKind::RumblePak;
     Console small(std::move(machine), "x");
     EXPECT_FALSE(small.expansion_pak);
     EXPECT_EQ(small.pak, PakKind::RumblePak);
@@ -79,7 +80,7 @@ TEST_F(ConsoleTest, IdleAudioHoldsTheLastFrameAndKeepsTheRate) {
 }
 
 TEST_F(ConsoleTest, CounterBelowTheMarkMakesNoFrames) {
-    console.machine->bus.cycles = 1'000'000;
+    test::set_cycles(*console.machine, 1'000'000);
     console.cycle_mark = 2'000'000;
     feed({frame(1, 1), frame(2, 2)}, 0);
     EXPECT_TRUE(console.sound_out.empty());
@@ -154,7 +155,7 @@ TEST_F(ConsoleTest, OverflowDropsTheOldestFrames) {
     EXPECT_EQ(console.dropped_frames, 808u + 8192u + 1808u);
     EXPECT_EQ(console.sound_in[0], 101808u);
     EXPECT_EQ(console.sound_in[8191], 109999u);
-    EXPECT_TRUE(console.machine->bus.ai.samples.empty());
+    EXPECT_TRUE(console.machine->sound_frames().empty());
 }
 
 TEST_F(ConsoleTest, ReplacingTheMachineRestartsTheQueue) {
@@ -165,7 +166,7 @@ TEST_F(ConsoleTest, ReplacingTheMachineRestartsTheQueue) {
     const uint32_t last = console.last_out_frame;
 
     auto next = make_machine();
-    next->bus.cycles = 1234;
+    test::set_cycles(*next, 1234);
     console.inputs[0] = 0x8000;
     auto old = console.replace_machine(std::move(next));
     ASSERT_NE(old, nullptr);
@@ -176,8 +177,8 @@ TEST_F(ConsoleTest, ReplacingTheMachineRestartsTheQueue) {
     EXPECT_EQ(console.frame_carry, carry);
     EXPECT_EQ(console.held_frames, held);
     EXPECT_EQ(console.last_out_frame, last);
-    EXPECT_EQ(console.machine->bus.controllers[0].buttons, 0x8000);
-    EXPECT_TRUE(console.machine->bus.controllers[0].connected);
+    EXPECT_EQ(console.machine->controllers()[0].buttons, 0x8000);
+    EXPECT_TRUE(console.machine->controllers()[0].connected);
 }
 
 // A picture whose every pixel has the colour (r, g, b).
@@ -197,7 +198,7 @@ TEST_F(ConsoleTest, WeavesInterlacedFieldsByTheFieldBit) {
 
     for (uint32_t f : {0u, 1u}) {
         console.last_tv_picture = solid(640, 474, 1, 2, 3);
-        console.machine->bus.vi.field = f;
+        test::set_vi_field(*console.machine, f);
         console.set_picture(solid(640, 474, 4, 5, 6), true);
         ASSERT_EQ(console.picture_height, 474u);
         for (uint32_t r : {0u, 1u, 2u, 473u}) {
@@ -299,7 +300,7 @@ TEST_F(ConsoleTest, ThumbnailOfSmallPicturesRepeatsPixels) {
 }
 
 TEST_F(ConsoleTest, ApplyPaksPlugsPaksAndRoutesInputs) {
-    auto& ports = console.machine->bus.controllers;
+    auto& ports = console.machine->controllers();
     console.inputs = {0x00C0'8000u, 0x0102'0010u, 0x7F80'1000u, 0x0000'0001u};
     console.ports_present = 0b0101; // port 3; bit 0 is not used
     console.pak = PakKind::ControllerPak;
@@ -359,14 +360,6 @@ TEST_F(ConsoleTest, ApplyPaksPlugsPaksAndRoutesInputs) {
     console.pak = PakKind::ControllerPak;
     console.apply_paks();
     EXPECT_EQ(ports[0].pak_memory, std::vector<uint8_t>(32768, 0));
-}
-
-TEST(RegionClock, ByHeaderLetter) {
-    EXPECT_EQ(region_clock('B'), 48'628'316u);
-    for (char r : {'D', 'F', 'I', 'P', 'S', 'U', 'X', 'Y'})
-        EXPECT_EQ(region_clock(uint8_t(r)), 49'656'530u);
-    for (uint8_t r : {uint8_t('E'), uint8_t('J'), uint8_t('b'), uint8_t(0), uint8_t(0xFF)})
-        EXPECT_EQ(region_clock(r), 48'681'812u);
 }
 
 } // namespace

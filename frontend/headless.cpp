@@ -84,10 +84,10 @@ namespace {
 
 // Runs the fields with the script driving the ports it sets up.
 Result<void> run_script_fields(Machine& machine, const Cli& cli, const InputScript& script) {
-    Result<uint8_t> players = set_up_script_ports(machine.bus.controllers, script);
+    Result<uint8_t> players = set_up_script_ports(machine.controllers(), script);
     if (!players) return std::move(players).error();
     for (uint32_t f = 0; f < cli.frames; ++f) {
-        Result<void> set = set_script_inputs(machine.bus.controllers, script, f, *players);
+        Result<void> set = set_script_inputs(machine.controllers(), script, f, *players);
         if (!set) return set;
         machine.run_field();
     }
