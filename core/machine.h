@@ -14,19 +14,6 @@
 
 namespace orv {
 
-enum class VideoKind : uint8_t { Ntsc, Pal, Mpal };
-
-struct VideoStandard {
-    VideoKind kind;
-    uint32_t tv_type;        // what the boot code finds in s4: 0 PAL, 1 NTSC, 2 MPAL
-    uint64_t vi_clock;       // Hz
-    uint32_t default_h_sync; // line length used when VI_H_SYNC's low 12 bits are 0
-    uint32_t default_v_sync; // half-lines per field used when VI_V_SYNC's low 10 bits are 0
-
-    static VideoStandard from_region(uint8_t region);
-};
-
-constexpr uint64_t CPU_CLOCK = 93'750'000;
 constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
 
 // The running totals a front end shows or profiles.
@@ -107,8 +94,5 @@ class Machine {
     // On failure the machine is unchanged and the error says why.
     Result<void> load_state(std::span<const uint8_t> payload);
 };
-
-// Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.
-uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard);
 
 } // namespace orv

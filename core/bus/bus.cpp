@@ -44,7 +44,6 @@ constexpr uint32_t CART_BASE = 0x05000000;
 constexpr uint32_t PIF_ROM_BASE = 0x1FC00000;
 constexpr uint32_t PIF_RAM_BASE = 0x1FC007C0;
 constexpr uint32_t PIF_RAM_END = 0x1FC007FF;
-constexpr uint32_t MI_MODE_INIT = 0x80;
 
 // A module is readable unless MODE (as written) has bit 31 clear with bits 15 and 23 set.
 inline bool module_readable(const RdramModule& m) {
