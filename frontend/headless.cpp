@@ -103,20 +103,20 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
     for (uint32_t f = 0; f < cli.frames; ++f) {
         Result<ControllerWord> word = script.input_for(f, 1);
         if (!word) return std::move(word).error();
-        console.inputs[0] = *word & ~ControllerWord{0x00C0};
+        console.pads.inputs[0] = *word & ~ControllerWord{0x00C0};
         console.apply_paks();
         console.run_field();
-        sound.insert(sound.end(), console.sound_out.begin(), console.sound_out.end());
-        console.sound_out.clear();
+        sound.insert(sound.end(), console.sound.sound_out.begin(), console.sound.sound_out.end());
+        console.sound.sound_out.clear();
     }
 
     const std::vector<uint8_t> wav = wav_file(sound);
     if (Result<void> written = write_whole_file(path, wav); !written) {
         return Error::format("{}: {}", path.string(), written.error().root());
     }
-    fmt::print(
-        out, "{}\n",
-        headless_sound_line(sound.size(), path, console.held_frames, console.dropped_frames));
+    fmt::print(out, "{}\n",
+               headless_sound_line(sound.size(), path, console.sound.held_frames,
+                                   console.sound.dropped_frames));
     return std::move(console.machine);
 }
 
