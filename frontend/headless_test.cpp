@@ -157,7 +157,8 @@ TEST(HeadlessLines, Formats) {
 using Outcome = test::Captured;
 
 Outcome run(const Cli& cli) {
-    return test::capture_output([&](std::FILE* out) { return run_headless(cli, out); });
+    return test::capture_output(
+        [&](std::FILE* out) { return run_headless(cli, MachineOptions{}, out); });
 }
 
 struct HeadlessRun : ::testing::Test {
@@ -172,7 +173,7 @@ struct HeadlessRun : ::testing::Test {
 
     // The picture and hash a fresh machine on the test cartridge shows.
     Picture power_on_picture() const {
-        Machine m(test::CartBuilder().image(), true);
+        Machine m(test::CartBuilder().image());
         return m.framebuffer_picture();
     }
 
