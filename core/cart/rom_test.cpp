@@ -1,5 +1,6 @@
 #include "core/cart/rom.h"
 #include "tests/support/cart.h"
+#include "tests/support/oversize.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -335,7 +336,9 @@ TEST(RomZip, DamagedEntryIsAnError) {
         ASSERT_TRUE(test::write_file(path, archive));
         auto raw = read_rom_file(path);
         ASSERT_FALSE(raw.ok());
-        EXPECT_EQ(raw.error().chain().size(), 1u) << raw.error().to_string();
+        // The reader's own text, under the name of the entry and the archive.
+        EXPECT_EQ(raw.error().chain(),
+                  (std::vector<std::string>{"reading game.z64 in " + path, raw.error().root()}));
         auto rom = RomImage::load(path);
         ASSERT_FALSE(rom.ok());
         EXPECT_EQ(rom.error().chain(), raw.error().chain());
@@ -363,6 +366,31 @@ TEST(RomZip, FileClosedOnEveryPath) {
         for (int i = 0; i < 4; ++i) (void)read_rom_file(p);
     }
     EXPECT_EQ(open_fds(), before);
+}
+
+TEST(RomLoad, ImagesLargerThanTheRomWindowAreRefusedUnread) {
+    // Sizes known up front are refused before anything of their size is allocated or read.
+    TempDir dir;
+    const std::string over = dir / "over.n64";
+    const std::string huge = dir / "huge.z64";
+    const std::string zip = dir / "declared.zip";
+    ASSERT_TRUE(test::write_sparse_cart(over, RomImage::MAX_SIZE + 1));
+    ASSERT_TRUE(test::write_sparse_cart(huge, uint64_t(1) << 40));
+    // The directory claims more than the window; the entry really holds 8 KB.
+    ASSERT_TRUE(test::write_zip_bomb(zip, "a/Game.V64", 8192, RomImage::MAX_SIZE + 1));
+    const std::string window = "larger than the 264241152 bytes of the cartridge ROM window";
+    const std::vector<std::string> cases[] = {
+        {over, "reading " + over, "image is 264241153 bytes, " + window},
+        {huge, "reading " + huge, "image is 1099511627776 bytes, " + window},
+        {zip, "reading a/Game.V64 in " + zip, "image is 264241153 bytes, " + window},
+    };
+    for (const auto& c : cases) {
+        test::LargestAllocation probe;
+        Result<RomImage> rom = RomImage::load(c[0]);
+        ASSERT_FALSE(rom.ok()) << c[0];
+        EXPECT_EQ(rom.error().chain(), (std::vector<std::string>{c[1], c[2]}));
+        EXPECT_LT(probe.bytes(), 1u << 20);
+    }
 }
 
 TEST(RomHeader, ParsesFieldsBigEndian) {
