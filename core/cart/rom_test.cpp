@@ -1,4 +1,5 @@
 #include "core/cart/rom.h"
+#include "core/cart/rom_fuzz.h"
 #include "tests/support/cart.h"
 #include "tests/support/oversize.h"
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace orv {
 namespace {
@@ -390,6 +392,58 @@ TEST(RomLoad, ImagesLargerThanTheRomWindowAreRefusedUnread) {
         ASSERT_FALSE(rom.ok()) << c[0];
         EXPECT_EQ(rom.error().chain(), (std::vector<std::string>{c[1], c[2]}));
         EXPECT_LT(probe.bytes(), 1u << 20);
+    }
+}
+
+// ---- Mutations
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int MUTATION_CASES = 150; // the fuzz target goes deeper under the sanitizers
+#else
+constexpr int MUTATION_CASES = 500;
+#endif
+
+TEST(RomFuzz, MutatedImagesAndArchivesLoadSafely) {
+    // Seeds: an image in each byte order, and archives holding one stored or deflated.
+    TempDir dir;
+    CartBuilder cart(8192);
+    for (uint32_t off = 0x1000; off < 0x2000; off += 4) cart.word(off, off * 2654435761u);
+    std::vector<std::vector<uint8_t>> seeds;
+    const RomByteOrder orders[] = {RomByteOrder::Z64, RomByteOrder::V64, RomByteOrder::N64};
+    for (RomByteOrder order : orders) {
+        std::vector<uint8_t> s = {uint8_t(1 + int(order))};
+        const std::vector<uint8_t> stored = cart.stored(order);
+        s.insert(s.end(), stored.begin(), stored.end());
+        seeds.push_back(s);
+    }
+    for (int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {
+        write_zip(dir / "seed.zip", {{"roms/game.z64", cart.z64(), method}, {"readme.txt", {1}}});
+        std::vector<uint8_t> s = {0};
+        const std::vector<uint8_t> zip = file_bytes(dir / "seed.zip");
+        s.insert(s.end(), zip.begin(), zip.end());
+        seeds.push_back(s);
+    }
+    for (const auto& s : seeds) ASSERT_EQ(rom_fuzz::run_case(s), "");
+
+    std::mt19937 rng(20240917);
+    for (int i = 0; i < MUTATION_CASES; ++i) {
+        std::vector<uint8_t> c = seeds[rng() % seeds.size()];
+        // A few flipped bytes, biased to the headers and directory records; sometimes cut,
+        // lengthened, or moved to another extension.
+        const int flips = 1 + int(rng() % 4);
+        for (int k = 0; k < flips; ++k) {
+            const size_t at = rng() % 2 ? 1 + rng() % std::min<size_t>(c.size() - 1, 128)
+                                        : c.size() - 1 - rng() % std::min<size_t>(c.size(), 160);
+            c[at] ^= uint8_t(1u << (rng() % 8));
+        }
+        switch (rng() % 8) {
+        case 0: c.resize(1 + rng() % (c.size() - 1)); break;
+        case 1: c.insert(c.end(), rng() % 64, uint8_t(rng())); break;
+        case 2: c[0] = uint8_t(rng()); break;
+        default: break;
+        }
+        const std::string failure = rom_fuzz::run_case(c);
+        ASSERT_EQ(failure, "") << "case " << i;
     }
 }
 
