@@ -16,9 +16,7 @@ Result<CappedRead> read_capped(const ChunkReader& read, uint64_t limit,
         out.too_large = true;
         return out;
     }
-    // Without an announced size, room for the limit: only the pages written are ever touched,
-    // and the buffer is never copied while it grows.
-    out.bytes.reserve(size_t(announced.value_or(limit)));
+    if (announced) out.bytes.reserve(size_t(*announced));
     uint8_t chunk[65536];
     uint64_t total = 0;
     for (;;) {
@@ -35,8 +33,11 @@ Result<CappedRead> read_capped(const ChunkReader& read, uint64_t limit,
             return out;
         }
         std::vector<uint8_t>& b = out.bytes;
-        // Past an announced size, which was wrong: room for the limit, so no copy as it grows.
-        if (b.capacity() < total) b.reserve(size_t(limit));
+        // Doubling, as a vector would, but never past the limit.
+        if (b.capacity() < total) {
+            b.reserve(
+                size_t(std::min<uint64_t>(limit, std::max<uint64_t>(total, 2 * b.capacity()))));
+        }
         b.insert(b.end(), chunk, chunk + *got);
     }
     return out;
