@@ -160,7 +160,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
         const auto* bytes = reinterpret_cast<const uint8_t*>(csv.data());
         if (Result<void> written = write_whole_file(*cli.bench_dump, {bytes, csv.size()});
             !written) {
-            return written;
+            return std::move(written).context(fmt::format("writing {}", cli.bench_dump->string()));
         }
     }
     fmt::print(out, "{}\n",

@@ -224,7 +224,8 @@ TEST_F(BenchRun, ProfileOfEveryField) {
     cli.bench_dump = dir / "none" / "profile.csv";
     r = run(cli);
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().to_string(), "No such file or directory");
+    EXPECT_EQ(r.result.error().to_string(),
+              fmt::format("writing {}: No such file or directory", cli.bench_dump->string()));
     EXPECT_EQ(r.out, "");
 }
 

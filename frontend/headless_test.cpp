@@ -120,12 +120,13 @@ at = 0
 port = 2
 buttons = ["B"]
 stick = [-5, 6]
-
-[[step]]
-at = 1
-buttons = ["bogus"]
 )");
     ASSERT_TRUE(s.ok());
+    // Loading refuses unknown names; a step built in code still meets the check.
+    Step bogus;
+    bogus.at = 1;
+    bogus.buttons = {"bogus"};
+    s->step.push_back(bogus);
     std::array<Controller, 4> ports{};
     ASSERT_TRUE(set_script_inputs(ports, *s, 0, 1).ok());
     EXPECT_EQ(ports[1].buttons, 0);
