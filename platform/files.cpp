@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -78,11 +79,39 @@ int sync_folder(const std::filesystem::path& folder) {
 
 } // namespace
 
+Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
+                                bool* missing) {
+    if (missing) *missing = false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (missing) *missing = errno == ENOENT;
+        return os_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    FileHead head;
+    head.size = static_cast<uint64_t>(st.st_size);
+    head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(head.size, max_bytes)));
+    size_t got = 0;
+    while (got < head.bytes.size()) {
+        ssize_t r = ::read(fd.get(), head.bytes.data() + got, head.bytes.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (r == 0) break; // the file shrank meanwhile
+        got += static_cast<size_t>(r);
+    }
+    head.bytes.resize(got);
+    return head;
+}
+
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     static std::atomic<uint64_t> serial{0};
     uint64_t n = serial.fetch_add(1, std::memory_order_relaxed);
     std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    temp += fmt::format(".{}-{}.tmp", ::getpid(), n);
     return temp;
 }
 
