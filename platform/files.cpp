@@ -79,6 +79,14 @@ int sync_folder(const std::filesystem::path& folder) {
 
 } // namespace
 
+Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return os_error(errno);
+    if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return os_error(err);
+    if (int err = fd.close()) return os_error(err);
+    return {};
+}
+
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing) {
     if (missing) *missing = false;

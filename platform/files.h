@@ -19,6 +19,9 @@ namespace orv::platform {
 Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text);
 
+// A plain write: creates or truncates `path` and writes `bytes`; the error is the system's text.
+Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // The first bytes of a file and its whole length, read without loading the rest.
 struct FileHead {
     std::vector<uint8_t> bytes; // at most max_bytes
