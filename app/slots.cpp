@@ -1,6 +1,7 @@
 #include "app/slots.h"
 
 #include "base/utf8.h"
+#include "formats/png.h"
 #include "platform/files.h"
 
 #include <fmt/format.h>
@@ -193,6 +194,28 @@ std::vector<uint8_t> encode_slot_file(const SlotContents& c) {
     for (uint16_t px : pack_thumbnail(c.thumbnail)) put16(out, px);
     out.insert(out.end(), c.machine_state.begin(), c.machine_state.end());
     return out;
+}
+
+std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot) {
+    return slot_path(image, slot).replace_extension("png");
+}
+
+Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
+                            const SlotContents& contents, std::span<const uint8_t> picture_rgb) {
+    if (Result<void> w = platform::write_atomic(slot_path(image, slot), encode_slot_file(contents));
+        !w) {
+        return std::move(w).error();
+    }
+    const std::filesystem::path picture = slot_picture_path(image, slot);
+    Result<std::vector<uint8_t>> png =
+        encode_png(picture_rgb, THUMB_WIDTH, THUMB_HEIGHT, PngColour::Rgb);
+    Result<void> written = png ? platform::write_atomic(picture, *png) : Result<void>(png.error());
+    if (!written) {
+        fmt::print(stderr, "warning: slot picture {}: {}\n", picture.string(), written.error());
+    }
+    SlotResult<SlotInfo> back = read_slot(image, slot);
+    if (auto* e = std::get_if<SlotError>(&back)) return Error(e->text());
+    return std::get<SlotInfo>(std::move(back));
 }
 
 uint64_t play_seconds(uint64_t fields_run, bool fifty_hz) {

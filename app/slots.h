@@ -96,6 +96,13 @@ struct SlotContents {
     std::span<const uint8_t> machine_state; // the machine's encoding
 };
 std::vector<uint8_t> encode_slot_file(const SlotContents& contents);
+// The side picture beside a slot file: its name with the extension replaced by "png".
+std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot);
+// Writes the slot file atomically, then the side picture (an 8-bit RGB PNG of `picture_rgb`,
+// 256×192 × 3 bytes; a failure there only prints "warning: slot picture {}: {:#}"), and reads the
+// slot back. A failed file write, or a slot that does not read back, fails the save.
+Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
+                            const SlotContents& contents, std::span<const uint8_t> picture_rgb);
 // The top five bits of each channel of 0x00RRGGBB pixels.
 Thumbnail pack_thumbnail(std::span<const uint32_t> rgb);
 // Emulated play time: fields over the field rate (50 or 59.94...), rounded half away from zero.

@@ -1,12 +1,14 @@
 #include "app/slots.h"
 #include "app/slots_fuzz.h"
 
+#include "formats/png.h"
 #include "platform/files.h"
 #include "tests/support/cart.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace orv::app {
@@ -259,6 +261,57 @@ TEST(SlotHeaderFuzz, SeededCases) {
         }
         ASSERT_EQ(slots_fuzz::run_case(c), "") << "case " << i;
     }
+}
+
+} // namespace
+} // namespace orv::app
+
+namespace orv::app {
+namespace {
+
+TEST(SlotFiles, WriteSlotWithItsPicture) {
+    test::TempDir dir;
+    const fs::path image = dir / "kart.v64";
+    const std::vector<uint32_t> rgb = test_picture();
+    std::vector<uint8_t> picture(THUMB_PIXELS * 3);
+    for (size_t i = 0; i < THUMB_PIXELS; i++) {
+        picture[3 * i] = uint8_t(rgb[i] >> 16);
+        picture[3 * i + 1] = uint8_t(rgb[i] >> 8);
+        picture[3 * i + 2] = uint8_t(rgb[i]);
+    }
+    const std::vector<uint8_t> state(64, 7);
+    SlotContents c;
+    c.fields_run = 99;
+    c.play_seconds = 2;
+    c.saved = std::chrono::system_clock::now();
+    c.thumbnail = rgb;
+    c.machine_state = state;
+    Result<SlotInfo> info = write_slot(image, 4, c, picture);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->slot, 4);
+    EXPECT_EQ(info->fields_run, 99u);
+    EXPECT_EQ(info->file_len, 98347u + 64);
+    EXPECT_FALSE(info->problem);
+    EXPECT_EQ(slot_picture_path(image, 4), dir / "kart.s4.png");
+    std::ifstream in(dir / "kart.s4.png", std::ios::binary);
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    Result<PngImage> decoded = decode_png(png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->colour, PngColour::Rgb);
+    EXPECT_EQ(decoded->width, 256u);
+    EXPECT_EQ(decoded->pixels, picture);
+
+    // A failed picture only warns; a failed state write fails the save.
+    fs::create_directory(dir / "kart.s5.png");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(write_slot(image, 5, c, picture));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "warning: slot picture " + (dir / "kart.s5.png").string() + ": renaming ", 0),
+              0u);
+    Result<SlotInfo> failed = write_slot(dir / "absent" / "kart.v64", 1, c, picture);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().chain().front().rfind("writing ", 0), 0u);
 }
 
 } // namespace
