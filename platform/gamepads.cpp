@@ -154,28 +154,29 @@ void SdlGamepads::drive(const std::vector<uint32_t>& pads) {
     }
 }
 
-bool SdlGamepads::set_gain(EffectHandle effect, float gain) {
+bool SdlGamepads::update_effect(EffectHandle effect, float gain, bool playing) {
     auto it = effects_.find(effect);
     if (it == effects_.end()) return false;
+    const bool was_driving = it->second.playing;
     it->second.gain = gain;
-    if (it->second.playing) drive(it->second.pads);
+    it->second.playing = playing;
+    if (was_driving || playing) drive(it->second.pads);
     return true;
+}
+
+bool SdlGamepads::set_gain(EffectHandle effect, float gain) {
+    auto it = effects_.find(effect);
+    return it != effects_.end() && update_effect(effect, gain, it->second.playing);
 }
 
 bool SdlGamepads::start(EffectHandle effect) {
     auto it = effects_.find(effect);
-    if (it == effects_.end()) return false;
-    it->second.playing = true;
-    drive(it->second.pads);
-    return true;
+    return it != effects_.end() && update_effect(effect, it->second.gain, true);
 }
 
 bool SdlGamepads::stop(EffectHandle effect) {
     auto it = effects_.find(effect);
-    if (it == effects_.end()) return false;
-    it->second.playing = false;
-    drive(it->second.pads);
-    return true;
+    return it != effects_.end() && update_effect(effect, it->second.gain, false);
 }
 
 void SdlGamepads::destroy(EffectHandle effect) {

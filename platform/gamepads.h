@@ -76,6 +76,8 @@ class SdlGamepads : public GamepadHost {
     // Opens newly attached controllers and closes removed ones; reads their state.
     void refresh();
     void drive(const std::vector<uint32_t>& pads);
+    // Sets an effect's gain and playing flag and drives its pads when their motors change.
+    bool update_effect(EffectHandle effect, float gain, bool playing);
 
     std::map<uint32_t, void*> open_; // instance id -> SDL_GameController*
     std::map<EffectHandle, Effect> effects_;
