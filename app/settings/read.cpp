@@ -119,6 +119,16 @@ void normalise(Settings& s) {
 
 } // namespace
 
+std::optional<Settings> Settings::from_text(std::string_view text) {
+    auto doc = toml::parse(text);
+    if (!doc) return std::nullopt;
+    Settings s = defaults();
+    read_keys(*doc, s);
+    normalise(s);
+    s.extra = std::move(*doc);
+    return s;
+}
+
 LoadedSettings Settings::load(const std::filesystem::path& path) {
     LoadedSettings out{defaults(), true};
     FileRead read = read_file(path);
@@ -128,14 +138,12 @@ LoadedSettings Settings::load(const std::filesystem::path& path) {
         return out;
     }
     // Text that is not UTF-8 or not TOML is kept aside before the defaults replace it.
-    auto doc = toml::parse(read.bytes);
-    if (!doc) {
+    auto s = from_text(read.bytes);
+    if (!s) {
         keep_bad_copy(path, read.bytes);
         return out;
     }
-    read_keys(*doc, out.settings);
-    normalise(out.settings);
-    out.settings.extra = std::move(*doc);
+    out.settings = std::move(*s);
     return out;
 }
 

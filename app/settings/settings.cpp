@@ -1,6 +1,9 @@
 #include "app/settings/settings.h"
 
+#include "app/library/paths.h"
 #include "app/settings/name_maps.h"
+
+#include <algorithm>
 
 namespace orv {
 
@@ -21,6 +24,30 @@ bool Settings::operator==(const Settings& o) const {
            expansion_pak == o.expansion_pak && frame_queue == o.frame_queue &&
            tv_picture == o.tv_picture && resume == o.resume && library_tab == o.library_tab &&
            window == o.window && extra == o.extra && baseline == o.baseline;
+}
+
+void apply_overrides(Settings& live, const SettingsOverrides& overrides) {
+    auto pair = std::make_unique<SettingsBaseline>();
+    if (live.baseline) {
+        pair->before = live.baseline->before;
+    } else {
+        pair->before = live;
+    }
+    if (overrides.scale)
+        live.picture = PictureSize::scaled(std::clamp<uint32_t>(*overrides.scale, 1, 10));
+    if (overrides.no_audio) {
+        live.audio = AudioMode::Off;
+    } else if (overrides.mute) {
+        live.audio = AudioMode::Muted;
+    }
+    for (const std::string& folder : overrides.library) {
+        bool known = std::any_of(live.library_folders.begin(), live.library_folders.end(),
+                                 [&](const std::string& f) { return path_eq(f, folder); });
+        if (!known) live.library_folders.push_back(folder);
+    }
+    live.baseline.reset();
+    pair->after = live;
+    live.baseline = DeepPtr(std::move(pair));
 }
 
 } // namespace orv

@@ -127,6 +127,8 @@ struct Settings {
     static Settings defaults();
     // Reads settings.toml; never fails and never prints.
     static LoadedSettings load(const std::filesystem::path& path);
+    // The record a file's text gives; none when the text is not UTF-8 or not TOML.
+    static std::optional<Settings> from_text(std::string_view text);
     // A deep copy, baseline pair included; copying a record does the same.
     Settings clone() const { return *this; }
 
@@ -145,6 +147,18 @@ struct LoadedSettings {
     // False when the file exists but could not be read: it is then never overwritten this run.
     bool may_write = true;
 };
+
+// The command-line options of one run that change the record.
+struct SettingsOverrides {
+    std::optional<uint32_t> scale;    // --scale, limited to 1 to 10
+    bool no_audio = false;            // --no-audio
+    bool mute = false;                // --mute, unless --no-audio
+    std::vector<std::string> library; // --library folders, appended when new
+};
+
+// Applies the overrides and stores the baseline pair: the record before them (or the first
+// record of a pair it already had) and after them.
+void apply_overrides(Settings& live, const SettingsOverrides& overrides);
 
 // The text of settings.toml for the live record: the header line, then the document.
 Result<std::string> encode_settings(const Settings& live);

@@ -57,5 +57,30 @@ TEST(Settings, PictureSizes) {
     EXPECT_EQ(PictureSize::scaled(2), PictureSize::scaled(2));
 }
 
+TEST(Settings, OverridesStoreTheBaselinePair) {
+    Settings live = Settings::defaults();
+    live.library_folders = {"/a"};
+    live.audio = AudioMode::On;
+    apply_overrides(live, {.scale = 0, .no_audio = false, .mute = true, .library = {"/a/", "/b"}});
+    EXPECT_EQ(live.picture, PictureSize::scaled(1));
+    EXPECT_EQ(live.audio, AudioMode::Muted);
+    EXPECT_EQ(live.library_folders, (std::vector<std::string>{"/a", "/b"}));
+    ASSERT_TRUE(live.baseline);
+    EXPECT_TRUE(live.baseline->before.picture.is_largest());
+    EXPECT_EQ(live.baseline->before.library_folders, std::vector<std::string>{"/a"});
+    EXPECT_FALSE(live.baseline->before.baseline);
+    EXPECT_FALSE(live.baseline->after.baseline);
+    Settings after = live;
+    after.baseline.reset();
+    EXPECT_EQ(live.baseline->after, after);
+
+    // A second application keeps the first pair's "before"; --no-audio wins over --mute.
+    apply_overrides(live, {.scale = 40, .no_audio = true, .mute = true, .library = {}});
+    EXPECT_EQ(live.picture, PictureSize::scaled(10));
+    EXPECT_EQ(live.audio, AudioMode::Off);
+    EXPECT_TRUE(live.baseline->before.picture.is_largest());
+    EXPECT_EQ(live.baseline->after.audio, AudioMode::Off);
+}
+
 } // namespace
 } // namespace orv
