@@ -22,22 +22,30 @@ std::string settings_case(std::string_view bytes) {
     return {};
 }
 
-std::string index_case(std::string_view bytes) {
-    auto index = parse_index(bytes);
-    if (!index) return {};
-    auto again = parse_index(render_index(*index));
-    if (!again) return "the written index does not read back: " + again.error().to_string();
-    if (*again != *index) return "the index changed through a write";
+namespace {
+
+// Parse, render, parse again: the second reading must equal the first.
+template <typename Parse, typename Render>
+std::string round_trip(std::string_view bytes, Parse parse, Render render, std::string_view what) {
+    auto first = parse(bytes);
+    if (!first) return {};
+    auto again = parse(render(*first));
+    if (!again) {
+        return fmt::format("the written {} does not read back: {}", what,
+                           again.error().to_string());
+    }
+    if (!(*again == *first)) return fmt::format("the {} changed through a write", what);
     return {};
 }
 
+} // namespace
+
+std::string index_case(std::string_view bytes) {
+    return round_trip(bytes, parse_index, render_index, "index");
+}
+
 std::string systems_case(std::string_view bytes) {
-    auto map = parse_systems(bytes);
-    if (!map) return {};
-    auto again = parse_systems(render_systems(*map));
-    if (!again) return "the written systems file does not read back: " + again.error().to_string();
-    if (*again != *map) return "the systems map changed through a write";
-    return {};
+    return round_trip(bytes, parse_systems, render_systems, "systems file");
 }
 
 } // namespace orv::file_checks

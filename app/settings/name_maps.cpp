@@ -6,12 +6,19 @@
 
 namespace orv {
 
-NameMap key_name_map(const KeyBindings& bindings) {
+namespace {
+
+template <typename T, typename Name>
+NameMap name_map(const ButtonLayout& layout, const std::vector<T>& entries, Name name) {
     NameMap out;
-    for (size_t i = 0; i < bindings.layout.names.size(); ++i) {
-        out.emplace(bindings.layout.names[i], key_label(bindings.keys[i]));
-    }
+    for (size_t i = 0; i < layout.names.size(); ++i) out.emplace(layout.names[i], name(entries[i]));
     return out;
+}
+
+} // namespace
+
+NameMap key_name_map(const KeyBindings& bindings) {
+    return name_map(bindings.layout, bindings.keys, key_label);
 }
 
 KeyBindings apply_key_name_map(KeyBindings bindings, const NameMap& map) {
@@ -25,11 +32,7 @@ KeyBindings apply_key_name_map(KeyBindings bindings, const NameMap& map) {
 }
 
 NameMap pad_name_map(const PadBindings& bindings) {
-    NameMap out;
-    for (size_t i = 0; i < bindings.layout.names.size(); ++i) {
-        out.emplace(bindings.layout.names[i], pad_button_name(bindings.buttons[i]));
-    }
-    return out;
+    return name_map(bindings.layout, bindings.buttons, pad_button_name);
 }
 
 PadBindings apply_pad_name_map(PadBindings bindings, const NameMap& map) {

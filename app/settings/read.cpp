@@ -34,9 +34,7 @@ template <typename E> void read_enum(const toml::Table& t, std::string_view key,
 }
 
 void read_bool(const toml::Table& t, std::string_view key, bool& field) {
-    if (const toml::Value* v = find(t, key)) {
-        if (auto b = toml::get_bool(*v)) field = *b;
-    }
+    if (auto b = settings_get_bool(t, key)) field = *b;
 }
 
 std::optional<HotkeyBindings> read_hotkeys(const toml::Value& v) {
@@ -118,6 +116,11 @@ void normalise(Settings& s) {
 }
 
 } // namespace
+
+std::optional<bool> settings_get_bool(const toml::Table& table, std::string_view key) {
+    const toml::Value* v = find(table, key);
+    return v ? toml::get_bool(*v) : std::nullopt;
+}
 
 std::optional<Settings> Settings::from_text(std::string_view text) {
     auto doc = toml::parse(text);

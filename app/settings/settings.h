@@ -148,6 +148,9 @@ struct LoadedSettings {
     bool may_write = true;
 };
 
+// A boolean key of the top-level table; any other kind of value, or no key, gives nothing.
+std::optional<bool> settings_get_bool(const toml::Table& table, std::string_view key);
+
 // The command-line options of one run that change the record.
 struct SettingsOverrides {
     std::optional<uint32_t> scale;    // --scale, limited to 1 to 10
