@@ -2,7 +2,15 @@
 
 #include "base/utf8.h"
 
+// toml++ 3.3 asserts (or, in optimised clang builds, tells the compiler to assume) that a table
+// header starts with a key character before it reports the error for one that does not, so
+// "[}a]" aborts a debug build and is undefined in a clang release build. Its checks are off
+// here; the parser reports such documents as errors.
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include <charconv>
 #include <limits>
@@ -23,20 +31,42 @@ bool Value::operator==(const Value& o) const {
 
 namespace {
 
-// ---- big unsigned integers --------------------------------------------------------------------
+// ---- the pass before toml++ ---------------------------------------------------------------------
 //
-// toml++ holds integers as int64. Before parsing, decimal literals in value position whose value
-// lies above 2^63 - 1 (and fits 64 bits) are replaced by a string that carries the digits behind
-// a marker no document can contain (a per-parse random nonce after a NUL); conversion turns such
-// strings back into BigUnsigned.
+// A light lexer over the text that knows strings, comments, headers and value positions:
+// - toml++ holds integers as int64. When asked, decimal literals in value position whose value
+//   lies above 2^63 - 1 (and fits 64 bits) become a string that carries the digits behind a
+//   marker no document can contain (a per-parse random nonce after a NUL); conversion turns such
+//   strings back into BigUnsigned.
+// - toml++ 3.3 asks its Unicode-whitespace table about the character after a token, and that
+//   table runs into "unreachable" for many non-ASCII characters (U+00A1, U+3001, ...). TOML
+//   allows non-ASCII text only inside strings and comments, so a document with any elsewhere is
+//   refused here; and the line-ending backslash of a multi-line string, whose whitespace toml++
+//   skips through the same table, is resolved here (it and the whitespace after it are dropped).
 
-class BigIntegerPass {
+class Prepass {
   public:
-    BigIntegerPass(std::string_view text, std::string marker)
-        : in_(text), marker_(std::move(marker)) {}
+    Prepass(std::string_view text, std::string marker) : in_(text), marker_(std::move(marker)) {}
 
-    std::string run() {
-        while (i_ < in_.size()) step();
+    Result<std::string> run() {
+        while (i_ < in_.size()) {
+            step();
+            if (error_at_) break;
+        }
+        if (error_at_) {
+            size_t line = 1, column = 1;
+            for (size_t k = 0; k < *error_at_; ++k) {
+                if (in_[k] == '\n') {
+                    ++line;
+                    column = 1;
+                } else if ((static_cast<unsigned char>(in_[k]) & 0xC0) != 0x80) {
+                    ++column;
+                }
+            }
+            return Error::format("TOML parse error at line {}, column {}: a character outside "
+                                 "ASCII stands outside a string or comment",
+                                 line, column);
+        }
         flush(in_.size());
         return std::move(out_);
     }
@@ -53,6 +83,20 @@ class BigIntegerPass {
         copied_ = upto;
     }
 
+    // At a backslash in a multi-line basic string: when only blanks follow it up to the line
+    // end, drops it and all whitespace after it. Returns whether it did.
+    bool line_ending_backslash() {
+        size_t k = i_ + 1;
+        while (at(k) == ' ' || at(k) == '\t') ++k;
+        if (at(k) == '\r' && at(k + 1) == '\n') ++k;
+        if (at(k) != '\n') return false;
+        while (at(k) == ' ' || at(k) == '\t' || at(k) == '\r' || at(k) == '\n') ++k;
+        flush(i_);
+        copied_ = k;
+        i_ = k;
+        return true;
+    }
+
     void skip_string() {
         char q = in_[i_];
         bool triple = at(i_ + 1) == q && at(i_ + 2) == q;
@@ -60,6 +104,7 @@ class BigIntegerPass {
         while (i_ < in_.size()) {
             char c = in_[i_];
             if (q == '"' && c == '\\') {
+                if (triple && line_ending_backslash()) continue;
                 i_ += 2;
                 continue;
             }
@@ -88,6 +133,10 @@ class BigIntegerPass {
                 skip_string();
                 continue;
             }
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                error_at_ = i_;
+                return;
+            }
             ++i_;
             if (c == ']') {
                 if (at(i_) == ']') ++i_;
@@ -104,7 +153,7 @@ class BigIntegerPass {
     void token() {
         size_t start = i_;
         while (i_ < in_.size() && token_char(in_[i_])) ++i_;
-        if (value_position()) replace_if_big(start, i_);
+        if (!marker_.empty() && value_position()) replace_if_big(start, i_);
         if (context() != InArray) expect_value_ = false;
     }
 
@@ -178,6 +227,10 @@ class BigIntegerPass {
             ++i_;
             return;
         default:
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                error_at_ = i_;
+                return;
+            }
             if (token_char(c)) {
                 token();
                 return;
@@ -187,12 +240,13 @@ class BigIntegerPass {
     }
 
     std::string_view in_;
-    std::string marker_;
+    std::string marker_; // empty: big integers stay as they are
     std::string out_;
     size_t i_ = 0;
     size_t copied_ = 0;
     std::vector<Context> stack_;
     bool expect_value_ = false;
+    std::optional<size_t> error_at_;
 };
 
 std::string new_marker() {
@@ -358,16 +412,17 @@ struct Writer {
 
 Result<Table> parse(std::string_view text, ParseOptions options) {
     if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
-    std::string rewritten;
     Converter convert;
+    std::string marker;
     if (options.big_unsigned) {
-        std::string marker = new_marker();
-        rewritten = BigIntegerPass(text, marker).run();
-        text = rewritten;
+        marker = new_marker();
         // "\u0000" reads back as one NUL.
         convert.marker.assign(1, '\0');
         convert.marker.append(marker, 6);
     }
+    auto rewritten = Prepass(text, marker).run();
+    if (!rewritten) return std::move(rewritten).error();
+    text = *rewritten;
     try {
         ::toml::table t = ::toml::parse(text);
         return convert.table(t);
