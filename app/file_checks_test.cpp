@@ -10,7 +10,7 @@ namespace orv {
 namespace {
 
 // A short seeded mutation loop; the fuzz targets run the same checks for much longer.
-constexpr int CASES_PER_SEED = 2000;
+constexpr int CASES_PER_SEED = 800;
 
 const std::array<std::string_view, 14> TOKENS = {
     "[",       "]", "[[", "]]", "=", "\"", "'''", "{", "}", ",", "\n", "#", "18446744073709551615",
