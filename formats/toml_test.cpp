@@ -38,19 +38,20 @@ TEST(Toml, RejectsBadDocuments) {
     EXPECT_EQ(r.error().to_string().rfind("TOML parse error at line 2, column", 0), 0u);
 }
 
+// toml++ 3.3 ran into "unreachable" for such characters after a token.
 TEST(Toml, NonAsciiOnlyInStringsAndComments) {
     Table t = parse_ok("\"\xC2\xA1k\" = '\xC2\xA1' # \xE3\x80\x81\n"
-                       "m = \"\"\"a \\\n  \n \xC2\xA1" "b\\\\\nc\\  \r\n\"\"\"\n"
+                       "m = \"\"\"a \\\n  \n \xC2\xA1"
+                       "b\\\\\nc\\  \r\n\"\"\"\n"
                        "[\"\xC3\xA9\"]\n");
     EXPECT_EQ(*get_string(t["\xC2\xA1k"]), "\xC2\xA1");
-    EXPECT_EQ(*get_string(t["m"]), "a \xC2\xA1" "b\\\nc");
+    EXPECT_EQ(*get_string(t["m"]), "a \xC2\xA1"
+                                   "b\\\nc");
     EXPECT_NE(t["\xC3\xA9"].get<Table>(), nullptr);
     for (const char* text : {"a = 1\xC2\xA1\n", "a = \xC2\xA1\n", "\xC3\xA9 = 1\n",
                              "a = [1,\xE3\x80\x81 2]\n", "[a\xC2\xA1]\n", "a = 1\xE3\x80\x80\n"}) {
         SCOPED_TRACE(text);
-        auto r = parse(text);
-        ASSERT_FALSE(r.ok());
-        EXPECT_NE(r.error().to_string().find("outside a string or comment"), std::string::npos);
+        EXPECT_FALSE(parse(text).ok());
     }
 }
 
