@@ -218,5 +218,30 @@ TEST(IndexFile, TextThatIsNotUtf8StillWritesAReadableFile) {
     EXPECT_EQ((*back)[0].unreadable, "loading /games/\xEF\xBF\xBDt\xEF\xBF\xBD.z64: bad");
 }
 
+TEST(IndexFile, RecordPlay) {
+    std::vector<IndexEntry> index = {sample()};
+    record_play(index, "/games//Robo (USA).z64", 59940, 59.94005994005994, 1800000000);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].played_secs, 3600u + 1000u);
+    EXPECT_EQ(index[0].last_played, 1800000000);
+    EXPECT_EQ(index[0].title, "Robo");
+
+    record_play(index, "/other/Legend, The (Europe).v64", 75, 50.0, -7);
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[1].path, "/other/Legend, The (Europe).v64");
+    EXPECT_EQ(index[1].title, "The Legend");
+    EXPECT_EQ(index[1].subtitle, "");
+    EXPECT_EQ(index[1].save, "none");
+    EXPECT_EQ(index[1].played_secs, 2u); // 1.5 rounds up
+    EXPECT_EQ(index[1].last_played, 0);
+
+    index[1].played_secs = UINT64_MAX - 1;
+    record_play(index, "/other/Legend, The (Europe).v64", 500, 50.0, 5);
+    EXPECT_EQ(index[1].played_secs, UINT64_MAX);
+
+    record_play(index, "/other/(Beta).z64", 0, 50.0, 5);
+    EXPECT_EQ(index[2].title, "(Beta).z64");
+}
+
 } // namespace
 } // namespace orv
