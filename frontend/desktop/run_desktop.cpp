@@ -1,0 +1,157 @@
+#include "frontend/desktop/run_desktop.h"
+
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/pacing.h"
+#include "frontend/desktop/startup.h"
+#include "frontend/desktop/window.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace orv {
+
+namespace {
+
+// The keyboard's default key for each layout button (X, Z, A, Enter, arrows, Q, W, I, K, J, L).
+constexpr std::array<uint8_t, 14> DEFAULT_KEYS = {33, 35, 10, 69, 54, 51, 52,
+                                                  53, 26, 32, 18, 20, 19, 21};
+
+// The folders the library watches: the command line's, each once.
+std::vector<std::filesystem::path> shell_library_folders(const Cli& cli) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& f : cli.library) {
+        auto same = [&](const std::filesystem::path& g) {
+            return g.lexically_normal() == f.lexically_normal();
+        };
+        if (std::none_of(folders.begin(), folders.end(), same)) folders.push_back(f);
+    }
+    return folders;
+}
+
+// One iteration's input from the window and port 1's pad word.
+InputSnapshot gather_input(App& app, Window& window) {
+    InputSnapshot snap;
+    const Instant now = std::chrono::steady_clock::now();
+    window.read_input(snap, now);
+
+    const uint16_t h = app.pad_buttons[0];
+    const MenuRepeat::Words pad = window.menu_repeat.update(h, now);
+    snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
+                                     pad.pressed_or_repeated, pad.pressed);
+
+    uint16_t key_bits = 0;
+    for (size_t i = 0; i < N64_LAYOUT_BITS.size(); ++i) {
+        const uint8_t key = app.key_bindings[i];
+        if (std::binary_search(snap.keys_held.begin(), snap.keys_held.end(), key)) {
+            key_bits |= N64_LAYOUT_BITS[i];
+        }
+    }
+    snap.keyboard_word = keyboard_word(key_bits, h);
+    return snap;
+}
+
+void pace(App& app) {
+    PaceInput in;
+    in.fullspeed = app.fullspeed;
+    in.ff_divisor = app.ff_divisor;
+    in.ff_limited = app.ff_limited;
+    const PaceStep step = pace_step(in);
+    switch (step.kind) {
+    case PaceKind::IdleSleep:
+    case PaceKind::RestartAndSleep:
+        std::this_thread::sleep_for(std::chrono::nanoseconds(IDLE_SLEEP_NS));
+        break;
+    case PaceKind::NoWait: break;
+    case PaceKind::Pace: std::this_thread::sleep_for(std::chrono::nanoseconds(step.period_ns));
+    }
+}
+
+// The iterations of the run loop until the window closes or the app quits.
+Result<void> run_loop(App& app, Window& window) {
+    // The first iteration reads the events that arrived while the window opened.
+    window.update();
+    while (window.open() && !app.quit) {
+        InputSnapshot input = gather_input(app, window);
+        if (auto r = app_update(app, input); !r) return r;
+        if (app.quit) break;
+
+        if (app.toggle_full_screen) {
+            app.toggle_full_screen = false;
+            if (auto r = window.toggle_full_screen(); !r) {
+                fmt::print(stderr, "full screen: {}\n", r.error());
+            }
+        }
+        if (app.settings_changed) {
+            app.settings_changed = false;
+            app.picture_scale = app.settings.picture;
+            const FastForward ff = fast_forward_for(app.settings.ff_limit);
+            app.ff_divisor = ff.divisor;
+            app.ff_limited = ff.limited;
+        }
+        if (auto r = app_draw(app, window); !r) return r;
+        pace(app);
+    }
+    return {};
+}
+
+// The shut-down steps that keep the player's data: the window size into the settings and the
+// settings saved (unless --scale or --fullscreen decided the size).
+void keep_data(App& app, const Window& window) {
+    const PixelSize size = window.full_screen() ? window.windowed_size() : window.client_size();
+    if (!app.scale_from_cli && !app.fullscreen_from_cli) {
+        app.settings.window =
+            PixelSize{std::max<uint32_t>(size.width, 1), std::max<uint32_t>(size.height, 1)};
+    }
+}
+
+} // namespace
+
+Result<void> run_desktop(const Cli& cli) {
+    ShellSettings settings;
+
+    App app;
+    app.settings = settings;
+    app.exit_after = cli.exit_after;
+    app.fullspeed = cli.fullspeed;
+    app.scale_from_cli = cli.scale.has_value();
+    app.fullscreen_from_cli = cli.fullscreen;
+    app.exit_on_quit = cli.exit_on_quit;
+    if (cli.scale) app.settings.picture = std::clamp<uint32_t>(*cli.scale, 1, 10);
+    app.picture_scale = app.settings.picture;
+    app.key_bindings = DEFAULT_KEYS;
+    const FastForward ff = fast_forward_for(app.settings.ff_limit);
+    app.ff_divisor = ff.divisor;
+    app.ff_limited = ff.limited;
+
+    const std::vector<std::filesystem::path> folders = shell_library_folders(cli);
+
+    auto video = VideoSystem::start();
+    if (!video) return std::move(video).error().context("creating window");
+
+    const PixelSize size = window_size_at_start(app.scale_from_cli ? cli.scale : std::nullopt,
+                                                app.settings.window, video->usable_size());
+    const std::string title = "Orvintale";
+    fmt::print("library: {} folder(s)\n", folders.size());
+    std::fflush(stdout);
+
+    PixelSize created_size = size;
+    if (cli.fullscreen) {
+        if (auto screen = video->screen_size()) created_size = *screen;
+    }
+    auto native =
+        NativeWindow::create(title, created_size.width, created_size.height, cli.fullscreen);
+    if (!native) return std::move(native).error();
+    if (cli.fullscreen) native->move_to(0, 0);
+    Window window(std::move(*native), title, size, cli.fullscreen);
+
+    fmt::print("{}", window_line(window.client_size(), cli.fullscreen));
+    std::fflush(stdout);
+
+    Result<void> result = run_loop(app, window);
+    keep_data(app, window);
+    return result;
+}
+
+} // namespace orv

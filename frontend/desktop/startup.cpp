@@ -1,0 +1,40 @@
+#include "frontend/desktop/startup.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace orv {
+
+PixelSize window_size_at_start(std::optional<uint32_t> cli_scale,
+                               std::optional<PixelSize> remembered,
+                               std::optional<PixelSize> usable) {
+    if (cli_scale) {
+        const uint32_t n = std::clamp<uint32_t>(*cli_scale, 1, 10);
+        return PixelSize{std::max<uint32_t>(640, 320 * n), 240 * n + 100};
+    }
+    if (remembered && remembered->width >= MIN_REMEMBERED_WINDOW.width &&
+        remembered->height >= MIN_REMEMBERED_WINDOW.height) {
+        PixelSize s = *remembered;
+        if (usable) {
+            s.width = std::clamp(usable->width, MIN_REMEMBERED_WINDOW.width, s.width);
+            s.height = std::clamp(usable->height, MIN_REMEMBERED_WINDOW.height, s.height);
+        }
+        return s;
+    }
+    return DEFAULT_WINDOW;
+}
+
+FastForward fast_forward_for(uint8_t ff_limit) {
+    switch (ff_limit) {
+    case 0: return {2, true};
+    case 1: return {4, true};
+    default: return {0, false};
+    }
+}
+
+std::string window_line(PixelSize client, bool fullscreen) {
+    return fmt::format("window: {}x{}{}\n", std::max<uint32_t>(client.width, 1),
+                       std::max<uint32_t>(client.height, 1), fullscreen ? " (fullscreen)" : "");
+}
+
+} // namespace orv

@@ -1,0 +1,34 @@
+#pragma once
+// Start-up rules of the desktop program that need no window: the window size and the
+// fast-forward factor.
+
+#include "platform/window.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace orv {
+
+inline constexpr PixelSize DEFAULT_WINDOW{1280, 800};
+inline constexpr PixelSize MIN_REMEMBERED_WINDOW{480, 400};
+
+// The client size the window opens with: from `--scale` n (max(640, 320 n) x (240 n + 100)),
+// else the remembered size when it is at least 480 x 400, else 1280 x 800. A remembered size
+// larger than the usable part of the display is cut down to it (never below 480 x 400), so a
+// bad settings file cannot open a window too large to create.
+PixelSize window_size_at_start(std::optional<uint32_t> cli_scale,
+                               std::optional<PixelSize> remembered,
+                               std::optional<PixelSize> usable);
+
+// The fast-forward factor of the `ff_limit` setting (0 "x2", 1 "x4", 2 "unlimited").
+struct FastForward {
+    uint32_t divisor = 2;
+    bool limited = true;
+    bool operator==(const FastForward&) const = default;
+};
+FastForward fast_forward_for(uint8_t ff_limit);
+
+// "window: {}x{}{}" of the client size (0 counting as 1).
+std::string window_line(PixelSize client, bool fullscreen);
+
+} // namespace orv
