@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace orv {
+namespace orv::platform {
 
 namespace {
 
@@ -286,4 +286,4 @@ void NativeWindow::set_icon(const uint8_t* rgba, uint32_t width, uint32_t height
     SDL_FreeSurface(s);
 }
 
-} // namespace orv
+} // namespace orv::platform

@@ -12,7 +12,7 @@
 
 struct SDL_Window;
 
-namespace orv {
+namespace orv::platform {
 
 // The window's key codes: 107 values, 106 meaning no key.
 constexpr uint8_t KEY_COUNT = 107;
@@ -102,4 +102,4 @@ class NativeWindow {
     SDL_Window* window_ = nullptr;
 };
 
-} // namespace orv
+} // namespace orv::platform

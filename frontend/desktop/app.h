@@ -14,6 +14,8 @@
 
 namespace orv {
 
+using platform::PixelSize;
+
 class Window;
 
 enum class Screen : uint8_t { Library, Game, States, Settings };

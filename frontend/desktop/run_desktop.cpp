@@ -4,6 +4,7 @@
 #include "frontend/desktop/pacing.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -126,6 +127,9 @@ Result<void> run_desktop(const Cli& cli) {
     app.ff_limited = ff.limited;
 
     const std::vector<std::filesystem::path> folders = shell_library_folders(cli);
+    const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
+    app.settings_path = paths.settings_path;
+    app.saves_folder = paths.saves;
 
     auto video = VideoSystem::start();
     if (!video) return std::move(video).error().context("creating window");
@@ -145,6 +149,7 @@ Result<void> run_desktop(const Cli& cli) {
     if (!native) return std::move(native).error();
     if (cli.fullscreen) native->move_to(0, 0);
     Window window(std::move(*native), title, size, cli.fullscreen);
+    window.icon_folder = paths.icon_folder;
 
     fmt::print("{}", window_line(window.client_size(), cli.fullscreen));
     std::fflush(stdout);

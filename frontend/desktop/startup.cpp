@@ -32,6 +32,23 @@ FastForward fast_forward_for(uint8_t ff_limit) {
     }
 }
 
+DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id) {
+    DesktopFolders f;
+    const auto config = platform::config_folder(env);
+    const auto data = platform::data_folder(env);
+    if (data) f.icon_folder = std::filesystem::path(*data) / "orvintale";
+    if (config) {
+        f.settings_path = std::filesystem::path(*config) / "orvintale" / "settings.toml";
+        f.library_data = f.icon_folder;
+        if (data) f.saves = std::filesystem::path(*data) / "orvintale" / "saves";
+    }
+    if (f.saves.empty()) {
+        f.saves = std::filesystem::path(platform::temp_folder(env)) /
+                  fmt::format("orvintale-saves-{}", process_id);
+    }
+    return f;
+}
+
 std::string window_line(PixelSize client, bool fullscreen) {
     return fmt::format("window: {}x{}{}\n", std::max<uint32_t>(client.width, 1),
                        std::max<uint32_t>(client.height, 1), fullscreen ? " (fullscreen)" : "");

@@ -2,12 +2,16 @@
 // Start-up rules of the desktop program that need no window: the window size and the
 // fast-forward factor.
 
+#include "platform/folders.h"
 #include "platform/window.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace orv {
+
+using platform::PixelSize;
 
 inline constexpr PixelSize DEFAULT_WINDOW{1280, 800};
 inline constexpr PixelSize MIN_REMEMBERED_WINDOW{480, 400};
@@ -27,6 +31,16 @@ struct FastForward {
     bool operator==(const FastForward&) const = default;
 };
 FastForward fast_forward_for(uint8_t ff_limit);
+
+// Where the desktop program keeps its files. Without a config folder the settings are never
+// saved, the library has no data folder, and saves go to a temporary folder of this process.
+struct DesktopFolders {
+    std::optional<std::filesystem::path> settings_path; // config/orvintale/settings.toml
+    std::optional<std::filesystem::path> library_data;  // data/orvintale
+    std::filesystem::path saves;                        // data/orvintale/saves
+    std::optional<std::filesystem::path> icon_folder;   // data/orvintale
+};
+DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
 
 // "window: {}x{}{}" of the client size (0 counting as 1).
 std::string window_line(PixelSize client, bool fullscreen);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace orv {
 namespace {
 
@@ -38,6 +40,35 @@ TEST(FastForward, LimitTable) {
     EXPECT_EQ(fast_forward_for(0), (FastForward{2, true}));
     EXPECT_EQ(fast_forward_for(1), (FastForward{4, true}));
     EXPECT_EQ(fast_forward_for(2), (FastForward{0, false}));
+}
+
+TEST(DesktopFolders, FromTheEnvironment) {
+    using Env = std::map<std::string, std::string>;
+    auto folders = [](Env env) {
+        return desktop_folders(
+            [env](const char* name) -> std::optional<std::string> {
+                auto it = env.find(name);
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            },
+            42);
+    };
+    DesktopFolders f = folders({{"HOME", "/home/p"}});
+    EXPECT_EQ(f.settings_path, "/home/p/.config/orvintale/settings.toml");
+    EXPECT_EQ(f.library_data, "/home/p/.local/share/orvintale");
+    EXPECT_EQ(f.saves, "/home/p/.local/share/orvintale/saves");
+
+    f = folders({{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
+    EXPECT_EQ(f.settings_path, "/c/orvintale/settings.toml");
+    EXPECT_EQ(f.saves, "/d/orvintale/saves");
+
+    // No config folder: nothing saved, no library data, saves in a temporary folder.
+    f = folders({{"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
+    EXPECT_FALSE(f.settings_path);
+    EXPECT_FALSE(f.library_data);
+    EXPECT_EQ(f.icon_folder, "/d/orvintale");
+    EXPECT_EQ(f.saves, "/t/orvintale-saves-42");
+    EXPECT_EQ(folders({}).saves, "/tmp/orvintale-saves-42");
 }
 
 TEST(WindowLine, SizeAndFullScreen) {

@@ -53,7 +53,7 @@ void Window::on_typed_char(uint32_t c) {
 
 void Window::pump() {
     events_.clear();
-    pump_window_events(events_);
+    platform::pump_window_events(events_);
     if (events_.close_requested) open_ = false;
     keys_down_.insert(keys_down_.end(), events_.keys_down.begin(), events_.keys_down.end());
     for (uint32_t c : events_.typed) on_typed_char(c);

@@ -14,6 +14,12 @@
 
 namespace orv {
 
+using platform::KEY_COUNT;
+using platform::KEY_UNKNOWN;
+using platform::NativeWindow;
+using platform::PixelSize;
+using platform::VideoSystem;
+
 // Where the window goes when full screen ends.
 inline constexpr int WINDOWED_X = 80;
 inline constexpr int WINDOWED_Y = 60;
@@ -68,7 +74,7 @@ class Window {
     bool previous_mouse_down_ = false;
     std::vector<uint32_t> conversion_;
     std::vector<uint32_t> typed_;
-    WindowEvents events_;
+    platform::WindowEvents events_;
     std::vector<uint8_t> keys_down_;
     float wheel_ = 0;
     KeyRepeat key_repeat_;
