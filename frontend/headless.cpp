@@ -1,10 +1,10 @@
 #include "frontend/headless.h"
 
 #include "core/machine.h"
+#include "formats/png.h"
+#include "formats/wav.h"
 #include "frontend/console.h"
-#include "frontend/png.h"
 #include "frontend/runs.h"
-#include "frontend/wav.h"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,13 @@
 #include "frontend/headless.h"
 
 #include "core/machine.h"
-#include "frontend/png.h"
-#include "frontend/wav.h"
+#include "formats/png.h"
+#include "formats/wav.h"
 #include "tests/support/capture.h"
 #include "tests/support/cart.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <spng.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -31,44 +30,6 @@ uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
 
 using test::shape;
 
-struct Decoded {
-    int rc = 0;
-    spng_ihdr ihdr{};
-    std::vector<uint8_t> rgba;
-};
-
-Decoded decode_png(const std::vector<uint8_t>& bytes) {
-    Decoded d;
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
-    size_t size = 0;
-    d.rc = spng_get_ihdr(ctx, &d.ihdr);
-    if (!d.rc) d.rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
-    if (!d.rc) {
-        d.rgba.resize(size);
-        d.rc = spng_decode_image(ctx, d.rgba.data(), size, SPNG_FMT_RGBA8, 0);
-    }
-    spng_ctx_free(ctx);
-    return d;
-}
-
-TEST(Wav, HeaderAndFrames) {
-    const std::vector<uint8_t> empty = wav_file({});
-    const std::vector<uint8_t> header{'R', 'I', 'F',  'F',  36,  0,   0,    0,    'W', 'A', 'V',
-                                      'E', 'f', 'm',  't',  ' ', 16,  0,    0,    0,   1,   0,
-                                      2,   0,   0x44, 0xAC, 0,   0,   0x10, 0xB1, 2,   0,   4,
-                                      0,   16,  0,    'd',  'a', 't', 'a',  0,    0,   0,   0};
-    EXPECT_EQ(empty, header);
-
-    // Left (low half) first, each sample little-endian.
-    const std::vector<uint8_t> two = wav_file(std::vector<uint32_t>{0xFFFE'0001, 0x8000'7FFF});
-    ASSERT_EQ(two.size(), 52u);
-    EXPECT_EQ(u32_at(two, 4), 36u + 8);
-    EXPECT_EQ(u32_at(two, 40), 8u);
-    EXPECT_EQ(std::vector<uint8_t>(two.begin() + 44, two.end()),
-              (std::vector<uint8_t>{0x01, 0x00, 0xFE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
-}
-
 TEST(Wav, SoundLimitRefusesRunsBeyondTheSizeFields) {
     // 3,750,000 cycles at 93.75 MHz are 1764 frames at 44.1 kHz, plus one for the carry.
     EXPECT_EQ(max_sound_frames(1), 1765u);
@@ -86,27 +47,6 @@ TEST(Wav, SoundLimitRefusesRunsBeyondTheSizeFields) {
                               "most {} fields with --audio-out)",
                               fields, most));
     }
-}
-
-TEST(Png, WritesRgbaRows) {
-    test::TempDir dir;
-    std::vector<uint8_t> rgba;
-    for (uint8_t i = 0; i < 6; ++i) rgba.insert(rgba.end(), {i, uint8_t(i * 10), 200, 255});
-    ASSERT_TRUE(write_png(dir / "p.png", rgba, 3, 2).ok());
-    const Decoded d = decode_png(read_bytes(dir / "p.png"));
-    ASSERT_EQ(d.rc, 0) << spng_strerror(d.rc);
-    EXPECT_EQ(d.ihdr.width, 3u);
-    EXPECT_EQ(d.ihdr.height, 2u);
-    EXPECT_EQ(d.ihdr.bit_depth, 8);
-    EXPECT_EQ(d.ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
-    EXPECT_EQ(d.ihdr.interlace_method, 0);
-    EXPECT_EQ(d.rgba, rgba);
-
-    const fs::path missing = dir / "no" / "p.png";
-    Result<void> r = write_png(missing, rgba, 3, 2);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"creating " + missing.string(),
-                                                           "No such file or directory"}));
 }
 
 InputScript script(std::optional<std::string> pak, uint8_t players) {
@@ -302,10 +242,11 @@ TEST_F(HeadlessRun, ZeroFieldsWithSoundAndPicture) {
               "N.dd s, N.d fields/s, N.d MIPS, RSP N.d MIPS\n");
 
     EXPECT_EQ(read_bytes(dir / "a.wav"), wav_file({}));
-    const Decoded d = decode_png(read_bytes(dir / "p.png"));
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.ihdr.width, picture.width);
-    EXPECT_EQ(d.rgba, picture.pixels);
+    Result<PngImage> d = decode_png(read_bytes(dir / "p.png"));
+    ASSERT_TRUE(d.ok()) << d.error().to_string();
+    EXPECT_EQ(d->width, picture.width);
+    EXPECT_EQ(d->colour, PngColour::Rgba);
+    EXPECT_EQ(d->pixels, picture.pixels);
 }
 
 TEST_F(HeadlessRun, FieldsWithSound) {

@@ -1,4 +1,4 @@
-#include "frontend/wav.h"
+#include "formats/wav.h"
 
 #include <cassert>
 #include <cstring>

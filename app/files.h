@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file reading for the player's files (settings, library index and systems), and the
+// helpers their readers and writers share.
+
+#include "base/error.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+struct FileRead {
+    enum class Status { Ok, Missing, Unreadable };
+    Status status = Status::Missing;
+    std::string bytes; // the whole file when Ok
+};
+
+// Reads a whole file. Missing: nothing is at the path. Unreadable: something is there (a file
+// without access, a folder, a read error) that must not be replaced blindly.
+FileRead read_file(const std::filesystem::path& path);
+
+// The path with ".bad" appended to its last component.
+std::filesystem::path bad_path(const std::filesystem::path& path);
+
+// Keeps `bytes`, the content of a file about to be given up, beside it under its ".bad" name
+// (atomically, replacing an older copy). A failure is ignored: there is nothing more to do.
+void keep_bad_copy(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates a folder with its missing parents; an existing folder is fine. Context "creating {}".
+Result<void> create_folders(const std::filesystem::path& folder);
+
+} // namespace orv

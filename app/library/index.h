@@ -1,0 +1,59 @@
+#pragma once
+// index.toml: one record per identified cartridge file, with its identity, what identification
+// found and its play record. The file is written in one fixed form by our own writer (unsigned
+// fields above 2^63 - 1 included); reading accepts any TOML that holds the same values.
+
+#include "base/error.h"
+#include "formats/toml.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+struct IndexEntry {
+    std::string path;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    std::string title;
+    std::string subtitle;
+    std::string code;
+    uint8_t version = 0;
+    std::string save = "none";
+    uint64_t rom_len = 0;
+    std::optional<std::string> unreadable;
+    uint64_t played_secs = 0;
+    int64_t last_played = 0;
+
+    // One element of the document's "entry" array: a table by key, or an array by position.
+    static Result<IndexEntry> decode(const toml::Value& element);
+
+    bool operator==(const IndexEntry&) const = default;
+};
+
+// The records of a parsed document; one bad record fails the whole document.
+Result<std::vector<IndexEntry>> decode_index(const toml::Table& document);
+// Parses and decodes the text of index.toml.
+Result<std::vector<IndexEntry>> parse_index(std::string_view text);
+// The text of index.toml for the records, in list order.
+std::string render_index(const std::vector<IndexEntry>& index);
+
+struct IndexFile {
+    std::vector<IndexEntry> index;
+    // False when the file exists but could not be read at all: it must not be replaced.
+    bool may_write = true;
+};
+
+// Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is
+// copied to "index.toml.bad" and a warning goes to standard error; the index is then empty.
+IndexFile read_index(const std::filesystem::path& data_folder);
+
+// Writes the whole index to data_folder/index.toml, creating the folder first.
+Result<void> write_index(const std::vector<IndexEntry>& index,
+                         const std::filesystem::path& data_folder);
+
+} // namespace orv

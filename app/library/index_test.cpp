@@ -1,0 +1,207 @@
+#include "app/library/index.h"
+
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::read_bytes;
+using test::TempFolder;
+using test::write_bytes;
+
+IndexEntry sample() {
+    IndexEntry e;
+    e.path = "/games/Robo (USA).z64";
+    e.size = 8388608;
+    e.mtime = 1700000000;
+    e.title = "Robo";
+    e.subtitle = "USA";
+    e.code = "NRBE";
+    e.version = 1;
+    e.save = "eeprom4k";
+    e.rom_len = 8388608;
+    e.played_secs = 3600;
+    e.last_played = 1700003600;
+    return e;
+}
+
+TEST(IndexFile, GoldenText) {
+    IndexEntry bad;
+    bad.path = "/games/it's \"odd\"\\name.z64";
+    bad.title = "odd";
+    bad.unreadable = "loading /games/x: too short";
+    bad.played_secs = UINT64_MAX;
+    bad.mtime = -5;
+    const char* golden = "[[entry]]\n"
+                         "path = \"/games/Robo (USA).z64\"\n"
+                         "size = 8388608\n"
+                         "mtime = 1700000000\n"
+                         "title = \"Robo\"\n"
+                         "subtitle = \"USA\"\n"
+                         "code = \"NRBE\"\n"
+                         "version = 1\n"
+                         "save = \"eeprom4k\"\n"
+                         "rom_len = 8388608\n"
+                         "played_secs = 3600\n"
+                         "last_played = 1700003600\n"
+                         "\n"
+                         "[[entry]]\n"
+                         "path = \"/games/it's \\\"odd\\\"\\\\name.z64\"\n"
+                         "size = 0\n"
+                         "mtime = -5\n"
+                         "title = \"odd\"\n"
+                         "subtitle = \"\"\n"
+                         "code = \"\"\n"
+                         "version = 0\n"
+                         "save = \"none\"\n"
+                         "rom_len = 0\n"
+                         "unreadable = \"loading /games/x: too short\"\n"
+                         "played_secs = 18446744073709551615\n"
+                         "last_played = 0\n";
+    std::vector<IndexEntry> index = {sample(), bad};
+    EXPECT_EQ(render_index(index), golden);
+    auto back = parse_index(golden);
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(*back, index);
+    EXPECT_EQ((*back)[1].played_secs, 18446744073709551615ull);
+}
+
+TEST(IndexFile, EmptyForms) {
+    EXPECT_EQ(render_index({}), "entry = []\n");
+    for (const char* text : {"entry = []\n", "", "other = 1\n"}) {
+        auto r = parse_index(text);
+        ASSERT_TRUE(r.ok()) << text;
+        EXPECT_TRUE(r->empty());
+    }
+}
+
+TEST(IndexFile, DecodesDefaultsArraysAndUnknownKeys) {
+    auto r = parse_index("top = 1\n[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n"
+                         "extra = { x = 1 }\n\n"
+                         "[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n"
+                         "[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n"
+                         "played_secs = 9223372036854775808\n");
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_EQ(r->size(), 3u);
+    IndexEntry want;
+    want.path = "/a";
+    want.size = 1;
+    want.mtime = 2;
+    want.title = "t";
+    EXPECT_EQ((*r)[0], want);
+    EXPECT_EQ((*r)[1], want);
+    EXPECT_EQ((*r)[2].played_secs, 9223372036854775808ull);
+
+    auto a = parse_index("entry = [[\"/a\", 1, 2, \"t\"], [\"/b\", 1, 2, \"t\", \"s\", \"c\", 3, "
+                         "\"sram32k\", 4, \"bad\", 5, 6, \"ignored\"]]\n");
+    ASSERT_TRUE(a.ok()) << a.error().to_string();
+    EXPECT_EQ((*a)[0], want);
+    EXPECT_EQ((*a)[1].unreadable, "bad");
+    EXPECT_EQ((*a)[1].last_played, 6);
+}
+
+TEST(IndexFile, RejectsTheWholeFile) {
+    const std::string good = "[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n";
+    struct Case {
+        std::string text;
+        const char* message; // a part of the error text
+    };
+    const Case cases[] = {
+        {good + "[[entry]]\npath = \"/b\"\nsize = 1\nmtime = 2\n", "missing field `title`"},
+        {"[[entry]]\nsize = 1\n", "missing field `path`"},
+        {good + "version = 256\n", "expected u8"},
+        {good + "version = -1\n", "expected u8"},
+        {"[[entry]]\npath = \"/a\"\nsize = -1\nmtime = 2\ntitle = \"t\"\n", "expected u64"},
+        {"[[entry]]\npath = \"/a\"\nsize = 1.0\nmtime = 2\ntitle = \"t\"\n", "expected u64"},
+        {"[[entry]]\npath = \"/a\"\nsize = \"1\"\nmtime = 2\ntitle = \"t\"\n", "expected u64"},
+        {"[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 9223372036854775808\ntitle = \"t\"\n",
+         "expected i64"},
+        {good + "played_secs = 18446744073709551616\n", "TOML parse error"},
+        {"entry = [[\"/a\", 1, 2]]\n", "expected struct IndexEntry with 12 elements"},
+        {"entry = [\"/a\"]\n", "expected struct IndexEntry"},
+        {"entry = [1979-05-27]\n", "missing field `path`"},
+        {"entry = 5\n", "expected a sequence"},
+        {"[entry]\npath = \"/a\"\n", "expected a sequence"},
+        {"entry = [\n", "TOML parse error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = parse_index(c.text);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().to_string().find(c.message), std::string::npos)
+            << r.error().to_string();
+    }
+    EXPECT_TRUE(parse_index(good + "mtime2 = 1\n").ok());
+}
+
+TEST(IndexFile, WriteCreatesFoldersAndReadsBack) {
+    TempFolder tmp;
+    fs::path data = tmp.path() / "a" / "b";
+    std::vector<IndexEntry> index = {sample(), sample()};
+    index[1].played_secs = UINT64_MAX;
+    ASSERT_TRUE(write_index(index, data).ok());
+    IndexFile back = read_index(data);
+    EXPECT_TRUE(back.may_write);
+    EXPECT_EQ(back.index, index);
+    EXPECT_FALSE(fs::exists(data / "index.toml.bad"));
+}
+
+TEST(IndexFile, BadFileIsKeptBesideIt) {
+    const std::string bad_files[] = {
+        "[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\n",                   // one bad record
+        "[[entry]\n",                                                        // no TOML
+        "[[entry]]\npath = \"/\xE9\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n", // not UTF-8
+    };
+    for (const std::string& bytes : bad_files) {
+        TempFolder tmp;
+        write_bytes(tmp.path() / "index.toml", bytes);
+        write_bytes(tmp.path() / "index.toml.bad", "older copy");
+        testing::internal::CaptureStderr();
+        IndexFile got = read_index(tmp.path());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(got.index.empty());
+        EXPECT_TRUE(got.may_write);
+        EXPECT_EQ(err.rfind("warning: ignoring " + (tmp.path() / "index.toml").string() + ": ", 0),
+                  0u)
+            << err;
+        EXPECT_EQ(read_bytes(tmp.path() / "index.toml.bad"), bytes);
+        EXPECT_EQ(read_bytes(tmp.path() / "index.toml"), bytes);
+    }
+}
+
+TEST(IndexFile, MissingOrUnreadable) {
+    TempFolder tmp;
+    IndexFile missing = read_index(tmp.path());
+    EXPECT_TRUE(missing.index.empty());
+    EXPECT_TRUE(missing.may_write);
+    // A folder where the file should be cannot be read, and must not be replaced.
+    fs::create_directory(tmp.path() / "index.toml");
+    IndexFile folder = read_index(tmp.path());
+    EXPECT_FALSE(folder.may_write);
+    EXPECT_FALSE(fs::exists(tmp.path() / "index.toml.bad"));
+}
+
+TEST(IndexFile, FolderThatCannotBeMadeWritesNothing) {
+    TempFolder tmp;
+    fs::path blocker = tmp.path() / "file";
+    write_bytes(blocker, "x");
+    auto r = write_index({sample()}, blocker / "data");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain().front(), "creating " + (blocker / "data").string());
+}
+
+TEST(IndexFile, TextThatIsNotUtf8StillWritesAReadableFile) {
+    IndexEntry e = sample();
+    e.path = "/games/\xE9t\xE9.z64";
+    e.unreadable = "loading /games/\xE9t\xE9.z64: bad";
+    auto back = parse_index(render_index({e}));
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ((*back)[0].unreadable, "loading /games/\xEF\xBF\xBDt\xEF\xBF\xBD.z64: bad");
+}
+
+} // namespace
+} // namespace orv

@@ -1,0 +1,166 @@
+#include "app/library/paths.h"
+
+#include "base/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace orv {
+namespace {
+
+// Parts of a path in order: an optional root, then components. Kinds rank root < "." < ".." <
+// name.
+enum class PartKind : int { Root = 0, Dot = 1, DotDot = 2, Name = 3 };
+
+struct Part {
+    PartKind kind;
+    std::string_view name;
+};
+
+class PartReader {
+  public:
+    explicit PartReader(std::string_view p) : p_(p) {
+        if (!p_.empty() && p_[0] == '/') {
+            root_pending_ = true;
+            rooted_ = true;
+        }
+    }
+
+    bool next(Part& out) {
+        if (root_pending_) {
+            root_pending_ = false;
+            out = {PartKind::Root, {}};
+            return true;
+        }
+        while (pos_ < p_.size()) {
+            size_t end = p_.find('/', pos_);
+            if (end == std::string_view::npos) end = p_.size();
+            std::string_view c = p_.substr(pos_, end - pos_);
+            pos_ = end + 1;
+            bool first = first_;
+            if (c.empty()) continue;
+            first_ = false;
+            if (c == ".") {
+                // A leading "." of a relative path is kept; every other one is dropped.
+                if (first && !rooted_) {
+                    out = {PartKind::Dot, c};
+                    return true;
+                }
+                continue;
+            }
+            out = {c == ".." ? PartKind::DotDot : PartKind::Name, c};
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::string_view p_;
+    size_t pos_ = 0;
+    bool root_pending_ = false;
+    bool rooted_ = false;
+    bool first_ = true;
+};
+
+std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.size() <=> b.size();
+}
+
+constexpr uint32_t ESCAPE_BASE = 0x10FD00;
+
+void append_code_point(std::string& out, uint32_t cp) {
+    // Only used for U+10FD80..U+10FDFF: always four bytes.
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// The code point of a valid four-byte sequence.
+uint32_t decode4(const uint8_t* p) {
+    return (uint32_t(p[0] & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) |
+           (uint32_t(p[2] & 0x3F) << 6) | uint32_t(p[3] & 0x3F);
+}
+
+bool is_escape(uint32_t cp) {
+    return cp >= ESCAPE_BASE + 0x80 && cp <= ESCAPE_BASE + 0xFF;
+}
+
+} // namespace
+
+std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
+    PartReader ra(a), rb(b);
+    Part pa, pb;
+    for (;;) {
+        bool ha = ra.next(pa), hb = rb.next(pb);
+        if (!ha || !hb) return ha <=> hb;
+        if (pa.kind != pb.kind) return static_cast<int>(pa.kind) <=> static_cast<int>(pb.kind);
+        if (pa.kind == PartKind::Name) {
+            auto c = compare_bytes(pa.name, pb.name);
+            if (c != 0) return c;
+        }
+    }
+}
+
+bool path_eq(std::string_view a, std::string_view b) {
+    return path_cmp(a, b) == 0;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string& s = path.native();
+    auto p = reinterpret_cast<const uint8_t*>(s.data());
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0, bad = 0;
+    while (i < s.size()) {
+        size_t len = utf8_sequence(p + i, s.size() - i, bad);
+        if (len == 4 && is_escape(decode4(p + i))) {
+            bad = 4; // a genuine character of the escape range goes byte by byte
+            len = 0;
+        }
+        if (len) {
+            out.append(s, i, len);
+            i += len;
+            continue;
+        }
+        for (size_t j = 0; j < bad; ++j) append_code_point(out, ESCAPE_BASE + p[i + j]);
+        i += bad;
+    }
+    return out;
+}
+
+std::filesystem::path text_path(std::string_view text) {
+    auto p = reinterpret_cast<const uint8_t*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0, bad = 0;
+    while (i < text.size()) {
+        size_t len = utf8_sequence(p + i, text.size() - i, bad);
+        if (len == 4 && is_escape(decode4(p + i))) {
+            out += static_cast<char>(decode4(p + i) - ESCAPE_BASE);
+        } else if (len) {
+            out.append(text.substr(i, len));
+        } else {
+            len = bad; // text that is not UTF-8 passes through as bytes
+            out.append(text.substr(i, len));
+        }
+        i += len;
+    }
+    return std::filesystem::path(std::move(out));
+}
+
+std::string stored_path_text(std::string_view text) {
+    return valid_utf8(text) ? std::string(text) : path_text(std::filesystem::path(text));
+}
+
+std::string path_display(std::string_view text) {
+    std::string bytes = text_path(text).native();
+    std::string out;
+    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return out;
+}
+
+} // namespace orv

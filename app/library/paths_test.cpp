@@ -1,0 +1,91 @@
+#include "app/library/paths.h"
+
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace orv {
+namespace {
+
+TEST(PathCompare, LinuxTable) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order; // -1: a sorts first, 0: equal, 1: b sorts first
+    };
+    const Case cases[] = {
+        {"/games/", "/games", 0},
+        {"/games", "games", -1},
+        {"./games", "games", -1},
+        {"/r//a.z64", "/r/./a.z64", 0},
+        {"/r/./a.z64", "/r/a.z64", 0},
+        {"/r/x/../a.z64", "/r/a.z64", 1}, // ".." is a name, never resolved
+        {"/Roms/a.z64", "/roms/a.z64", -1},
+        {"/x/Game.z64", "/x y/Game.z64", -1},
+        {"a\\b.z64", "a/b.z64", 1},
+        {"/a", "./a", -1},
+        {"./a", "../a", -1},
+        {"../a", "a", -1},
+        {"", "", 0},
+        {"", "/", -1},
+        {"", ".", -1},
+        {"//a", "/a", 0},
+        {"a/.", "a", 0},
+        {"././a", "./a", 0},
+        {"/r/B.z64", "/r/a.z64", -1},
+        {"/r/a.z64", "/r/a0.z64", -1},
+        {"/r/\xC3\xA9", "/r/z", 1}, // names compare as unsigned bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        auto o = path_cmp(c.a, c.b);
+        EXPECT_EQ(o < 0 ? -1 : o > 0 ? 1 : 0, c.order);
+        auto r = path_cmp(c.b, c.a);
+        EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, -c.order);
+        EXPECT_EQ(path_eq(c.a, c.b), c.order == 0);
+    }
+}
+
+TEST(PathCompare, MapKeysAreEqualPaths) {
+    std::map<std::string, int, PathLess> m;
+    m["/r/b.z64"] = 1;
+    m["/r//b.z64"] = 2;
+    m["/r/a.z64"] = 3;
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.begin()->second, 3);
+    EXPECT_EQ(m.find("/r/./b.z64")->second, 2);
+}
+
+TEST(PathText, RoundTripsAnyBytes) {
+    const std::string names[] = {
+        "/games/Robo.z64",
+        "/games/caf\xC3\xA9.z64",
+        "/games/latin1-\xE9t\xE9.z64",     // not UTF-8
+        "/games/\xFF\xFE\x80",             // lone continuation and invalid bytes
+        "/games/\xF4\x8F\xB6\x80-genuine", // a real U+10FD80: escaped byte by byte
+        "/games/\xE2\x82",                 // truncated sequence
+        "",
+    };
+    for (const std::string& n : names) {
+        SCOPED_TRACE(n);
+        std::string text = path_text(std::filesystem::path(n));
+        EXPECT_TRUE(valid_utf8(text));
+        EXPECT_EQ(text_path(text).native(), n);
+        EXPECT_EQ(path_text(text_path(text)), text);
+    }
+    // Valid UTF-8 outside the escape range is stored unchanged.
+    EXPECT_EQ(path_text("/games/caf\xC3\xA9.z64"), "/games/caf\xC3\xA9.z64");
+    // Escaped text differs from the genuine character's own text.
+    EXPECT_NE(path_text("/g/\xE9"), path_text("/g/\xF4\x8F\xB7\xA9"));
+}
+
+TEST(PathText, DisplayReplacesBadBytes) {
+    EXPECT_EQ(path_display(path_text("/g/\xE9t\xE9")), "/g/\xEF\xBF\xBDt\xEF\xBF\xBD");
+    EXPECT_EQ(path_display("/g/ok"), "/g/ok");
+}
+
+} // namespace
+} // namespace orv
