@@ -14,7 +14,7 @@ struct SDL_Window;
 
 namespace orv::platform {
 
-// The window's key codes: 107 values, 106 meaning no key.
+// The window's key codes (KeyCode of the toolkit): 107 values, 106 meaning no key.
 constexpr uint8_t KEY_COUNT = 107;
 constexpr uint8_t KEY_UNKNOWN = 106;
 

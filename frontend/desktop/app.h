@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
+#include "ui/bindings/bindings.h"
 
 #include <array>
 #include <cstdint>
@@ -35,8 +36,9 @@ struct App {
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
     ShellSettings settings;
-    std::array<uint8_t, 14> key_bindings{}; // key code of each layout button
-    std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
+    KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
+    PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
+    std::vector<uint32_t> picture; // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
     std::optional<std::filesystem::path> settings_path;
     bool ff_limited = true;

@@ -11,24 +11,9 @@ std::chrono::nanoseconds since(Instant t, Instant now) {
     return now > t ? now - t : std::chrono::nanoseconds(0);
 }
 
-bool contains(std::span<const uint8_t> keys, uint8_t k) {
+bool contains(std::span<const KeyCode> keys, KeyCode k) {
     return std::find(keys.begin(), keys.end(), k) != keys.end();
 }
-
-// Menu action, its button and whether it repeats.
-struct MenuBinding {
-    MenuAction action;
-    uint16_t bit;
-    bool repeats;
-};
-
-constexpr MenuBinding MENU_BINDINGS[] = {
-    {MenuAction::MenuUp, 0x0800, true},       {MenuAction::MenuDown, 0x0400, true},
-    {MenuAction::MenuLeft, 0x0200, true},     {MenuAction::MenuRight, 0x0100, true},
-    {MenuAction::MenuConfirm, 0x8000, false}, {MenuAction::MenuBack, 0x4000, false},
-    {MenuAction::MenuPageUp, 0x0020, false},  {MenuAction::MenuPageDown, 0x0010, false},
-    {MenuAction::MenuStart, 0x1000, false},
-};
 
 } // namespace
 
@@ -45,36 +30,21 @@ bool RepeatTimes::held(bool fresh, Instant now, std::chrono::nanoseconds delay,
     return false;
 }
 
-std::vector<uint8_t> KeyRepeat::update(const std::array<bool, 107>& held,
-                                       std::span<const uint8_t> pressed, Instant now) {
-    std::vector<uint8_t> out;
-    for (uint8_t k = 0; k < 107; ++k) {
-        const bool fresh = contains(pressed, k);
+std::vector<KeyCode> KeyRepeat::update(const std::array<bool, KEY_CODE_COUNT>& held,
+                                       std::span<const KeyCode> pressed, Instant now) {
+    std::vector<KeyCode> out;
+    for (int k = 0; k < KEY_CODE_COUNT; ++k) {
+        const KeyCode key = static_cast<KeyCode>(k);
+        const bool fresh = contains(pressed, key);
         bool fires = fresh;
-        if (held[k]) {
-            fires = times_[k].held(fresh, now, DELAY, INTERVAL);
+        if (held[size_t(k)]) {
+            fires = times_[size_t(k)].held(fresh, now, DELAY, INTERVAL);
         } else {
-            times_[k].release();
+            times_[size_t(k)].release();
         }
-        if (fires) out.push_back(k);
+        if (fires) out.push_back(key);
     }
     return out;
-}
-
-MenuRepeat::Words MenuRepeat::update(uint16_t held, Instant now) {
-    Words w;
-    w.pressed = held & uint16_t(~previous_);
-    w.pressed_or_repeated = w.pressed;
-    for (size_t i = 0; i < N64_LAYOUT_BITS.size(); ++i) {
-        const uint16_t b = N64_LAYOUT_BITS[i];
-        if (!(held & b)) {
-            times_[i].release();
-        } else if (times_[i].held((w.pressed & b) != 0, now, DELAY, INTERVAL)) {
-            w.pressed_or_repeated |= b;
-        }
-    }
-    previous_ = held;
-    return w;
 }
 
 bool accept_typed_char(uint32_t c) {
@@ -87,35 +57,33 @@ bool accept_typed_char(uint32_t c) {
 uint16_t stick_bits(float x, float y) {
     uint16_t bits = 0;
     if (x >= 0.5f)
-        bits |= BIT_RIGHT;
+        bits |= n64::RIGHT;
     else if (x <= -0.5f)
-        bits |= BIT_LEFT;
+        bits |= n64::LEFT;
     if (y >= 0.5f)
-        bits |= BIT_UP;
+        bits |= n64::UP;
     else if (y <= -0.5f)
-        bits |= BIT_DOWN;
+        bits |= n64::DOWN;
     return bits;
 }
 
 uint16_t keyboard_word(uint16_t key_bits, uint16_t pad_bits) {
     uint16_t w = key_bits | pad_bits;
-    if ((w & BIT_LEFT) && (w & BIT_RIGHT)) w &= uint16_t(~(BIT_LEFT | BIT_RIGHT));
-    if ((w & BIT_UP) && (w & BIT_DOWN)) w &= uint16_t(~(BIT_UP | BIT_DOWN));
+    if ((w & n64::LEFT) && (w & n64::RIGHT)) w &= uint16_t(~(n64::LEFT | n64::RIGHT));
+    if ((w & n64::UP) && (w & n64::DOWN)) w &= uint16_t(~(n64::UP | n64::DOWN));
     return w & uint16_t(~0x00C0);
 }
 
-std::vector<MenuAction> menu_actions(const std::array<uint8_t, 14>& keys,
-                                     std::span<const uint8_t> keys_repeated,
-                                     std::span<const uint8_t> keys_pressed, uint16_t pad_repeat,
+std::vector<MenuAction> menu_actions(const KeyBindings& keys,
+                                     std::span<const KeyCode> keys_repeated,
+                                     std::span<const KeyCode> keys_pressed, uint16_t pad_repeat,
                                      uint16_t pad_fresh) {
+    static const std::array<Binding, MENU_ACTION_COUNT> bindings = menu_bindings(N64_BUTTON_BITS);
+    HeldActions actions(bindings, ActionInput{keys_repeated, &keys, pad_repeat},
+                        ActionInput{keys_pressed, &keys, pad_fresh});
     std::vector<MenuAction> out;
-    for (const MenuBinding& m : MENU_BINDINGS) {
-        const auto index = std::find(N64_LAYOUT_BITS.begin(), N64_LAYOUT_BITS.end(), m.bit) -
-                           N64_LAYOUT_BITS.begin();
-        const uint8_t key = keys[size_t(index)];
-        std::span<const uint8_t> list = m.repeats ? keys_repeated : keys_pressed;
-        const uint16_t pad = m.repeats ? pad_repeat : pad_fresh;
-        if (contains(list, key) || (pad & m.bit)) out.push_back(m.action);
+    for (uint8_t a = actions.next(); a != NO_ACTION; a = actions.next()) {
+        out.push_back(static_cast<MenuAction>(a));
     }
     return out;
 }

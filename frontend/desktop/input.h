@@ -3,6 +3,8 @@
 // key repeat made from held keys, menu repeat of held pad directions, the typed-character
 // filter, the stick threshold and the N64 word of the keyboard.
 
+#include "ui/bindings/bindings.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -27,9 +29,9 @@ enum class MenuAction : uint8_t {
 };
 
 struct InputSnapshot {
-    std::vector<uint8_t> keys_pressed;  // went down since the last iteration, ascending
-    std::vector<uint8_t> keys_repeated; // keys_pressed plus key repeats, ascending
-    std::vector<uint8_t> keys_held;     // down now, ascending
+    std::vector<KeyCode> keys_pressed;  // went down since the last iteration, ascending
+    std::vector<KeyCode> keys_repeated; // keys_pressed plus key repeats, ascending
+    std::vector<KeyCode> keys_held;     // down now, ascending
     std::vector<uint32_t> typed;        // code points in typing order
     std::vector<MenuAction> menu_actions;
     std::vector<uint16_t> pad_pressed; // gamepad button codes 1 to 19, no duplicates
@@ -39,17 +41,6 @@ struct InputSnapshot {
     bool mouse_down = false;
     bool mouse_clicked = false;
 };
-
-// The N64 button bits in layout order (A, B, Z, START, UP, DOWN, LEFT, RIGHT, L, R, C_UP,
-// C_DOWN, C_LEFT, C_RIGHT).
-inline constexpr std::array<uint16_t, 14> N64_LAYOUT_BITS = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800,
-                                                             0x0400, 0x0200, 0x0100, 0x0020, 0x0010,
-                                                             0x0008, 0x0004, 0x0002, 0x0001};
-
-inline constexpr uint16_t BIT_UP = 0x0800;
-inline constexpr uint16_t BIT_DOWN = 0x0400;
-inline constexpr uint16_t BIT_LEFT = 0x0200;
-inline constexpr uint16_t BIT_RIGHT = 0x0100;
 
 // Auto-repeat of held inputs: an input fires when it goes down, again once `delay` has passed
 // and then every `interval`, at the first update that reaches each mark.
@@ -69,27 +60,11 @@ class KeyRepeat {
     static constexpr std::chrono::milliseconds DELAY{250};
     static constexpr std::chrono::milliseconds INTERVAL{50};
     // Returns the pressed keys plus the keys that repeat now, ascending.
-    std::vector<uint8_t> update(const std::array<bool, 107>& held, std::span<const uint8_t> pressed,
-                                Instant now);
+    std::vector<KeyCode> update(const std::array<bool, KEY_CODE_COUNT>& held,
+                                std::span<const KeyCode> pressed, Instant now);
 
   private:
-    std::array<RepeatTimes, 107> times_{};
-};
-
-// Menu repeat of port 1's held pad bits (350 ms, then every 60 ms).
-class MenuRepeat {
-  public:
-    static constexpr std::chrono::milliseconds DELAY{350};
-    static constexpr std::chrono::milliseconds INTERVAL{60};
-    struct Words {
-        uint16_t pressed_or_repeated = 0;
-        uint16_t pressed = 0;
-    };
-    Words update(uint16_t held, Instant now);
-
-  private:
-    std::array<RepeatTimes, 14> times_{};
-    uint16_t previous_ = 0;
+    std::array<RepeatTimes, KEY_CODE_COUNT> times_{};
 };
 
 // Whether a typed code point reaches the screens: Unicode scalar values from 32 up, without
@@ -104,11 +79,10 @@ uint16_t stick_bits(float x, float y);
 uint16_t keyboard_word(uint16_t key_bits, uint16_t pad_bits);
 
 // The menu actions that fire, ascending: the four directions from the repeating context (keys
-// with repeat, pad bits pressed or repeated), the rest from the fresh one. `keys` holds the key
-// code of each layout button in layout order.
-std::vector<MenuAction> menu_actions(const std::array<uint8_t, 14>& keys,
-                                     std::span<const uint8_t> keys_repeated,
-                                     std::span<const uint8_t> keys_pressed, uint16_t pad_repeat,
+// with repeat, pad bits pressed or repeated), the rest from the fresh one.
+std::vector<MenuAction> menu_actions(const KeyBindings& keys,
+                                     std::span<const KeyCode> keys_repeated,
+                                     std::span<const KeyCode> keys_pressed, uint16_t pad_repeat,
                                      uint16_t pad_fresh);
 
 } // namespace orv

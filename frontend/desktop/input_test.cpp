@@ -7,8 +7,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<uint8_t, 14> DEFAULT_KEYS = {33, 35, 10, 69, 54, 51, 52,
-                                                  53, 26, 32, 18, 20, 19, 21};
+std::vector<KeyCode> keys(std::initializer_list<int> codes) {
+    std::vector<KeyCode> out;
+    for (int c : codes) out.push_back(static_cast<KeyCode>(c));
+    return out;
+}
 
 TEST(TypedChars, Filter) {
     struct Case {
@@ -46,84 +49,64 @@ TEST(Sticks, HalfwayCountsAsDirection) {
         uint16_t bits;
     };
     const Case cases[] = {
-        {1.0f, 0, BIT_RIGHT},
-        {0.5f, 0, BIT_RIGHT},
+        {1.0f, 0, n64::RIGHT},
+        {0.5f, 0, n64::RIGHT},
         {0.49f, 0, 0},
-        {-0.5f, 0, BIT_LEFT},
-        {0, 0.5f, BIT_UP},
-        {0, -1.0f, BIT_DOWN},
-        {0.7f, -0.7f, BIT_RIGHT | BIT_DOWN},
+        {-0.5f, 0, n64::LEFT},
+        {0, 0.5f, n64::UP},
+        {0, -1.0f, n64::DOWN},
+        {0.7f, -0.7f, n64::RIGHT | n64::DOWN},
         {-0.49f, 0.49f, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(stick_bits(c.x, c.y), c.bits) << c.x << "," << c.y;
 }
 
-// A held pad direction fires on the press, at 350 ms and then every 60 ms, at the first
-// iteration that reaches each mark.
-TEST(MenuRepeat, HeldDirectionRepeatsOnTheFakeClock) {
-    MenuRepeat repeat;
-    const Instant t0{};
-    std::vector<int> fired_at;
-    int pressed_count = 0;
-    for (int ms = 0; ms <= 520; ms += 10) {
-        auto w = repeat.update(BIT_RIGHT, t0 + std::chrono::milliseconds(ms));
-        if (w.pressed_or_repeated & BIT_RIGHT) fired_at.push_back(ms);
-        if (w.pressed & BIT_RIGHT) ++pressed_count;
-    }
-    EXPECT_EQ(fired_at, (std::vector<int>{0, 350, 410, 470}));
-    EXPECT_EQ(pressed_count, 1);
-    // Released: the next press fires at once and the times start again.
-    EXPECT_EQ(repeat.update(0, t0 + 530ms).pressed_or_repeated, 0);
-    auto again = repeat.update(BIT_RIGHT, t0 + 540ms);
-    EXPECT_EQ(again.pressed, BIT_RIGHT);
-    EXPECT_EQ(repeat.update(BIT_RIGHT, t0 + 800ms).pressed_or_repeated, 0);
-}
-
 TEST(KeyRepeat, HeldKeyRepeatsAfterQuarterSecond) {
     KeyRepeat repeat;
-    std::array<bool, 107> held{};
+    std::array<bool, KEY_CODE_COUNT> held{};
     const Instant t0{};
-    const uint8_t up = 54;
-    held[up] = true;
+    const KeyCode up = KeyCode::Up;
+    held[size_t(up)] = true;
     std::vector<int> fired_at;
     for (int ms = 0; ms <= 400; ms += 10) {
-        std::vector<uint8_t> pressed;
+        std::vector<KeyCode> pressed;
         if (ms == 0) pressed.push_back(up);
         auto r = repeat.update(held, pressed, t0 + std::chrono::milliseconds(ms));
         if (!r.empty()) {
-            ASSERT_EQ(r, std::vector<uint8_t>{up});
+            ASSERT_EQ(r, std::vector<KeyCode>{up});
             fired_at.push_back(ms);
         }
     }
     EXPECT_EQ(fired_at, (std::vector<int>{0, 250, 300, 350, 400}));
     // A tap within one iteration is pressed but never held, and fires once.
-    held[up] = false;
-    std::vector<uint8_t> tap{up};
+    held[size_t(up)] = false;
+    std::vector<KeyCode> tap{up};
     EXPECT_EQ(repeat.update(held, tap, t0 + 500ms), tap);
     EXPECT_TRUE(repeat.update(held, {}, t0 + 900ms).empty());
 }
 
 TEST(MenuActions, ContextsAndOrder) {
     struct Case {
-        std::vector<uint8_t> repeated, pressed;
+        std::vector<KeyCode> repeated, pressed;
         uint16_t pad_repeat, pad_fresh;
         std::vector<MenuAction> actions;
     };
     using enum MenuAction;
     const Case cases[] = {
-        {{69}, {69}, 0, 0, {MenuStart}},     // Enter drives START
-        {{33}, {33}, 0, 0, {MenuConfirm}},   // X drives A
-        {{54}, {}, 0, 0, {MenuUp}},          // a window repeat of Up
-        {{33}, {}, 0, 0, {}},                // A does not repeat
-        {{77}, {77}, 0, 0, {}},              // Space drives nothing
-        {{}, {}, BIT_RIGHT, 0, {MenuRight}}, // pad repeat of RIGHT
-        {{}, {}, 0x8000, 0x0000, {}},        // A only from fresh pad bits
-        {{}, {}, 0x8020, 0x8020, {MenuConfirm, MenuPageUp}},
-        {{51, 26}, {51, 26}, 0, 0x4000, {MenuDown, MenuBack, MenuPageUp}},
-        {{}, {}, 0, 0, {}},
+        {keys({69}), keys({69}), 0, 0, {MenuStart}},      // Enter drives START
+        {keys({33}), keys({33}), 0, 0, {MenuConfirm}},    // X drives A
+        {keys({54}), keys({}), 0, 0, {MenuUp}},           // a window repeat of Up
+        {keys({33}), keys({}), 0, 0, {}},                 // A does not repeat
+        {keys({77}), keys({77}), 0, 0, {}},               // Space drives nothing
+        {keys({}), keys({}), n64::RIGHT, 0, {MenuRight}}, // pad repeat of RIGHT
+        {keys({}), keys({}), 0x8000, 0x0000, {}},         // A only from fresh pad bits
+        {keys({}), keys({}), 0x8020, 0x8020, {MenuConfirm, MenuPageUp}},
+        {keys({51, 26}), keys({51, 26}), 0, 0x4000, {MenuDown, MenuBack, MenuPageUp}},
+        {keys({}), keys({}), 0, 0, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(menu_actions(DEFAULT_KEYS, c.repeated, c.pressed, c.pad_repeat, c.pad_fresh),
+        EXPECT_EQ(menu_actions(default_key_bindings(N64_BUTTON_BITS), c.repeated, c.pressed,
+                               c.pad_repeat, c.pad_fresh),
                   c.actions);
     }
 }

@@ -1,7 +1,8 @@
 #include "frontend/desktop/pacing.h"
 
+#include "app/pacer.h"
+
 #include <algorithm>
-#include <cmath>
 
 namespace orv {
 
@@ -19,10 +20,9 @@ PaceStep pace_step(const PaceInput& in) {
         // little faster while it is below, so the ring neither drains nor overflows.
         const uint64_t queued =
             std::min(in.ring_capacity, in.ring_written - std::min(in.ring_read, in.ring_written));
-        const double target = double(in.audio_target);
-        const double e = std::clamp((double(queued) - target) / target, -1.0, 1.0);
-        const double seconds = double(period) * 1e-9 * (1.0 + AUDIO_CLOCK_GAIN * e);
-        return {PaceKind::Pace, int64_t(std::llround(seconds * 1e9))};
+        const auto t =
+            app::audio_clocked_period(std::chrono::nanoseconds(period), queued, in.audio_target);
+        return {PaceKind::Pace, t.count()};
     }
     return {PaceKind::Pace, period};
 }

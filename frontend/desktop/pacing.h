@@ -6,9 +6,8 @@
 namespace orv {
 
 inline constexpr int64_t IDLE_SLEEP_NS = 8'000'000;
-inline constexpr int64_t NTSC_FIELD_NS = 16'683'333;
+inline constexpr int64_t NTSC_FIELD_NS = 16683333;
 inline constexpr int64_t PAL_FIELD_NS = 20'000'000;
-inline constexpr double AUDIO_CLOCK_GAIN = 0.02;
 
 // What the loop knows about the running game when it paces.
 struct PaceInput {

@@ -25,8 +25,8 @@ void PadPresses::keep_only(std::span<const PadReading> pads) {
 }
 
 PortInput port_input(std::span<const PadReading> pads,
-                     std::span<const std::optional<uint8_t>> ports,
-                     const std::array<uint16_t, 14>& pad_codes, PadPresses& presses) {
+                     std::span<const std::optional<uint8_t>> ports, const PadBindings& bindings,
+                     PadPresses& presses) {
     PortInput in;
     presses.keep_only(pads);
     for (size_t i = 0; i < pads.size(); ++i) {
@@ -39,9 +39,12 @@ PortInput port_input(std::span<const PadReading> pads,
             if (std::find(list.begin(), list.end(), code) == list.end()) list.push_back(code);
         }
         uint16_t bits = 0;
-        for (size_t b = 0; b < pad_codes.size(); ++b) {
-            const uint16_t code = pad_codes[b];
-            if (code != 0 && code < 20 && pad.held[code]) bits |= N64_LAYOUT_BITS[b];
+        const size_t n = std::min(bindings.buttons.size(), bindings.layout.bits.size());
+        for (size_t b = 0; b < n; ++b) {
+            const PadButton code = bindings.buttons[b];
+            if (code != 0 && code < PAD_BUTTON_COUNT && pad.held[code]) {
+                bits |= bindings.layout.bits[b];
+            }
         }
         in.held[port] |= bits | stick_bits(pad.left_x, pad.left_y);
         // Each axis takes the pad value of largest magnitude; the first pad wins a tie.

@@ -2,6 +2,8 @@
 // The gamepads' part of one iteration's input: per console port the buttons pressed, the N64
 // bits held and the stick axes, from the pads' readings and their assigned ports.
 
+#include "ui/bindings/bindings.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -37,11 +39,11 @@ class PadPresses {
     std::map<uint32_t, std::array<bool, 20>> previous_;
 };
 
-// `ports[i]` is the port of `pads[i]` (none: the pad drives nothing); `pad_codes` the gamepad
-// button of each layout button in layout order (0: unbound).
+// `ports[i]` is the port of `pads[i]` (none: the pad drives nothing); `bindings` give the pad
+// button of each layout button (0: unbound).
 PortInput port_input(std::span<const PadReading> pads,
-                     std::span<const std::optional<uint8_t>> ports,
-                     const std::array<uint16_t, 14>& pad_codes, PadPresses& presses);
+                     std::span<const std::optional<uint8_t>> ports, const PadBindings& bindings,
+                     PadPresses& presses);
 
 // Port 1's presses, then each press of ports 2 to 4 not yet in the list.
 std::vector<uint16_t> pad_pressed_list(const PortInput& in);

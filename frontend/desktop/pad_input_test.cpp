@@ -7,9 +7,9 @@
 namespace orv {
 namespace {
 
-// The default pad buttons in layout order: South, West, LT, Start, D-pad, LB, RB, North, RT,
-// Select, East.
-constexpr std::array<uint16_t, 14> PAD_CODES = {1, 5, 9, 12, 16, 17, 18, 19, 7, 8, 4, 10, 11, 2};
+PadBindings pad_codes() {
+    return default_pad_bindings(N64_BUTTON_BITS);
+}
 
 PadReading pad(uint32_t index) {
     PadReading p;
@@ -28,8 +28,8 @@ TEST(PadInput, ButtonsSticksAndPorts) {
     pads[2].held[12] = true; // Start on port 2
     pads[1].held[12] = true;
     const std::vector<std::optional<uint8_t>> ports = {0, 1, 1};
-    PortInput in = port_input(pads, ports, PAD_CODES, presses);
-    EXPECT_EQ(in.held[0], 0x8000 | BIT_RIGHT);
+    PortInput in = port_input(pads, ports, pad_codes(), presses);
+    EXPECT_EQ(in.held[0], 0x8000 | n64::RIGHT);
     EXPECT_EQ(in.sticks[0][0], 32767);
     EXPECT_EQ(in.sticks[1][0], -2000); // the larger magnitude of port 2's pads
     EXPECT_EQ(in.held[1], 0x1000);
@@ -38,9 +38,9 @@ TEST(PadInput, ButtonsSticksAndPorts) {
     EXPECT_EQ(pad_pressed_list(in), (std::vector<uint16_t>{1, 12}));
 
     // Still held: no new presses.
-    in = port_input(pads, ports, PAD_CODES, presses);
+    in = port_input(pads, ports, pad_codes(), presses);
     EXPECT_TRUE(pad_pressed_list(in).empty());
-    EXPECT_EQ(in.held[0], 0x8000 | BIT_RIGHT);
+    EXPECT_EQ(in.held[0], 0x8000 | n64::RIGHT);
 }
 
 TEST(PadInput, PadWithoutPortChangesNothing) {
@@ -49,7 +49,7 @@ TEST(PadInput, PadWithoutPortChangesNothing) {
     pads[4].held[1] = true;
     pads[4].sticks = {-32767, 32767, 0, 0};
     const std::vector<std::optional<uint8_t>> ports = {0, 1, 2, 3, std::nullopt};
-    PortInput in = port_input(pads, ports, PAD_CODES, presses);
+    PortInput in = port_input(pads, ports, pad_codes(), presses);
     for (size_t p = 0; p < 4; ++p) {
         EXPECT_EQ(in.held[p], 0);
         EXPECT_TRUE(in.pressed[p].empty());
@@ -62,9 +62,9 @@ TEST(PadInput, ReconnectedPadPressesAgain) {
     std::vector<PadReading> pads = {pad(1)};
     pads[0].held[2] = true;
     const std::vector<std::optional<uint8_t>> ports = {0};
-    EXPECT_EQ(port_input(pads, ports, PAD_CODES, presses).pressed[0].size(), 1u);
-    port_input({}, {}, PAD_CODES, presses); // gone
-    EXPECT_EQ(port_input(pads, ports, PAD_CODES, presses).pressed[0].size(), 1u);
+    EXPECT_EQ(port_input(pads, ports, pad_codes(), presses).pressed[0].size(), 1u);
+    port_input({}, {}, pad_codes(), presses); // gone
+    EXPECT_EQ(port_input(pads, ports, pad_codes(), presses).pressed[0].size(), 1u);
 }
 
 } // namespace

@@ -15,10 +15,6 @@ namespace orv {
 
 namespace {
 
-// The keyboard's default key for each layout button (X, Z, A, Enter, arrows, Q, W, I, K, J, L).
-constexpr std::array<uint8_t, 14> DEFAULT_KEYS = {33, 35, 10, 69, 54, 51, 52,
-                                                  53, 26, 32, 18, 20, 19, 21};
-
 // The folders the library watches: the command line's, each once.
 std::vector<std::filesystem::path> shell_library_folders(const Cli& cli) {
     std::vector<std::filesystem::path> folders;
@@ -38,18 +34,11 @@ InputSnapshot gather_input(App& app, Window& window) {
     window.read_input(snap, now);
 
     const uint16_t h = app.pad_buttons[0];
-    const MenuRepeat::Words pad = window.menu_repeat.update(h, now);
+    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now);
     snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
                                      pad.pressed_or_repeated, pad.pressed);
 
-    uint16_t key_bits = 0;
-    for (size_t i = 0; i < N64_LAYOUT_BITS.size(); ++i) {
-        const uint8_t key = app.key_bindings[i];
-        if (std::binary_search(snap.keys_held.begin(), snap.keys_held.end(), key)) {
-            key_bits |= N64_LAYOUT_BITS[i];
-        }
-    }
-    snap.keyboard_word = keyboard_word(key_bits, h);
+    snap.keyboard_word = keyboard_word(app.key_bindings.held_bits(snap.keys_held), h);
     return snap;
 }
 
@@ -121,7 +110,6 @@ Result<void> run_desktop(const Cli& cli) {
     app.exit_on_quit = cli.exit_on_quit;
     if (cli.scale) app.settings.picture = std::clamp<uint32_t>(*cli.scale, 1, 10);
     app.picture_scale = app.settings.picture;
-    app.key_bindings = DEFAULT_KEYS;
     const FastForward ff = fast_forward_for(app.settings.ff_limit);
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;

@@ -55,7 +55,7 @@ void Window::pump() {
     events_.clear();
     platform::pump_window_events(events_);
     if (events_.close_requested) open_ = false;
-    keys_down_.insert(keys_down_.end(), events_.keys_down.begin(), events_.keys_down.end());
+    for (uint8_t k : events_.keys_down) keys_down_.push_back(static_cast<KeyCode>(k));
     for (uint32_t c : events_.typed) on_typed_char(c);
     wheel_ += events_.wheel;
 }
@@ -83,7 +83,7 @@ Result<void> Window::toggle_full_screen() {
 }
 
 void Window::read_input(InputSnapshot& snap, Instant now) {
-    std::array<bool, KEY_COUNT> held{};
+    std::array<bool, KEY_CODE_COUNT> held{};
     native_.held_keys(held);
 
     std::sort(keys_down_.begin(), keys_down_.end());
@@ -92,8 +92,8 @@ void Window::read_input(InputSnapshot& snap, Instant now) {
     keys_down_.clear();
     snap.keys_repeated = key_repeat_.update(held, snap.keys_pressed, now);
     snap.keys_held.clear();
-    for (uint8_t k = 0; k < KEY_UNKNOWN; ++k) {
-        if (held[k]) snap.keys_held.push_back(k);
+    for (int k = 0; k < KEY_UNKNOWN; ++k) {
+        if (held[size_t(k)]) snap.keys_held.push_back(static_cast<KeyCode>(k));
     }
 
     snap.typed = take_typed(typed_);

@@ -4,6 +4,7 @@
 
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
+#include "ui/bindings/repeat.h"
 
 #include <array>
 #include <filesystem>
@@ -14,7 +15,6 @@
 
 namespace orv {
 
-using platform::KEY_COUNT;
 using platform::KEY_UNKNOWN;
 using platform::NativeWindow;
 using platform::PixelSize;
@@ -56,7 +56,7 @@ class Window {
     void read_input(InputSnapshot& snap, Instant now);
 
     // Port 1's menu repeat state (kept here as it lives as long as the window).
-    MenuRepeat menu_repeat;
+    ButtonRepeat menu_repeat{N64_BUTTON_BITS};
 
     // The typed-character callback of the window system: queues c when it passes the filter.
     void on_typed_char(uint32_t c);
@@ -75,7 +75,7 @@ class Window {
     std::vector<uint32_t> conversion_;
     std::vector<uint32_t> typed_;
     platform::WindowEvents events_;
-    std::vector<uint8_t> keys_down_;
+    std::vector<KeyCode> keys_down_;
     float wheel_ = 0;
     KeyRepeat key_repeat_;
 };
