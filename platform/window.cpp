@@ -127,7 +127,6 @@ Result<VideoSystem> VideoSystem::start() {
 VideoSystem::~VideoSystem() {
     if (!live_) return;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
 }
 
 std::optional<PixelSize> VideoSystem::screen_size() const {

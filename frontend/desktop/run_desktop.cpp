@@ -1,7 +1,7 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "frontend/desktop/app.h"
-#include "frontend/desktop/pacing.h"
+#include "frontend/desktop/run_loop.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
 #include "platform/process.h"
@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace orv {
 
@@ -25,65 +24,6 @@ std::vector<std::filesystem::path> shell_library_folders(const Cli& cli) {
         if (std::none_of(folders.begin(), folders.end(), same)) folders.push_back(f);
     }
     return folders;
-}
-
-// One iteration's input from the window and port 1's pad word.
-InputSnapshot gather_input(App& app, Window& window) {
-    InputSnapshot snap;
-    const Instant now = std::chrono::steady_clock::now();
-    window.read_input(snap, now);
-
-    const uint16_t h = app.pad_buttons[0];
-    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now);
-    snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
-                                     pad.pressed_or_repeated, pad.pressed);
-
-    snap.keyboard_word = keyboard_word(app.key_bindings.held_bits(snap.keys_held), h);
-    return snap;
-}
-
-void pace(App& app) {
-    PaceInput in;
-    in.fullspeed = app.fullspeed;
-    in.ff_divisor = app.ff_divisor;
-    in.ff_limited = app.ff_limited;
-    const PaceStep step = pace_step(in);
-    switch (step.kind) {
-    case PaceKind::IdleSleep:
-    case PaceKind::RestartAndSleep:
-        std::this_thread::sleep_for(std::chrono::nanoseconds(IDLE_SLEEP_NS));
-        break;
-    case PaceKind::NoWait: break;
-    case PaceKind::Pace: std::this_thread::sleep_for(std::chrono::nanoseconds(step.period_ns));
-    }
-}
-
-// The iterations of the run loop until the window closes or the app quits.
-Result<void> run_loop(App& app, Window& window) {
-    // The first iteration reads the events that arrived while the window opened.
-    window.update();
-    while (window.open() && !app.quit) {
-        InputSnapshot input = gather_input(app, window);
-        if (auto r = app_update(app, input); !r) return r;
-        if (app.quit) break;
-
-        if (app.toggle_full_screen) {
-            app.toggle_full_screen = false;
-            if (auto r = window.toggle_full_screen(); !r) {
-                fmt::print(stderr, "full screen: {}\n", r.error());
-            }
-        }
-        if (app.settings_changed) {
-            app.settings_changed = false;
-            app.picture_scale = app.settings.picture;
-            const FastForward ff = fast_forward_for(app.settings.ff_limit);
-            app.ff_divisor = ff.divisor;
-            app.ff_limited = ff.limited;
-        }
-        if (auto r = app_draw(app, window); !r) return r;
-        pace(app);
-    }
-    return {};
 }
 
 // The shut-down steps that keep the player's data: the window size into the settings and the
@@ -142,7 +82,8 @@ Result<void> run_desktop(const Cli& cli) {
     fmt::print("{}", window_line(window.client_size(), cli.fullscreen));
     std::fflush(stdout);
 
-    Result<void> result = run_loop(app, window);
+    LoopParts parts;
+    Result<void> result = run_loop(app, window, parts);
     keep_data(app, window);
     return result;
 }
