@@ -119,6 +119,10 @@ uint8_t key_code_from_scancode(int scancode) {
 }
 
 Result<VideoSystem> VideoSystem::start() {
+    // The window surface goes straight to the window system's shared-memory image. SDL would
+    // otherwise put a GL renderer behind it, which is software GL (about 17 ms a 1280 x 800
+    // frame) on a server without a GPU such as Xvfb.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdl_error("starting the window system");
     SDL_StartTextInput();
     return VideoSystem();
