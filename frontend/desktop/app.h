@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orv {
@@ -38,7 +39,8 @@ struct App {
     ShellSettings settings;
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
-    std::vector<uint32_t> picture; // 0RGB frame drawn and presented
+    std::vector<std::string> audio_devices; // output device names, listed once at start-up
+    std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
     std::optional<std::filesystem::path> settings_path;
     bool ff_limited = true;

@@ -1,14 +1,17 @@
 #include "frontend/desktop/run_desktop.h"
 
+#include "app/audio.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/run_loop.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
+#include "platform/audio_device.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace orv {
 
@@ -58,6 +61,14 @@ Result<void> run_desktop(const Cli& cli) {
     const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
     app.settings_path = paths.settings_path;
     app.saves_folder = paths.saves;
+
+    // The audio host lives for the whole run: the running game opens its output on it. Without
+    // one the device list is empty.
+    std::unique_ptr<platform::SdlAudioHost> audio_host;
+    if (auto host = platform::SdlAudioHost::start()) {
+        audio_host = std::move(*host);
+        app.audio_devices = app::output_device_names(*audio_host);
+    }
 
     auto video = VideoSystem::start();
     if (!video) return std::move(video).error().context("creating window");
