@@ -240,6 +240,10 @@ void NativeWindow::set_title(const std::string& title) {
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
+std::string NativeWindow::title() const {
+    return SDL_GetWindowTitle(window_);
+}
+
 void NativeWindow::move_to(int x, int y) {
     SDL_SetWindowPosition(window_, x, y);
     SDL_ShowWindow(window_);

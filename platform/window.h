@@ -83,6 +83,7 @@ class NativeWindow {
     // Shows width x height 0x00RRGGBB pixels; they must match the client size.
     Result<void> present(const uint32_t* pixels, uint32_t width, uint32_t height);
     void set_title(const std::string& title);
+    std::string title() const;
     void move_to(int x, int y);
     // The size of the display the window is on, none when unknown.
     std::optional<PixelSize> display_size() const;

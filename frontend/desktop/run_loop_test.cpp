@@ -111,6 +111,24 @@ TEST_F(RunLoop, PadDirectionOnPortOneDrivesMenuAndKeyboardWord) {
     EXPECT_EQ(fired, (std::vector<int>{0, 350, 410, 470}));
 }
 
+TEST_F(RunLoop, TitleIsSetOnlyWhenItChanges) {
+    // A title changed behind the Window's back shows whether the Window sets it again.
+    window->native().set_title("elsewhere");
+    window->set_title("Orvintale");
+    EXPECT_EQ(window->native().title(), "elsewhere");
+    window->set_title("Game · paused");
+    EXPECT_EQ(window->native().title(), "Game · paused");
+    EXPECT_EQ(window->title(), "Game · paused");
+}
+
+TEST(Present, AlphaNeverChangesTheColour) {
+    const std::vector<uint8_t> rgba = {0x12, 0x34, 0x56, 0x00, 0x12, 0x34, 0x56,
+                                       0xFF, 0xF4, 0xEF, 0xE3, 0x80, 0x01, 0x02};
+    std::vector<uint32_t> out;
+    rgba_to_0rgb(rgba, out);
+    EXPECT_EQ(out, (std::vector<uint32_t>{0x123456, 0x123456, 0xF4EFE3}));
+}
+
 TEST_F(RunLoop, PresentNeedsTheClientSize) {
     std::vector<uint8_t> rgba(640 * 480 * 4, 0x80);
     EXPECT_TRUE(window->present(rgba, 640, 480));

@@ -14,13 +14,17 @@ PixelSize Window::client_size() const {
     return PixelSize{std::max<uint32_t>(s.width, 1), std::max<uint32_t>(s.height, 1)};
 }
 
-Result<void> Window::present(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+void rgba_to_0rgb(std::span<const uint8_t> rgba, std::vector<uint32_t>& out) {
     const size_t n = rgba.size() / 4;
-    conversion_.resize(n);
+    out.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = rgba.data() + i * 4;
-        conversion_[i] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        out[i] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
+}
+
+Result<void> Window::present(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+    rgba_to_0rgb(rgba, conversion_);
     return present_0rgb(conversion_, width, height);
 }
 

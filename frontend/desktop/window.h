@@ -80,6 +80,9 @@ class Window {
     KeyRepeat key_repeat_;
 };
 
+// Canvas bytes R, G, B, A as 0x00RRGGBB words; a trailing partial pixel is left out.
+void rgba_to_0rgb(std::span<const uint8_t> rgba, std::vector<uint32_t>& out);
+
 // The whole list of typed code points in typing order.
 inline std::vector<uint32_t> take_typed(std::vector<uint32_t>& queue) {
     std::vector<uint32_t> out;
