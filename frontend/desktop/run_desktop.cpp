@@ -1,6 +1,7 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "app/audio.h"
+#include "app/library/paths.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/run_loop.h"
 #include "frontend/desktop/startup.h"
@@ -16,18 +17,6 @@
 namespace orv {
 
 namespace {
-
-// The folders the library watches: the command line's, each once.
-std::vector<std::filesystem::path> shell_library_folders(const Cli& cli) {
-    std::vector<std::filesystem::path> folders;
-    for (const auto& f : cli.library) {
-        auto same = [&](const std::filesystem::path& g) {
-            return g.lexically_normal() == f.lexically_normal();
-        };
-        if (std::none_of(folders.begin(), folders.end(), same)) folders.push_back(f);
-    }
-    return folders;
-}
 
 // The shut-down steps that keep the player's data: the window size into the settings and the
 // settings saved (unless --scale or --fullscreen decided the size).
@@ -57,7 +46,17 @@ Result<void> run_desktop(const Cli& cli) {
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
 
-    const std::vector<std::filesystem::path> folders = shell_library_folders(cli);
+    std::vector<std::string> folder_setting;
+    for (const auto& f : cli.library) {
+        const std::string text = path_text(f);
+        if (std::none_of(folder_setting.begin(), folder_setting.end(),
+                         [&](const std::string& g) { return path_eq(g, text); })) {
+            folder_setting.push_back(text);
+        }
+    }
+    std::error_code ec;
+    const std::vector<std::string> folders =
+        library_folder_list(folder_setting, cli.rom, std::filesystem::is_directory("Games", ec));
     const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
     app.settings_path = paths.settings_path;
     app.saves_folder = paths.saves;

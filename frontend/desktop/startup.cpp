@@ -1,5 +1,7 @@
 #include "frontend/desktop/startup.h"
 
+#include "app/library/paths.h"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -47,6 +49,22 @@ DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_
                   fmt::format("orvintale-saves-{}", process_id);
     }
     return f;
+}
+
+std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
+                                             const std::optional<std::filesystem::path>& rom,
+                                             bool games_exists) {
+    std::vector<std::string> out = folders;
+    if (rom && rom->has_filename()) {
+        std::filesystem::path parent = rom->parent_path();
+        const std::string text = parent.empty() ? std::string(".") : path_text(parent);
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const std::string& f) { return path_eq(f, text); })) {
+            out.push_back(text);
+        }
+    }
+    if (out.empty() && games_exists) out.push_back("Games");
+    return out;
 }
 
 std::string window_line(PixelSize client, bool fullscreen) {

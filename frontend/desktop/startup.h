@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orv {
 
@@ -41,6 +43,14 @@ struct DesktopFolders {
     std::optional<std::filesystem::path> icon_folder;   // data/orvintale
 };
 DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
+
+// The folders the library watches: the `library_folders` setting (path texts), then the folder
+// of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;
+// "Games" when the list is still empty and `games_exists` (a "Games" folder in the working
+// directory).
+std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
+                                             const std::optional<std::filesystem::path>& rom,
+                                             bool games_exists);
 
 // "window: {}x{}{}" of the client size (0 counting as 1).
 std::string window_line(PixelSize client, bool fullscreen);

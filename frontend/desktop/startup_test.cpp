@@ -71,6 +71,28 @@ TEST(DesktopFolders, FromTheEnvironment) {
     EXPECT_EQ(folders({}).saves, "/tmp/orvintale-saves-42");
 }
 
+TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
+    struct Case {
+        std::vector<std::string> folders;
+        std::optional<std::filesystem::path> rom;
+        bool games;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, false, {}},
+        {{}, std::nullopt, true, {"Games"}},
+        {{"/a"}, std::nullopt, true, {"/a"}},
+        {{}, "game.z64", true, {"."}},
+        {{"/roms/"}, "/roms/game.z64", false, {"/roms/"}},
+        {{"/roms"}, "/other/./game.z64", false, {"/roms", "/other/."}},
+        {{"/roms"}, "/roms//x.z64", false, {"/roms"}},
+        {{"/b", "/a"}, "/c/d.z64", true, {"/b", "/a", "/c"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(library_folder_list(c.folders, c.rom, c.games), c.list);
+    }
+}
+
 TEST(WindowLine, SizeAndFullScreen) {
     EXPECT_EQ(window_line({1280, 800}, false), "window: 1280x800\n");
     EXPECT_EQ(window_line({0, 0}, true), "window: 1x1 (fullscreen)\n");
