@@ -131,6 +131,8 @@ Result<VideoSystem> VideoSystem::start() {
 VideoSystem::~VideoSystem() {
     if (!live_) return;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last SDL user of the process: also ends SDL's own helpers (its D-Bus connection).
+    SDL_Quit();
 }
 
 std::optional<PixelSize> VideoSystem::screen_size() const {

@@ -28,7 +28,8 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
-// The video part of the window system, started once for the process; SDL is shut down with it.
+// The video part of the window system, started once for the process. SDL is shut down with it,
+// so it is made before (and dropped after) every other SDL user.
 class VideoSystem {
   public:
     static Result<VideoSystem> start();

@@ -61,6 +61,9 @@ Result<void> run_desktop(const Cli& cli) {
     app.settings_path = paths.settings_path;
     app.saves_folder = paths.saves;
 
+    auto video = VideoSystem::start();
+    if (!video) return std::move(video).error().context("creating window");
+
     // The audio host lives for the whole run: the running game opens its output on it. Without
     // one the device list is empty.
     std::unique_ptr<platform::SdlAudioHost> audio_host;
@@ -68,9 +71,6 @@ Result<void> run_desktop(const Cli& cli) {
         audio_host = std::move(*host);
         app.audio_devices = app::output_device_names(*audio_host);
     }
-
-    auto video = VideoSystem::start();
-    if (!video) return std::move(video).error().context("creating window");
 
     const PixelSize size = window_size_at_start(app.scale_from_cli ? cli.scale : std::nullopt,
                                                 app.settings.window, video->usable_size());
