@@ -82,7 +82,7 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     static std::atomic<uint64_t> serial{0};
     uint64_t n = serial.fetch_add(1, std::memory_order_relaxed);
     std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(n) + ".tmp";
+    temp += fmt::format(".{}-{}.tmp", ::getpid(), n);
     return temp;
 }
 
