@@ -15,6 +15,7 @@ namespace orv {
 
 // One connected pad as read this iteration.
 struct PadReading {
+    std::array<uint8_t, 16> id{};    // the pad's identifier
     uint32_t index = 0;              // the pad library's index (increasing order)
     std::array<bool, 20> held{};     // by gamepad button code 1 to 19 (triggers as presses)
     std::array<int16_t, 4> sticks{}; // left x, left y, right x, right y; y grows upwards
