@@ -227,7 +227,7 @@ std::optional<uint16_t> button_bit(std::string_view name) {
         if (c == '-') return '_';
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    for (const ButtonBit& b : N64_BUTTON_BITS) {
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) {
         if (b.name.size() != name.size()) continue;
         bool same = true;
         for (size_t i = 0; i < name.size() && same; ++i) same = fold(name[i]) == fold(b.name[i]);

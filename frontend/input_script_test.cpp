@@ -317,7 +317,7 @@ buttons = ["L"]
 }
 
 TEST(InputScript, ButtonNames) {
-    for (const ButtonBit& b : N64_BUTTON_BITS) EXPECT_EQ(button_bit(b.name), b.bit);
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) EXPECT_EQ(button_bit(b.name), b.bit);
     EXPECT_EQ(button_bit("c-up"), 0x0008);
     EXPECT_EQ(button_bit("Start"), 0x1000);
     EXPECT_EQ(button_bit("c_Right"), 0x0001);
@@ -326,7 +326,7 @@ TEST(InputScript, ButtonNames) {
         EXPECT_FALSE(button_bit(bad));
 
     uint16_t all = 0;
-    for (const ButtonBit& b : N64_BUTTON_BITS) all |= b.bit;
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) all |= b.bit;
     EXPECT_EQ(all, 0xff3f); // 0x0080 and 0x0040 have no name
 }
 
