@@ -186,7 +186,10 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     std::filesystem::path file = data_folder / "index.toml";
     FileRead read = read_file(file);
     if (read.status == FileRead::Status::Missing) return {};
-    if (read.status == FileRead::Status::Unreadable) return {{}, false};
+    if (read.status == FileRead::Status::Unreadable) {
+        std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
+        return {{}, false};
+    }
     auto index = parse_index(read.bytes);
     if (!index) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(),

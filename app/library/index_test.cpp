@@ -1,5 +1,7 @@
 #include "app/library/index.h"
 
+#include "base/file_read.h"
+
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +185,19 @@ TEST(IndexFile, MissingOrUnreadable) {
     IndexFile folder = read_index(tmp.path());
     EXPECT_FALSE(folder.may_write);
     EXPECT_FALSE(fs::exists(tmp.path() / "index.toml.bad"));
+
+    // Neither can a file larger than any index, which is not read into memory, nor replaced.
+    TempFolder huge;
+    write_bytes(huge.path() / "index.toml", "");
+    fs::resize_file(huge.path() / "index.toml", TEXT_FILE_LIMIT + 1);
+    testing::internal::CaptureStderr();
+    IndexFile over = read_index(huge.path());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(over.may_write);
+    EXPECT_TRUE(over.index.empty());
+    EXPECT_EQ(err, "warning: ignoring " + (huge.path() / "index.toml").string() +
+                       ": the file is larger than 16777216 bytes\n");
+    EXPECT_EQ(fs::file_size(huge.path() / "index.toml"), TEXT_FILE_LIMIT + 1);
 }
 
 TEST(IndexFile, FolderThatCannotBeMadeWritesNothing) {
