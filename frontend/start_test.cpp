@@ -4,6 +4,7 @@
 #include "core/cart/rom.h"
 #include "frontend/bench.h"
 #include "frontend/headless.h"
+#include "frontend/runs.h"
 #include "tests/support/cart.h"
 #include "tests/support/oversize.h"
 
@@ -62,8 +63,8 @@ Started start(std::vector<std::string> args, Result<void> outcome = {}) {
 // The program's own bench and headless runs, writing to `out`.
 Runs real_runs(std::FILE* out) {
     return Runs{
-        [out](const Cli& cli) { return run_bench(cli, out); },
-        [out](const Cli& cli) { return run_headless(cli, out); },
+        [out](const Cli& cli) { return run_bench(cli, environment_machine_options(), out); },
+        [out](const Cli& cli) { return run_headless(cli, environment_machine_options(), out); },
         [](const Cli&) -> Result<void> { return Error("no desktop here"); },
     };
 }

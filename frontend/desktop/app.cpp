@@ -1,10 +1,19 @@
 #include "frontend/desktop/app.h"
 
+#include "app/settings/name_maps.h"
 #include "frontend/desktop/window.h"
 
 #include <algorithm>
 
 namespace orv {
+
+void rebuild_bindings(App& app) {
+    app.key_bindings =
+        apply_key_name_map(default_key_bindings(N64_BUTTON_BITS), app.settings.keymap);
+    app.pad_bindings =
+        apply_pad_name_map(default_pad_bindings(N64_BUTTON_BITS), app.settings.gamepad);
+    app.hotkeys = app.settings.hotkeys.resolve();
+}
 
 Result<void> app_update(App& app, const InputSnapshot& /*input*/) {
     app.frame_step = false;

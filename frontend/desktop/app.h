@@ -2,6 +2,7 @@
 // The application state of the desktop program, one per process, and its per-iteration update
 // and drawing.
 
+#include "app/settings/settings.h"
 #include "base/error.h"
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
@@ -22,13 +23,6 @@ class Window;
 
 enum class Screen : uint8_t { Library, Game, States, Settings };
 
-// The settings the shell reads until the settings record joins it.
-struct ShellSettings {
-    std::optional<PixelSize> window;
-    uint8_t ff_limit = 0;
-    std::optional<uint32_t> picture; // a whole size, none for "largest"
-};
-
 struct App {
     std::optional<uint64_t> exit_after;
     std::optional<uint32_t> picture_scale;
@@ -36,9 +30,10 @@ struct App {
     bool scale_from_cli = false;
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
-    ShellSettings settings;
+    Settings settings = Settings::defaults();
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
+    Hotkeys hotkeys = HotkeyBindings::defaults().resolve();
     std::vector<std::string> audio_devices; // output device names, listed once at start-up
     std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
@@ -57,6 +52,9 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
 };
+
+// The key and pad bindings and the hotkeys from the defaults and the settings' name maps.
+void rebuild_bindings(App& app);
 
 // The update of one iteration: hotkeys and the screen's input.
 Result<void> app_update(App& app, const InputSnapshot& input);

@@ -78,14 +78,16 @@ TEST_F(RunLoop, FullScreenSwitchRemembersTheWindowedSize) {
 }
 
 TEST_F(RunLoop, ChangedSettingsSetScaleAndFastForward) {
-    app.settings.ff_limit = 2;
-    app.settings.picture = 3;
+    app.settings.ff_limit = FastForwardLimit::Unlimited;
+    app.settings.picture = PictureSize::scaled(3);
+    app.settings.keymap["A"] = "Space";
     app.settings_changed = true;
     ASSERT_TRUE(loop_iteration(app, *window, parts));
     EXPECT_FALSE(app.settings_changed);
     EXPECT_EQ(app.picture_scale, 3u);
     EXPECT_EQ(app.ff_divisor, 0u);
     EXPECT_FALSE(app.ff_limited);
+    EXPECT_EQ(app.key_bindings.key_for(n64::A), KeyCode::Space);
 }
 
 TEST_F(RunLoop, TypedCharactersAreFilteredAndTakenOnce) {

@@ -1,5 +1,7 @@
 #include "frontend/desktop/window.h"
 
+#include "app/window_icon.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,6 +66,24 @@ void Window::pump() {
     wheel_ += events_.wheel;
 }
 
+namespace {
+
+struct IconTarget : app::IconWindow {
+    explicit IconTarget(NativeWindow& w) : window(w) {}
+    void set_icon(const app::IconImage& image) override {
+        window.set_icon(image.rgba.data(), image.width, image.height);
+    }
+    NativeWindow& window;
+};
+
+} // namespace
+
+void Window::install_icon() {
+    if (icon.empty()) return;
+    IconTarget target(native_);
+    app::install_window_icon(target, icon_folder, icon);
+}
+
 Result<void> Window::toggle_full_screen() {
     Result<NativeWindow> created = Error("no window");
     PixelSize remembered = windowed_;
@@ -83,6 +103,7 @@ Result<void> Window::toggle_full_screen() {
     full_screen_ = !full_screen_;
     // A button still held from before the switch must not click.
     previous_mouse_down_ = true;
+    install_icon();
     return {};
 }
 
