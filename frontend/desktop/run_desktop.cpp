@@ -1,7 +1,6 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "app/audio.h"
-#include "app/library/paths.h"
 #include "app/window_icon.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/gamepads.h"
@@ -31,23 +30,6 @@ constexpr app::RoleColours ICON_COLOURS = {{
     {0xB8, 0xB0, 0xA0, 0xFF},
 }};
 
-// Start-up steps 1 to 4: the settings file (when there is a config folder), then this run's
-// command-line overrides with the baseline that keeps them out of the file.
-void load_settings(App& app, const Cli& cli, const DesktopFolders& paths) {
-    if (paths.settings_path) {
-        LoadedSettings loaded = Settings::load(*paths.settings_path);
-        app.settings = std::move(loaded.settings);
-        // A file that exists but cannot be read is never overwritten this run.
-        if (loaded.may_write) app.settings_path = paths.settings_path;
-    }
-    SettingsOverrides overrides;
-    overrides.scale = cli.scale;
-    overrides.no_audio = cli.no_audio;
-    overrides.mute = cli.mute;
-    for (const auto& folder : cli.library) overrides.library.push_back(path_text(folder));
-    apply_overrides(app.settings, overrides);
-}
-
 // Shut-down steps 1 to 3, which keep the player's data: rumble off, the window size into the
 // settings and the settings saved, unless --scale or --fullscreen decided the size.
 void keep_data(App& app, const Window& window, DesktopPads* pads) {
@@ -66,7 +48,9 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
 Result<void> run_desktop(const Cli& cli) {
     App app;
     const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
-    load_settings(app, cli, paths);
+    RunSettings run = load_run_settings(cli, paths.settings_path);
+    app.settings = std::move(run.settings);
+    app.settings_path = std::move(run.path);
 
     app.exit_after = cli.exit_after;
     app.fullspeed = cli.fullspeed;
