@@ -7,6 +7,7 @@
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
+#include "ui/canvas/canvas.h"
 
 #include <array>
 #include <cstdint>
@@ -34,6 +35,7 @@ struct App {
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
     Hotkeys hotkeys = HotkeyBindings::defaults().resolve();
+    std::optional<Canvas> canvas;           // made at start-up, resized to the window by draw
     std::vector<std::string> audio_devices; // output device names, listed once at start-up
     std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
@@ -62,11 +64,7 @@ Result<void> app_update(App& app, const InputSnapshot& input);
 // Draws the current screen at the window's client size and presents it.
 Result<void> app_draw(App& app, Window& window);
 
-// The plain screen the shell shows until the screens are drawn: paper with a ruled header band.
-void draw_placeholder(std::vector<uint32_t>& frame, uint32_t width, uint32_t height);
-
-inline constexpr uint32_t PAPER_0RGB = 0xF4EFE3;
-inline constexpr uint32_t INK_0RGB = 0x1A1A1A;
-inline constexpr uint32_t RED_0RGB = 0xC8322A;
+// The plain screen the shell shows until the screens are drawn: the library's header on paper.
+void draw_placeholder(Canvas& canvas);
 
 } // namespace orv

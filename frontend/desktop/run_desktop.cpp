@@ -64,6 +64,11 @@ Result<void> run_desktop(const Cli& cli) {
     app.ff_limited = ff.limited;
     app.saves_folder = paths.saves;
 
+    // Fonts and the canvas the screens draw on.
+    auto canvas = Canvas::create(1280, 800, load_fonts());
+    if (!canvas) return std::move(canvas).error();
+    app.canvas.emplace(std::move(*canvas));
+
     std::error_code ec;
     const std::vector<std::string> folders = library_folder_list(
         app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec));

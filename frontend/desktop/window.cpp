@@ -30,17 +30,27 @@ Result<void> Window::present(std::span<const uint8_t> rgba, uint32_t width, uint
     return present_0rgb(conversion_, width, height);
 }
 
-Result<void> Window::present_0rgb(std::span<const uint32_t> pixels, uint32_t width,
-                                  uint32_t height) {
+Result<void> Window::present_words(const void* words, size_t count, uint32_t width,
+                                   uint32_t height) {
     const PixelSize client = client_size();
     Result<void> shown;
-    if (!pixels.empty() && width == client.width && height == client.height &&
-        pixels.size() == size_t(width) * height) {
-        shown = native_.present(pixels.data(), width, height);
+    if (count != 0 && width == client.width && height == client.height &&
+        count == size_t(width) * height) {
+        shown = native_.present(words, width, height);
     }
     pump();
     if (!shown) return std::move(shown).context("presenting canvas");
     return {};
+}
+
+Result<void> Window::present_0rgb(std::span<const uint32_t> pixels, uint32_t width,
+                                  uint32_t height) {
+    return present_words(pixels.data(), pixels.size(), width, height);
+}
+
+Result<void> Window::present_canvas(const Canvas& canvas) {
+    const size_t count = size_t(canvas.width()) * canvas.height();
+    return present_words(canvas.pixels(), count, canvas.width(), canvas.height());
 }
 
 void Window::update() {

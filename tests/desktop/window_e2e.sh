@@ -65,7 +65,8 @@ start plain
 expect_size plain 1280x800
 shoot plain
 [ "$(pixel plain.png 100 55)" = "1a1a1a" ] || fail "plain: no header rule"
-[ "$(pixel plain.png 50 20)" = "c8322a" ] || fail "plain: no red mark"
+convert plain.png -crop 30x30+40+10 +repage -format %c histogram:info: | grep -qi c8322a ||
+    fail "plain: no red header number"
 finish plain
 expect_line plain "window: 1280x800"
 expect_line plain "library: 0 folder(s)"
