@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -111,8 +113,12 @@ Step title_capture(ArtWorker& w, const ArtJob::Capture& job, std::stop_token sto
         refresh_cover(*w.capture_dir, job.path, file);
         if (!w.results.send(ArtResult{job.path, std::move(**result), true})) return Step::End;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(CAPTURE_REST_MS));
-    return Step::Go;
+    // The rest ends early when the library goes away.
+    std::mutex m;
+    std::unique_lock lock(m);
+    std::condition_variable_any().wait_for(lock, stop, std::chrono::milliseconds(CAPTURE_REST_MS),
+                                           [] { return false; });
+    return stop.stop_requested() ? Step::End : Step::Go;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/library/library.h"
 
+#include "app/files.h"
 #include "app/library/order.h"
 #include "app/library/paths.h"
 #include "platform/threads.h"
@@ -27,6 +28,12 @@ std::map<std::string, size_t, PathLess> first_records(const std::vector<IndexEnt
     std::map<std::string, size_t, PathLess> out;
     for (size_t i = 0; i < index.size(); ++i) out.emplace(index[i].path, i);
     return out;
+}
+
+// Whether the file holds exactly `text`.
+bool same_file(const std::filesystem::path& file, const std::string& text) {
+    FileRead read = read_file(file);
+    return read.status == FileRead::Status::Ok && read.bytes == text;
 }
 
 } // namespace
@@ -221,7 +228,9 @@ void Library::update() {
         const auto left = first_records(index);
         std::erase_if(systems, [&](const auto& row) { return !left.count(row.first); });
 
-        if (data_folder) {
+        if (data_folder && same_file(*data_folder / "index.toml", render_index(index))) {
+            // Already on the disk as it would be written: no write and no flush.
+        } else if (data_folder) {
             if (!index_writable_) {
                 std::fprintf(stderr,
                              "warning: library index: %s could not be read; it is left as it "
@@ -231,7 +240,8 @@ void Library::update() {
                 std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
             }
         }
-        write_systems(data_folder, systems);
+        if (!data_folder || !same_file(*data_folder / "systems.toml", render_systems(systems)))
+            write_systems(data_folder, systems);
     }
 
     if (changed) {
