@@ -95,4 +95,8 @@ class Machine {
     Result<void> load_state(std::span<const uint8_t> payload);
 };
 
+// The save chip known for the header's game id; Unknown (found out while the game runs) for
+// every other game.
+SaveKind game_save_kind(const RomHeader& header);
+
 } // namespace orv
