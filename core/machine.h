@@ -102,4 +102,8 @@ template <class V, StateRecord<Machine> M> void visit(V& v, M& m) {
     v(m.fields_run);
 }
 
+// The save chip known for the header's game id; Unknown (found out while the game runs) for
+// every other game.
+SaveKind game_save_kind(const RomHeader& header);
+
 } // namespace orv
