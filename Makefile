@@ -13,7 +13,7 @@ build/release/build.ninja:
 build/asan/build.ninja:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_SANITIZE=ON
 
-# ThreadSanitizer: only the core tests, and of them only the threaded ones run.
+# ThreadSanitizer: only the core and app tests, and of them only the threaded ones run.
 build/tsan/build.ninja:
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_TSAN=ON
 
@@ -24,7 +24,7 @@ build-asan: setup build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
 build-tsan: setup build/tsan/build.ninja
-	cmake --build build/tsan -j $(JOBS) --target core_tests
+	cmake --build build/tsan -j $(JOBS) --target core_tests app_tests
 
 run: build-release
 	./build/release/orvintale $(ARGS)
@@ -32,7 +32,7 @@ run: build-release
 test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^Rdp(Unit|Workers)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|EmuHandle)'
 
 clean:
 	rm -rf build
