@@ -311,8 +311,11 @@ template <class C> class EmuHandle {
         std::vector<FieldResult> left;
         std::optional<std::string> failed;
         {
-            std::lock_guard<std::mutex> held(shared_->m);
+            // The field in flight finishes and queues its result first: its save data counts.
+            std::unique_lock<std::mutex> held(shared_->m);
             shared_->stop = true;
+            shared_->cv.notify_all();
+            shared_->cv.wait(held, [&] { return shared_->console || shared_->panic; });
             left = take_all(*shared_);
             failed = shared_->panic;
         }

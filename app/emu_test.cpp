@@ -145,8 +145,7 @@ TEST(EmuHandle, SwitchingOffHandsBackQueuedResultsAndTheConsole) {
     Rig rig;
     (void)rig.handle.set_frame_queue(2);
     rig.handle.set_running(true);
-    ASSERT_TRUE(rig.wait_steps(2));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(rig.wait_steps(2)); // the second field may still be in flight
     auto left = rig.handle.set_frame_queue(0);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].fields_run, 1u);
@@ -187,9 +186,13 @@ TEST(EmuHandle, ParkAfterAFailureRaisesInsteadOfWaiting) {
     Rig rig(0, true);
     (void)rig.handle.set_frame_queue(2);
     rig.handle.set_running(true);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(panic_text([&] { rig.handle.with_console([](FakeConsole&) {}); }),
-              "the emulation thread panicked: boom");
+    const std::string expected = "the emulation thread panicked: boom";
+    EXPECT_EQ(panic_text([&] {
+                  for (;;) (void)rig.handle.next_field(Clock::now() + 100ms);
+              }),
+              expected);
+    EXPECT_EQ(panic_text([&] { rig.handle.with_console([](FakeConsole&) {}); }), expected);
+    EXPECT_EQ(panic_text([&] { (void)rig.handle.set_frame_queue(0); }), expected);
 }
 
 TEST(EmuHandle, DropReturnsPromptlyWhetherWaitingOrFull) {
@@ -211,8 +214,7 @@ TEST(EmuHandle, CloseReturnsTheQueuedResults) {
     Rig rig;
     (void)rig.handle.set_frame_queue(2);
     rig.handle.set_running(true);
-    ASSERT_TRUE(rig.wait_steps(2));
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(rig.wait_steps(2)); // the second field may still be in flight
     auto left = rig.handle.close();
     EXPECT_EQ(left.size(), 2u);
 }
