@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace orv {
+namespace orv::app {
 
 using ControllerWord = uint32_t;
 
@@ -351,4 +351,4 @@ template <class C> class EmuHandle {
     platform::NamedThread thread_;
 };
 
-} // namespace orv
+} // namespace orv::app

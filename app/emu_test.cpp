@@ -9,6 +9,8 @@
 namespace orv::test {
 namespace {
 
+using namespace orv::app;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

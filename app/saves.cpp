@@ -11,7 +11,7 @@
 #include <iterator>
 #include <system_error>
 
-namespace orv {
+namespace orv::app {
 
 namespace fs = std::filesystem;
 
@@ -320,4 +320,4 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
     return files;
 }
 
-} // namespace orv
+} // namespace orv::app

@@ -18,8 +18,10 @@
 #include <vector>
 
 namespace orv {
-
 class Machine;
+}
+
+namespace orv::app {
 
 // One written file.
 struct SaveTarget {
@@ -89,4 +91,4 @@ std::optional<ProbedSave> probe_save_kind(const std::filesystem::path& eep_path)
 SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
                           const std::string& key);
 
-} // namespace orv
+} // namespace orv::app

@@ -9,6 +9,8 @@
 namespace orv::test {
 namespace {
 
+using namespace orv::app;
+
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> bytes_of(size_t n, uint8_t v) {
