@@ -304,27 +304,35 @@ template <class C> class EmuHandle {
         return f(parked.console());
     }
 
-    // Stops and joins the thread, raising a panic it stored, and returns the results that were
-    // still queued. The handle keeps no console afterwards when it was threaded.
-    [[nodiscard]] std::vector<FieldResult> close() {
-        if (!threaded()) return {};
-        std::vector<FieldResult> left;
-        std::optional<std::string> failed;
+    // Stops and joins the thread and takes the console back inline. Never raises: the results
+    // that were still queued (the field in flight included) and the text of a panic the thread
+    // stored come back to the caller, which writes their saves before it reports the failure.
+    struct Closed {
+        std::vector<FieldResult> results;
+        std::optional<std::string> failure;
+    };
+    Closed close() {
+        Closed closed;
+        if (!threaded()) return closed;
         {
-            // The field in flight finishes and queues its result first: its save data counts.
             std::unique_lock<std::mutex> held(shared_->m);
             shared_->stop = true;
             shared_->cv.notify_all();
             shared_->cv.wait(held, [&] { return shared_->console || shared_->panic; });
-            left = take_all(*shared_);
-            failed = shared_->panic;
+            closed.results = take_all(*shared_);
+            closed.failure = shared_->panic;
         }
         shared_->cv.notify_all();
         thread_.join();
+        // The thread has ended: the console, when it came back, is ours alone.
+        console_ = std::move(shared_->console);
+        input_ = shared_->input;
         shared_.reset();
-        if (failed) orv::panic("the emulation thread panicked: " + *failed);
-        return left;
+        return closed;
     }
+
+    // An inline handle whose console was lost with a failed thread has none.
+    bool has_console() const { return threaded() || console_ != nullptr; }
 
   private:
     static std::vector<FieldResult> take_all(EmuShared<C>& s) {

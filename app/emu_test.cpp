@@ -178,9 +178,12 @@ TEST(EmuHandle, AFailureOnTheThreadSurfacesWithItsText) {
                           (void)rig.handle.next_field(Clock::now() + 100ms);
                   }),
                   c.expected);
-        // The console went back into the record; closing raises the same failure.
-        EXPECT_EQ(panic_text([&] { (void)rig.handle.close(); }), c.expected);
+        // The console went back into the record; closing hands it back with the failure.
+        auto closed = rig.handle.close();
+        ASSERT_TRUE(closed.failure.has_value());
+        EXPECT_EQ("the emulation thread panicked: " + *closed.failure, c.expected);
         EXPECT_FALSE(rig.handle.threaded());
+        EXPECT_TRUE(rig.handle.has_console());
     }
 }
 
@@ -217,8 +220,11 @@ TEST(EmuHandle, CloseReturnsTheQueuedResults) {
     (void)rig.handle.set_frame_queue(2);
     rig.handle.set_running(true);
     ASSERT_TRUE(rig.wait_steps(2)); // the second field may still be in flight
-    auto left = rig.handle.close();
-    EXPECT_EQ(left.size(), 2u);
+    auto closed = rig.handle.close();
+    EXPECT_EQ(closed.results.size(), 2u);
+    EXPECT_FALSE(closed.failure.has_value());
+    EXPECT_FALSE(rig.handle.threaded());
+    EXPECT_EQ(rig.handle.with_console([](FakeConsole& c) { return c.fields; }), 2);
 }
 
 } // namespace

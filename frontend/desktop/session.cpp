@@ -38,9 +38,15 @@ app::FieldResult step_field(Console& console, const app::FieldInput& input) {
     console.apply_paks();
     console.run_field();
 
-    app::FieldResult r;
+    app::FieldResult r = take_saves(console);
     r.audio = std::move(console.sound_out);
     console.sound_out.clear();
+    fill_picture_and_counters(console, r);
+    return r;
+}
+
+app::FieldResult take_saves(Console& console) {
+    app::FieldResult r;
     Machine& m = *console.machine;
     if (m.bus.save.dirty) {
         m.bus.save.dirty = false;
@@ -52,7 +58,7 @@ app::FieldResult step_field(Console& console, const app::FieldInput& input) {
         c.pak_dirty = false;
         if (c.pak_memory.size() == app::PAK_FILE_SIZE) r.paks[port] = c.pak_memory;
     }
-    fill_picture_and_counters(console, r);
+    r.save_extension = std::string(save_kind_extension(m.bus.save.kind));
     return r;
 }
 
@@ -175,17 +181,17 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
 void Session::close() {
     closed = true;
     paused = true;
-    std::optional<std::string> failure;
-    try {
-        emu.set_running(false);
-        apply_fast_forward();
-        // Save data carried only by queued results reaches the files before anything drops them.
-        take_saves_of(emu.close());
-    } catch (const std::exception& e) {
-        failure = e.what();
+    apply_fast_forward();
+    // Save data carried only by queued results, or left unreported in the console, reaches the
+    // files before anything drops them; a failed thread is reported after the write.
+    auto stopped = emu.close();
+    take_saves_of(std::move(stopped.results));
+    if (!stopped.failure && emu.has_console()) {
+        app::FieldResult unreported = emu.with_console([](Console& c) { return take_saves(c); });
+        files.take_field_saves(unreported);
     }
     files.flush_saves();
-    if (failure) panic(*failure);
+    if (stopped.failure) panic("the emulation thread panicked: " + *stopped.failure);
 }
 
 Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,

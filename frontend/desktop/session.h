@@ -23,6 +23,9 @@ using Instant = std::chrono::steady_clock::time_point;
 // One field of a console: the controller words and ports go in, the picture, sound and changed
 // save data come out.
 app::FieldResult step_field(Console& console, const app::FieldInput& input);
+// The save memory and Controller Paks the game changed since they were last taken, with the
+// save extension; their changed flags clear.
+app::FieldResult take_saves(Console& console);
 // The console's current state as a field result, without running the machine.
 app::FieldResult snapshot(const Console& console);
 // The cleaned title of a cartridge file name, else its stem, else "Nintendo 64".
