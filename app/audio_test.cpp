@@ -548,3 +548,28 @@ TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
 
 } // namespace
 } // namespace orv::app
+
+namespace orv::app {
+namespace {
+
+// The dummy driver cannot tell its default format: the host falls back to 48 kHz stereo F32,
+// and a name that matches no device warns and opens the default.
+TEST(AudioSdl, DummyDriverOpensTheDefault) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    auto host = platform::SdlAudioHost::start();
+    ASSERT_TRUE(host) << host.error().to_string();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    Result<AudioOut> out = AudioOut::open(**host, std::string("No Such Device"), true);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: audio device No Such Device not found; using the default\n");
+    ASSERT_TRUE(out) << out.error().to_string();
+    EXPECT_EQ(line,
+              "audio: <unknown> @ 48000 Hz, 2 ch, F32, ring 12000 frames, target 2400 frames\n");
+    out->push_frames(std::vector<uint32_t>(3000, 0x12345678));
+    EXPECT_TRUE(out->playing());
+}
+
+} // namespace
+} // namespace orv::app

@@ -1,9 +1,8 @@
 #include "app/files.h"
 
+#include "base/file_read.h"
 #include "platform/files.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace orv {
@@ -13,13 +12,14 @@ FileRead read_file(const std::filesystem::path& path) {
     std::error_code ec;
     fs::file_status st = fs::status(path, ec);
     if (st.type() == fs::file_type::not_found) return {};
-    FileRead out{FileRead::Status::Unreadable, {}};
+    FileRead out{FileRead::Status::Unreadable, {}, "not a regular file"};
     if (ec || st.type() != fs::file_type::regular) return out;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return out;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return out;
-    return {FileRead::Status::Ok, std::move(bytes)};
+    Result<std::string> text = read_text_file(path);
+    if (!text) {
+        out.error = text.error().to_string();
+        return out;
+    }
+    return {FileRead::Status::Ok, std::move(*text), {}};
 }
 
 std::filesystem::path bad_path(const std::filesystem::path& path) {

@@ -14,10 +14,12 @@ struct FileRead {
     enum class Status { Ok, Missing, Unreadable };
     Status status = Status::Missing;
     std::string bytes; // the whole file when Ok
+    std::string error; // why when Unreadable
 };
 
-// Reads a whole file. Missing: nothing is at the path. Unreadable: something is there (a file
-// without access, a folder, a read error) that must not be replaced blindly.
+// Reads a whole file of at most TEXT_FILE_LIMIT bytes. Missing: nothing is at the path.
+// Unreadable: something is there (a file without access, a folder, a read error, a file over the
+// cap) that must not be replaced blindly.
 FileRead read_file(const std::filesystem::path& path);
 
 // The path with ".bad" appended to its last component.

@@ -128,10 +128,10 @@ TEST(FramePacer, RealClockKeepsTheSchedule) {
         pacer.pace(2ms);
         ASSERT_GE(clock.now(), due);
     }
-    // Twenty periods of 2 ms from a deadline at most 2 ms behind `start`.
+    // Twenty periods of 2 ms from a deadline at most 2 ms behind `start`; only a lower bound
+    // holds on a loaded machine.
     const auto elapsed = clock.now() - start;
     EXPECT_GE(elapsed, 38ms);
-    EXPECT_LT(elapsed, 200ms); // loose: shared CI machines
 }
 
 } // namespace

@@ -13,15 +13,11 @@ namespace orv {
 
 namespace {
 
-constexpr uint64_t FIELD_BUDGET = 3'750'000; // the most CPU cycles one field runs
-constexpr uint64_t LOOP_WINDOW = 63;         // a watched loop lies within 63 bytes of its start
-constexpr uint32_t LOOP_LENGTH = 16;         // the most instructions run while watching a loop
-constexpr uint64_t LOOP_MARGIN = 16;         // cycles a loop examination needs before any limit
-constexpr uint64_t SKIP_CAP = 0xFFFFFFFF;    // the most one skip advances
+constexpr uint64_t LOOP_WINDOW = 63;      // a watched loop lies within 63 bytes of its start
+constexpr uint32_t LOOP_LENGTH = 16;      // the most instructions run while watching a loop
+constexpr uint64_t LOOP_MARGIN = 16;      // cycles a loop examination needs before any limit
+constexpr uint64_t SKIP_CAP = 0xFFFFFFFF; // the most one skip advances
 constexpr uint64_t SELF_BRANCH_LIMIT = 0x03EFFFF9; // both words of the branch below 0x03F00000
-
-constexpr uint64_t CAUSE_IP2 = 0x400;
-constexpr uint64_t CAUSE_IP7 = 0x8000;
 
 // --- RSP and block executor -------------------------------------------------------------------
 // How the field loop advances the RSP (catch-up, lead, idle skip) and runs CPU slices through the
@@ -129,9 +125,9 @@ uint64_t idle_span(const Machine& m, uint64_t deadline) {
 // Sets Cause.IP2 from MI as a step would; true when the next step takes an interrupt.
 bool interrupt_due(Cpu& cpu, const Bus& bus) {
     if (bus.mi.intr & bus.mi.mask) {
-        cpu.cop0.cause |= CAUSE_IP2;
+        cpu.cop0.cause |= Cop0::CAUSE_IP2;
     } else {
-        cpu.cop0.cause &= ~CAUSE_IP2;
+        cpu.cop0.cause &= ~Cop0::CAUSE_IP2;
     }
     const uint64_t status = cpu.cop0.status;
     return (status & 7) == 1 && (status & cpu.cop0.cause & 0xFF00) != 0;
@@ -182,7 +178,7 @@ void skip_time(Cpu& cpu, uint64_t n) {
     if (ticks != 0) {
         const uint32_t old = c.count;
         c.count = uint32_t(old + ticks);
-        if (uint32_t(c.compare - old - 1) < ticks) c.cause |= CAUSE_IP7;
+        if (uint32_t(c.compare - old - 1) < ticks) c.cause |= Cop0::CAUSE_IP7;
     }
     cpu.instructions += n;
     cpu.skipped_instructions += n;
@@ -387,8 +383,8 @@ void Machine::run_field() {
     bus.field_done = false;
     cpu.loop_rejects = Cpu::all_ones();
     const uint64_t start = bus.cycles;
-    if (start <= UINT64_MAX - FIELD_BUDGET) {
-        const uint64_t deadline = start + FIELD_BUDGET;
+    if (start <= UINT64_MAX - FIELD_CYCLE_LIMIT) {
+        const uint64_t deadline = start + FIELD_CYCLE_LIMIT;
         do {
             run_iteration(deadline);
         } while (!bus.field_done && bus.cycles < deadline);
@@ -396,43 +392,6 @@ void Machine::run_field() {
     rsp_resolve_lead(*this);
     submit_rdp_batch(*this);
     fields_run += 1;
-}
-
-void Bus::run_events() {
-    const uint64_t now = cycles;
-    if (pi.dma_end != 0 && now >= pi.dma_end) {
-        pi.dma_end = 0;
-        mi.intr |= MI_INTR_PI;
-    }
-    if (si.dma_end != 0 && now >= si.dma_end) {
-        si.dma_end = 0;
-        mi.intr |= MI_INTR_SI;
-    }
-    if (sp.dma_end != 0 && now >= sp.dma_end) sp.dma_end = 0;
-    while (ai.current && now >= ai.current->end) {
-        const uint64_t end = ai.current->end;
-        ai.current.reset();
-        ai_start_next(end);
-    }
-    if (now >= vi.next_line) {
-        const VideoStandard standard = VideoStandard::from_region(rom.header.region);
-        while (now >= vi.next_line) {
-            const uint64_t line = vi_line_length_fixed(vi.regs[VI_H_SYNC], standard);
-            uint32_t& current = vi.regs[VI_V_CURRENT];
-            current += 2;
-            const uint32_t v_sync = vi.regs[VI_V_SYNC] & 0x3FF;
-            if (current > (v_sync != 0 ? v_sync : standard.default_v_sync)) {
-                field_done = true;
-                vi.field = (vi.regs[VI_CONTROL] & 0x40) ? 1 - vi.field : 0;
-                current = vi.field;
-            }
-            if ((current & ~1u) == (vi.regs[VI_V_INTR] & 0x3FE)) mi.intr |= MI_INTR_VI;
-            const uint64_t t = line + vi.line_frac;
-            vi.next_line += t >> 16;
-            vi.line_frac = uint32_t(t & 0xFFFF);
-        }
-    }
-    reschedule();
 }
 
 } // namespace orv

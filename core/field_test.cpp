@@ -1,6 +1,7 @@
 #include "core/machine.h"
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ class FieldLoop : public ::testing::Test {
     void SetUp() override { build('E'); }
 
     void build(uint8_t region) {
-        m = std::make_unique<Machine>(test::CartBuilder().region(region).image(), false);
+        m = std::make_unique<Machine>(test::CartBuilder().region(region).image(),
+                                      test::options_with_pak(false));
         m->bus.rdram_flat = true;
     }
 

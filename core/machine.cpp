@@ -1,10 +1,6 @@
 #include "core/machine.h"
 
-#include "base/utf8.h"
-
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 
 namespace orv {
 
@@ -21,38 +17,12 @@ constexpr GameSave GAME_SAVES[] = {
     {{'Z', 'L'}, SaveKind::Sram32k},  {{'M', 'Q'}, SaveKind::Flash1m},
 };
 
-// True when the variable is set, valid UTF-8 and exactly `expected`.
-bool env_is(const char* name, std::string_view expected) {
-    const char* v = std::getenv(name);
-    return v && valid_utf8(v) && std::string_view(v) == expected;
-}
-
 constexpr uint64_t CIC_6102_SEED = 0x3F;
 
 } // namespace
 
-VideoStandard VideoStandard::from_region(uint8_t region) {
-    switch (region) {
-    case 'D':
-    case 'F':
-    case 'I':
-    case 'P':
-    case 'S':
-    case 'U':
-    case 'X':
-    case 'Y': return {VideoKind::Pal, 0, 49'656'530, 3177, 625};
-    case 'B': return {VideoKind::Mpal, 2, 48'628'316, 3093, 525};
-    default: return {VideoKind::Ntsc, 1, 48'681'812, 3093, 525};
-    }
-}
-
-uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard) {
-    uint64_t h = h_sync & 0xFFF;
-    if (h == 0) h = standard.default_h_sync;
-    return (h + 1) * CPU_CLOCK * 65536 / standard.vi_clock;
-}
-
-Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansion_pak) {
+Machine::Machine(RomImage rom, const MachineOptions& opts)
+    : bus(std::move(rom), opts.expansion_pak, opts.rdp), options(opts) {
     // Save chip by game id.
     const RomHeader& header = bus.rom.header;
     bus.save.kind = SaveKind::Unknown;
@@ -100,17 +70,36 @@ Machine::Machine(RomImage rom, bool expansion_pak) : bus(std::move(rom), expansi
     cpu.next_is_delay_slot = false;
 
     // Diagnostic modes.
-    if (env_is("ORVINTALE_INTERPRETER", "reference")) {
-        reference = true;
-        cpu.fast_paths = false;
-        bus.rdp.set_serial();
-    } else if (env_is("ORVINTALE_RDP", "serial")) {
+    reference = options.reference;
+    cpu.fast_paths = !reference;
+    if (options.rdp.serial) {
         bus.rdp.set_serial();
     } else {
         bus.rdp.set_threaded();
     }
-    rsp.check = env_is("ORVINTALE_RSP_CHECK", "1");
-    rsp_slices = !env_is("ORVINTALE_RSP_SLICES", "0");
+    rsp.check = options.rsp_check;
+    rsp_slices = options.rsp_slices;
+}
+
+MachineCounters Machine::counters() const {
+    const auto [busy, wait] = bus.rdp.stats();
+    MachineCounters c;
+    c.fields_run = fields_run;
+    c.cycles = bus.cycles;
+    c.cpu_instructions = cpu.instructions;
+    c.cpu_idle_skipped = cpu.skipped_instructions;
+    c.rsp_instructions = rsp.steps;
+    c.rdp_busy_ns = busy;
+    c.rdp_wait_ns = wait;
+    return c;
+}
+
+void Machine::set_rdp_threaded(bool threaded) {
+    if (threaded) {
+        bus.rdp.set_threaded();
+    } else {
+        bus.rdp.set_serial(RdramSpan(bus.rdram.data(), bus.rdram.size()));
+    }
 }
 
 Machine::~Machine() {

@@ -4,6 +4,7 @@
 #include "core/bus/bus.h"
 #include "core/cart/rom.h"
 #include "core/cpu/cpu.h"
+#include "core/machine_options.h"
 #include "core/picture.h"
 #include "core/rsp/rsp.h"
 
@@ -13,27 +14,27 @@
 
 namespace orv {
 
-enum class VideoKind : uint8_t { Ntsc, Pal, Mpal };
-
-struct VideoStandard {
-    VideoKind kind;
-    uint32_t tv_type;        // what the boot code finds in s4: 0 PAL, 1 NTSC, 2 MPAL
-    uint64_t vi_clock;       // Hz
-    uint32_t default_h_sync; // line length used when VI_H_SYNC's low 12 bits are 0
-    uint32_t default_v_sync; // half-lines per field used when VI_V_SYNC's low 10 bits are 0
-
-    static VideoStandard from_region(uint8_t region);
-};
-
-constexpr uint64_t CPU_CLOCK = 93'750'000;
 constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
+
+// The running totals a front end shows or profiles.
+struct MachineCounters {
+    uint64_t fields_run = 0;
+    uint64_t cycles = 0;           // CPU cycles since power-on
+    uint64_t cpu_instructions = 0; // retired, idle-skipped ones included
+    uint64_t cpu_idle_skipped = 0;
+    uint64_t rsp_instructions = 0;
+    uint64_t rdp_busy_ns = 0; // the busiest worker's drawing time (0 without workers)
+    uint64_t rdp_wait_ns = 0; // time the machine's thread waited for the workers
+};
 
 class Machine {
   public:
-    Machine(RomImage rom, bool expansion_pak);
-    // Power-on records without the boot: the save-state decoder fills the machine in.
+    // A machine at power-on, booted as the PIF leaves it, with the RDP in the options' mode.
+    explicit Machine(RomImage rom, const MachineOptions& options = {});
+    // Power-on records without the boot: the save-state decoder fills the machine in. Of the
+    // options only the RDRAM size and the RDP unit's workers and traces apply.
     struct Unbooted {};
-    Machine(RomImage rom, bool expansion_pak, Unbooted);
+    Machine(RomImage rom, const MachineOptions& options, Unbooted);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -42,12 +43,37 @@ class Machine {
         return VideoStandard::from_region(bus.rom.header.region);
     }
 
+    // ---- The front end's face: what a run or a screen reads and sets between fields.
+    const RomImage& rom() const { return bus.rom; }
+    bool expansion_pak() const { return bus.rdram.size() > RDRAM_BASE_SIZE; }
+    // The four joybus ports, port 1 first: buttons, stick, paks and their memories.
+    std::array<Controller, 4>& controllers() { return bus.controllers; }
+    const std::array<Controller, 4>& controllers() const { return bus.controllers; }
+    // The cartridge's save memory; `dirty` is set by the game's writes and cleared by the owner.
+    SaveMemory& save_memory() { return bus.save; }
+    const SaveMemory& save_memory() const { return bus.save; }
+    // The audio interface's output frames in play order, left in bits 0-15 and right in 16-31;
+    // the owner moves them out after each field.
+    std::vector<uint32_t>& sound_frames() { return bus.ai.samples; }
+    // The audio interface's sample rate in Hz.
+    double sound_rate() const {
+        return double(video_standard().vi_clock) / double((bus.ai.dacrate & 0x3FFF) + 1);
+    }
+    // The VI's field bit: which lines of an interlaced picture the last field drew.
+    uint32_t vi_field() const { return bus.vi.field; }
+    uint64_t cycles() const { return bus.cycles; }
+    MachineCounters counters() const;
+    // Whether the RDP draws on worker threads. Going serial finishes all drawing first.
+    bool rdp_threaded() const { return bus.rdp.threaded(); }
+    void set_rdp_threaded(bool threaded);
+
     Bus bus;
     Cpu cpu;
     Rsp rsp;
     uint64_t fields_run = 0;
-    bool reference = false; // ORVINTALE_INTERPRETER=reference
-    bool rsp_slices = true; // false under ORVINTALE_RSP_SLICES=0
+    MachineOptions options; // as built; a state load keeps them
+    bool reference = false; // the plain interpreter (options.reference)
+    bool rsp_slices = true; // RSP leads allowed (options.rsp_slices)
 
     // Field loop
     // Runs the machine until the VI finishes a field or the field's cycle budget is spent.
@@ -68,8 +94,5 @@ class Machine {
     // On failure the machine is unchanged and the error says why.
     Result<void> load_state(std::span<const uint8_t> payload);
 };
-
-// Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.
-uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard);
 
 } // namespace orv

@@ -5,6 +5,7 @@
 
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -86,15 +87,14 @@ struct FieldsRun {
     Picture picture;
 };
 
-FieldsRun run_fields(int fields) {
-    Machine m(drawing_cart(), false);
+FieldsRun run_fields(int fields, const MachineOptions& options = test::options_with_pak(false)) {
+    Machine m(drawing_cart(), options);
     for (int i = 0; i < fields; ++i) m.run_field();
     Picture p = m.framebuffer_picture();
     return {p.frame_hash(), m.cpu.gpr[S0], std::move(p)};
 }
 
 TEST(MachineRun, CpuDrawnPictureIsStableAndTheSameUnderTheReferenceInterpreter) {
-    unsetenv("ORVINTALE_INTERPRETER");
     const FieldsRun first = run_fields(12);
     ASSERT_EQ(first.picture.width, 320u);
     ASSERT_EQ(first.picture.height, 237u);
@@ -113,9 +113,10 @@ TEST(MachineRun, CpuDrawnPictureIsStableAndTheSameUnderTheReferenceInterpreter) 
     EXPECT_EQ(pixel(1, uint32_t(17 + first.interrupts)), 0u);
 
     EXPECT_EQ(run_fields(12).hash, first.hash);
-    setenv("ORVINTALE_INTERPRETER", "reference", 1);
-    const FieldsRun reference = run_fields(12);
-    unsetenv("ORVINTALE_INTERPRETER");
+    MachineOptions reference_options = test::options_with_pak(false);
+    reference_options.reference = true;
+    reference_options.rdp.serial = true;
+    const FieldsRun reference = run_fields(12, reference_options);
     EXPECT_EQ(reference.hash, first.hash);
     EXPECT_EQ(reference.interrupts, first.interrupts);
 }

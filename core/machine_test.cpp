@@ -2,10 +2,13 @@
 
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 namespace orv {
 namespace {
@@ -18,7 +21,7 @@ RomImage cart(std::string_view game_id = "OT", uint8_t region = 'E') {
 
 TEST(Machine, RdramSizeAndModules) {
     for (bool pak : {false, true}) {
-        Machine m(cart(), pak);
+        Machine m(cart(), test::options_with_pak(pak));
         EXPECT_EQ(m.bus.rdram.size(), pak ? 8388608u : 4194304u);
         ASSERT_EQ(m.bus.rdram_modules.size(), pak ? 4u : 2u);
         for (const RdramModule& mod : m.bus.rdram_modules) EXPECT_EQ(mod.device_id, 0xFFFFFFFFu);
@@ -37,7 +40,7 @@ TEST(Machine, SaveChipFromGameId) {
                  {"MQ", SaveKind::Flash1m, 131072},
                  {"NX", SaveKind::Unknown, 0}};
     for (const Case& c : cases) {
-        Machine m(cart(c.id), false);
+        Machine m(cart(c.id), test::options_with_pak(false));
         EXPECT_EQ(m.bus.save.kind, c.kind) << c.id;
         EXPECT_EQ(m.bus.save.data.size(), c.size) << c.id;
         EXPECT_TRUE(std::all_of(m.bus.save.data.begin(), m.bus.save.data.end(),
@@ -53,15 +56,48 @@ TEST(Machine, VideoStandardAndFirstLine) {
     } cases[] = {{'E', 1, 48681812}, {'P', 0, 49656530}, {'B', 2, 48628316},
                  {0, 1, 48681812},   {'D', 0, 49656530}, {'J', 1, 48681812}};
     for (const Case& c : cases) {
-        Machine m(cart("OT", c.region), false);
+        Machine m(cart("OT", c.region), test::options_with_pak(false));
         EXPECT_EQ(m.cpu.gpr[20], c.tv_type) << c.region;
         EXPECT_EQ(m.video_standard().vi_clock, c.clock) << c.region;
     }
-    Machine ntsc(cart(), false);
+    Machine ntsc(cart(), test::options_with_pak(false));
     EXPECT_EQ(vi_line_length_fixed(0, ntsc.video_standard()), 390485382u);
     EXPECT_EQ(ntsc.bus.vi.next_line, 5958u);
     EXPECT_EQ(ntsc.bus.vi.line_frac, 21894u);
     EXPECT_EQ(ntsc.bus.next_event, 5958u);
+}
+
+TEST(Machine, VideoClockByHeaderLetter) {
+    EXPECT_EQ(VideoStandard::from_region('B').vi_clock, 48'628'316u);
+    for (char r : {'D', 'F', 'I', 'P', 'S', 'U', 'X', 'Y'})
+        EXPECT_EQ(VideoStandard::from_region(uint8_t(r)).vi_clock, 49'656'530u);
+    for (uint8_t r : {uint8_t('E'), uint8_t('J'), uint8_t('b'), uint8_t(0), uint8_t(0xFF)})
+        EXPECT_EQ(VideoStandard::from_region(r).vi_clock, 48'681'812u);
+}
+
+TEST(Machine, FaceForTheFrontEnd) {
+    Machine m(cart("OT", 'P'), test::options_with_pak(false));
+    EXPECT_FALSE(m.expansion_pak());
+    EXPECT_TRUE(Machine(cart()).expansion_pak());
+    EXPECT_EQ(&m.controllers(), &m.bus.controllers);
+    EXPECT_EQ(&m.save_memory(), &m.bus.save);
+    EXPECT_EQ(&m.sound_frames(), &m.bus.ai.samples);
+    m.bus.ai.dacrate = 0xC000 | 1115; // the high bits are not part of the rate
+    EXPECT_DOUBLE_EQ(m.sound_rate(), 49'656'530.0 / 1116.0);
+
+    m.run_field();
+    const MachineCounters c = m.counters();
+    EXPECT_EQ(c.fields_run, 1u);
+    EXPECT_EQ(c.cycles, m.bus.cycles);
+    EXPECT_EQ(c.cpu_instructions, m.cpu.instructions);
+    EXPECT_EQ(c.cpu_idle_skipped, m.cpu.skipped_instructions);
+    EXPECT_EQ(c.rsp_instructions, m.rsp.steps);
+
+    EXPECT_TRUE(m.rdp_threaded());
+    m.set_rdp_threaded(false);
+    EXPECT_FALSE(m.rdp_threaded());
+    m.set_rdp_threaded(true);
+    EXPECT_TRUE(m.rdp_threaded());
 }
 
 TEST(Machine, BootStateStandsInForThePifRom) {
@@ -69,7 +105,7 @@ TEST(Machine, BootStateStandsInForThePifRom) {
     for (uint32_t off = 0x40; off < 0x1000; off += 4) b.word(off, off * 0x01010101u);
     RomImage rom = b.image();
     std::vector<uint8_t> head(rom.data.begin(), rom.data.begin() + 4096);
-    Machine m(std::move(rom), false);
+    Machine m(std::move(rom), test::options_with_pak(false));
     EXPECT_TRUE(std::equal(head.begin(), head.end(), m.bus.sp.mem.begin()));
     EXPECT_TRUE(std::all_of(m.bus.sp.mem.begin() + 4096, m.bus.sp.mem.end(),
                             [](uint8_t v) { return v == 0; }));
@@ -104,13 +140,6 @@ struct EnvCase {
     bool reference, serial, rsp_check, rsp_slices;
 };
 
-void set_or_unset(const char* name, const char* value) {
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
 TEST(Machine, EnvironmentSelectsModes) {
     const EnvCase cases[] = {
         {nullptr, nullptr, nullptr, nullptr, false, false, false, true},
@@ -123,22 +152,51 @@ TEST(Machine, EnvironmentSelectsModes) {
         {"reference\xff", nullptr, nullptr, nullptr, false, false, false, true},
     };
     for (const EnvCase& c : cases) {
-        set_or_unset("ORVINTALE_INTERPRETER", c.interpreter);
-        set_or_unset("ORVINTALE_RDP", c.rdp);
-        set_or_unset("ORVINTALE_RSP_CHECK", c.check);
-        set_or_unset("ORVINTALE_RSP_SLICES", c.slices);
-        Machine m(cart(), false);
+        const std::map<std::string, const char*> env{
+            {"ORVINTALE_INTERPRETER", c.interpreter},
+            {"ORVINTALE_RDP", c.rdp},
+            {"ORVINTALE_RSP_CHECK", c.check},
+            {"ORVINTALE_RSP_SLICES", c.slices},
+        };
+        const MachineOptions options = machine_options_from([&](const char* name) {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second;
+        });
         SCOPED_TRACE(testing::Message()
                      << (c.interpreter ? c.interpreter : "-") << " " << (c.rdp ? c.rdp : "-"));
+        EXPECT_TRUE(options.expansion_pak);
+        Machine m(cart(), options);
         EXPECT_EQ(m.reference, c.reference);
         EXPECT_EQ(m.cpu.fast_paths, !c.reference);
         EXPECT_EQ(m.bus.rdp.serial(), c.serial);
         EXPECT_EQ(m.rsp.check, c.rsp_check);
         EXPECT_EQ(m.rsp_slices, c.rsp_slices);
     }
-    for (const char* v :
-         {"ORVINTALE_INTERPRETER", "ORVINTALE_RDP", "ORVINTALE_RSP_CHECK", "ORVINTALE_RSP_SLICES"})
-        unsetenv(v);
+}
+
+TEST(Machine, RdpVariablesGiveTheUnitsWorkersAndTraces) {
+    const std::map<std::string, const char*> env{
+        {"ORVINTALE_RDP_WORKERS", "+3"},
+        {"ORVINTALE_RDP_TRACE", ""},
+        {"ORVINTALE_RDP_PIXEL", " 10 , -20"},
+    };
+    const MachineOptions options = machine_options_from([&](const char* name) {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second;
+    });
+    EXPECT_EQ(options.rdp.workers, 3u);
+    EXPECT_TRUE(options.rdp.trace);
+    EXPECT_EQ(options.rdp.pixel_trace, (std::pair<int32_t, int32_t>{10, -20}));
+    Machine m(cart(), options);
+    EXPECT_EQ(m.bus.rdp.worker_count(), 3u);
+    EXPECT_TRUE(m.bus.rdp.main_rdp().trace);
+    EXPECT_EQ(m.bus.rdp.main_rdp().pixel_trace, options.rdp.pixel_trace);
+
+    const MachineOptions none = machine_options_from([](const char*) { return nullptr; });
+    EXPECT_EQ(none.rdp.workers, RDP_WORKERS_DEFAULT);
+    EXPECT_FALSE(none.rdp.trace);
+    EXPECT_FALSE(none.rdp.pixel_trace);
+    EXPECT_FALSE(none.rdp.serial);
 }
 
 // A boot program in DMEM numbers the RDRAM modules as the boot code does, then uses RDRAM.
@@ -160,7 +218,7 @@ TEST(Machine, SyntheticBootFromDmemNumbersModules) {
                       beq(R0, R0, -1), // spin
                       nop(),
                   });
-    Machine m(b.image(), false);
+    Machine m(b.image(), test::options_with_pak(false));
     m.bus.next_event = UINT64_MAX;
     for (int i = 0; i < 100; ++i) m.cpu.step(m.bus);
     EXPECT_TRUE(m.bus.rdram_flat);

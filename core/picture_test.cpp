@@ -2,6 +2,7 @@
 
 #include "core/machine.h"
 #include "tests/support/cart.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace orv {
 namespace {
 
 std::unique_ptr<Machine> make_machine() {
-    return std::make_unique<Machine>(test::CartBuilder().image(), false);
+    return std::make_unique<Machine>(test::CartBuilder().image(), test::options_with_pak(false));
 }
 
 struct Rgb {

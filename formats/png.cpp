@@ -120,8 +120,9 @@ Result<void> write_png(const std::filesystem::path& path, std::span<const uint8_
     }
 
     const int flush_failed = std::fclose(file);
-    if (rc != 0) return Error(spng_strerror(rc));
-    if (flush_failed != 0) return Error(std::system_category().message(errno));
+    const std::string writing = fmt::format("writing {}", path.string());
+    if (rc != 0) return Error(spng_strerror(rc)).context(writing);
+    if (flush_failed != 0) return Error(std::system_category().message(errno)).context(writing);
     return {};
 }
 

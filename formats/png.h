@@ -55,7 +55,8 @@ Result<PngImage> decode_png(std::span<const uint8_t> file);
 
 // Creates (or replaces) `path` and writes the picture to it: `rgba` holds width * height pixels,
 // four bytes each, rows top first. A file that cannot be created fails with "creating {path}"
-// over the system's error; an encoding or write failure with the encoder's error text.
+// over the system's error; an encoding or write failure with "writing {path}" over the
+// encoder's or the system's error text.
 Result<void> write_png(const std::filesystem::path& path, std::span<const uint8_t> rgba,
                        uint32_t width, uint32_t height);
 

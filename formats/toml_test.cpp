@@ -28,14 +28,31 @@ TEST(Toml, KeepsExactKinds) {
 }
 
 TEST(Toml, RejectsBadDocuments) {
-    for (const char* text :
-         {"a = 1\na = 2\n", "a = ", "[t]\n[t]\n", "a = 18446744073709551615\n", "a = \"\xff\"\n"}) {
+    for (const char* text : {"a = 1\na = 2\n", "a = ", "[t]\n[t]\n", "a = 18446744073709551615\n",
+                             "a = \"\xff\"\n", "[}a]\n", "[[{a]]\n", "[a.}b]\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse(text).ok());
     }
     auto r = parse("x = 1\ny = ?\n");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string().rfind("TOML parse error at line 2, column", 0), 0u);
+}
+
+// toml++ 3.3 ran into "unreachable" for such characters after a token.
+TEST(Toml, NonAsciiOnlyInStringsAndComments) {
+    Table t = parse_ok("\"\xC2\xA1k\" = '\xC2\xA1' # \xE3\x80\x81\n"
+                       "m = \"\"\"a \\\n  \n \xC2\xA1"
+                       "b\\\\\nc\\  \r\n\"\"\"\n"
+                       "[\"\xC3\xA9\"]\n");
+    EXPECT_EQ(*get_string(t["\xC2\xA1k"]), "\xC2\xA1");
+    EXPECT_EQ(*get_string(t["m"]), "a \xC2\xA1"
+                                   "b\\\nc");
+    EXPECT_NE(t["\xC3\xA9"].get<Table>(), nullptr);
+    for (const char* text : {"a = 1\xC2\xA1\n", "a = \xC2\xA1\n", "\xC3\xA9 = 1\n",
+                             "a = [1,\xE3\x80\x81 2]\n", "[a\xC2\xA1]\n", "a = 1\xE3\x80\x80\n"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse(text).ok());
+    }
 }
 
 TEST(Toml, BigUnsignedOnlyInValuePosition) {

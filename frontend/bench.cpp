@@ -63,18 +63,14 @@ QueueOutcome simulate_frame_queue(std::span<const double> times) {
     return out;
 }
 
-std::pair<uint64_t, uint64_t> rdp_stats(const RdpUnit& unit) {
-    return unit.stats();
-}
-
 BenchCounters read_bench_counters(const Machine& machine) {
-    const auto [busy, wait] = rdp_stats(machine.bus.rdp);
+    const MachineCounters m = machine.counters();
     BenchCounters c;
-    c.cpu_stepped = machine.cpu.instructions - machine.cpu.skipped_instructions;
-    c.cpu_idle = machine.cpu.skipped_instructions;
-    c.rsp = machine.rsp.steps;
-    c.rdp_busy_ns = busy;
-    c.rdp_wait_ns = wait;
+    c.cpu_stepped = m.cpu_instructions - m.cpu_idle_skipped;
+    c.cpu_idle = m.cpu_idle_skipped;
+    c.rsp = m.rsp_instructions;
+    c.rdp_busy_ns = m.rdp_busy_ns;
+    c.rdp_wait_ns = m.rdp_wait_ns;
     return c;
 }
 
@@ -120,12 +116,12 @@ std::string bench_summary_line(const std::string& name, FieldTimes& times, doubl
                        queue.misses[1], queue.misses[2], queue.slack_q2_ms, hash);
 }
 
-Result<void> run_bench(const Cli& cli, std::FILE* out) {
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
     using Clock = std::chrono::steady_clock;
     if (!cli.rom) return Error("--bench needs a cartridge image");
     const uint32_t fields = cli.bench.value_or(0);
 
-    Result<RunStart> begun = start_run(cli);
+    Result<RunStart> begun = start_run(cli, environment);
     if (!begun) return std::move(begun).error();
     std::unique_ptr<Machine> machine = std::move(begun->machine);
     InputScript script = std::move(begun->script);
@@ -144,7 +140,7 @@ Result<void> run_bench(const Cli& cli, std::FILE* out) {
     for (uint32_t f = 1; f <= fields; ++f) {
         Result<ControllerWord> word = script.input_for(f - 1, 1);
         if (!word) return std::move(word).error();
-        set_controller_word(machine->bus.controllers[0], *word);
+        set_controller_word(machine->controllers()[0], *word);
         machine->run_field();
         picture = take_picture();
 
@@ -164,7 +160,7 @@ Result<void> run_bench(const Cli& cli, std::FILE* out) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(csv.data());
         if (Result<void> written = write_whole_file(*cli.bench_dump, {bytes, csv.size()});
             !written) {
-            return written;
+            return std::move(written).context(fmt::format("writing {}", cli.bench_dump->string()));
         }
     }
     fmt::print(out, "{}\n",

@@ -3,6 +3,7 @@
 // per-field profile and the summary line.
 
 #include "base/error.h"
+#include "core/machine_options.h"
 #include "frontend/cli.h"
 
 #include <array>
@@ -17,10 +18,9 @@
 namespace orv {
 
 class Machine;
-class RdpUnit;
 
 // The bench run, printing its summary line to `out`.
-Result<void> run_bench(const Cli& cli, std::FILE* out);
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out);
 
 // Fields that count for the worst time, the queue simulation and the profile, but not for the
 // percentiles and worst60.
@@ -60,9 +60,6 @@ struct BenchCounters {
     uint64_t rdp_wait_ns = 0;
 };
 BenchCounters read_bench_counters(const Machine& machine);
-
-// The RDP workers' (busy, wait) nanoseconds.
-std::pair<uint64_t, uint64_t> rdp_stats(const RdpUnit& rdp);
 
 constexpr const char* BENCH_CSV_HEADER =
     "field,ms,cpu_stepped,cpu_idle,rsp,rdp_busy_ms,rdp_wait_ms\n";

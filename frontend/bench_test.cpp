@@ -3,6 +3,7 @@
 #include "core/machine.h"
 #include "tests/support/capture.h"
 #include "tests/support/cart.h"
+#include "tests/support/mips.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace orv {
 namespace {
@@ -150,8 +152,8 @@ using test::read_text;
 
 using Outcome = test::Captured;
 
-Outcome run(const Cli& cli) {
-    return test::capture_output([&](std::FILE* out) { return run_bench(cli, out); });
+Outcome run(const Cli& cli, const MachineOptions& environment = {}) {
+    return test::capture_output([&](std::FILE* out) { return run_bench(cli, environment, out); });
 }
 
 struct BenchRun : ::testing::Test {
@@ -185,7 +187,7 @@ TEST_F(BenchRun, ZeroFieldsHashTheFirstPicture) {
         cli.framebuffer_picture = framebuffer;
         Outcome r = run(cli);
         ASSERT_TRUE(r.result.ok()) << r.result.error().to_string();
-        Machine m(test::CartBuilder().image(), true);
+        Machine m(test::CartBuilder().image());
         const uint64_t hash = (framebuffer ? m.framebuffer_picture() : m.tv_picture()).frame_hash();
         EXPECT_EQ(r.out, fmt::format("bench bench cart fields=0 fps=0.0 speed=0.00x worst=0.00ms "
                                      "worst60=0.00ms p50=0.00ms p90=0.00ms p99=0.00ms "
@@ -222,8 +224,81 @@ TEST_F(BenchRun, ProfileOfEveryField) {
     cli.bench_dump = dir / "none" / "profile.csv";
     r = run(cli);
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().to_string(), "No such file or directory");
+    EXPECT_EQ(r.result.error().to_string(),
+              fmt::format("writing {}: No such file or directory", cli.bench_dump->string()));
     EXPECT_EQ(r.out, "");
+}
+
+// A cartridge that hands the RDP a full-screen fill again and again, with a pause between.
+test::CartBuilder filling_cart() {
+    using namespace mips;
+    // Colour image 320 x 16-bit at 0x100000, fill mode, scissor 320 x 240, fill colour, the
+    // rectangle: five commands at RDRAM 0x180000.
+    const uint32_t list[] = {0x3F10013F, 0x00100000, 0x2F300000, 0x00000000, 0x2D000000,
+                             0x005003C0, 0x37000000, 0xF801F801, 0x364FC3BC, 0x00000000};
+    std::vector<uint32_t> code = {
+        // Number the first RDRAM module 0 so that the CPU's stores reach it.
+        lui(T0, 0xA3F8),
+        addiu(T0, T0, -0x3FC),
+        sw(R0, 0, T0),
+        lui(T0, 0xA018),
+    };
+    for (size_t i = 0; i < std::size(list); ++i) {
+        code.insert(code.end(), {lui(T1, list[i] >> 16), ori(T1, T1, list[i] & 0xFFFF),
+                                 sw(T1, int32_t(4 * i), T0)});
+    }
+    code.insert(code.end(), {
+                                lui(T2, 0xA410),
+                                lui(T3, 0x0018),
+                                ori(T4, T3, 4 * std::size(list)),
+                                sw(T3, 0, T2), // DPC_START
+                                sw(T4, 4, T2), // DPC_END
+                                lui(T5, 1),
+                                addiu(T5, T5, -1),
+                                bne(T5, R0, -2),
+                                nop(),
+                                beq(R0, R0, -7),
+                                nop(),
+                            });
+    test::CartBuilder b;
+    b.words(0x40, code);
+    return b;
+}
+
+double rdp_busy_ms(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line); // the header
+    double sum = 0;
+    while (std::getline(lines, line)) {
+        // field,ms,cpu_stepped,cpu_idle,rsp,rdp_busy_ms,rdp_wait_ms
+        size_t at = 0;
+        for (int comma = 0; comma < 5; ++comma) at = line.find(',', at) + 1;
+        sum += std::stod(line.substr(at));
+    }
+    return sum;
+}
+
+// ORVINTALE_RDP and ORVINTALE_INTERPRETER choose serial drawing for the machines the desktop
+// builds; a bench run draws serially only with --serial.
+TEST_F(BenchRun, OnlyTheSerialOptionTakesTheWorkersAway) {
+    ASSERT_TRUE(filling_cart().write(*cli.rom));
+    cli.bench = 3;
+    cli.bench_dump = dir / "profile.csv";
+    MachineOptions serial_environment;
+    serial_environment.rdp.serial = true;
+
+    Outcome threaded = run(cli, serial_environment);
+    ASSERT_TRUE(threaded.result.ok()) << threaded.result.error().to_string();
+    EXPECT_GT(rdp_busy_ms(read_text(*cli.bench_dump)), 0.0);
+
+    cli.serial = true;
+    Outcome serial = run(cli);
+    ASSERT_TRUE(serial.result.ok()) << serial.result.error().to_string();
+    EXPECT_EQ(rdp_busy_ms(read_text(*cli.bench_dump)), 0.0);
+    // The same pictures either way.
+    EXPECT_EQ(serial.out.substr(serial.out.find(" hash=")),
+              threaded.out.substr(threaded.out.find(" hash=")));
 }
 
 TEST_F(BenchRun, ScriptButtonErrorsEndTheRun) {

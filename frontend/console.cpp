@@ -1,5 +1,7 @@
 #include "frontend/console.h"
 
+#include "formats/wav.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,8 +11,8 @@ namespace orv {
 
 namespace {
 
-constexpr double CPU_CLOCK_F = 93'750'000.0;
-constexpr double AUDIO_RATE_F = 44'100.0;
+constexpr double CPU_CLOCK_F = double(CPU_CLOCK);
+constexpr double AUDIO_RATE_F = double(AUDIO_RATE);
 constexpr uint32_t TV_LINES = 237;
 
 int16_t left_of(uint32_t frame) {
@@ -44,21 +46,6 @@ void plug_pak(Controller& port, PakKind kind) {
     }
 }
 
-uint64_t region_clock(uint8_t region) {
-    switch (region) {
-    case 'B': return 48'628'316;
-    case 'D':
-    case 'F':
-    case 'I':
-    case 'P':
-    case 'S':
-    case 'U':
-    case 'X':
-    case 'Y': return 49'656'530;
-    default: return 48'681'812;
-    }
-}
-
 uint64_t FrameQueue::append(std::span<const uint32_t> frames) {
     uint64_t dropped = 0;
     if (frames.size() >= CAPACITY) {
@@ -82,8 +69,8 @@ uint64_t FrameQueue::append(std::span<const uint32_t> frames) {
 
 Console::Console(std::unique_ptr<Machine> m, std::filesystem::path path)
     : machine(std::move(m)), rom_path(std::move(path)) {
-    expansion_pak = machine->bus.rdram.size() > RDRAM_BASE_SIZE;
-    pak = machine->bus.controllers[0].pak;
+    expansion_pak = machine->expansion_pak();
+    pads.pak = machine->controllers()[0].pak;
     grab_picture();
 }
 
@@ -95,22 +82,41 @@ void Console::run_field() {
 
 void Console::resample_field_sound() {
     moved_frames_.clear();
-    std::swap(moved_frames_, machine->bus.ai.samples);
+    std::swap(moved_frames_, machine->sound_frames());
+    sound.add_field(moved_frames_, machine->cycles(), machine->sound_rate());
+}
 
-    const uint64_t counter = machine->bus.cycles;
-    const uint64_t elapsed = counter >= cycle_mark ? counter - cycle_mark : 0;
-    cycle_mark = counter;
+void Console::grab_picture() {
+    if (picture_source == PictureSource::Tv) {
+        set_picture(machine->tv_picture(), true);
+    } else {
+        set_picture(machine->framebuffer_picture(), false);
+    }
+}
 
-    dropped_frames += sound_in.append(moved_frames_);
+std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next) {
+    std::swap(machine, next);
+    sound.restart(machine->cycles());
+    apply_paks();
+    grab_picture();
+    return next;
+}
+
+// ---- Sound
+
+void SoundResampler::add_field(std::span<const uint32_t> frames, uint64_t cycles,
+                               double sample_rate) {
+    const uint64_t elapsed = cycles >= cycle_mark ? cycles - cycle_mark : 0;
+    cycle_mark = cycles;
+
+    dropped_frames += sound_in.append(frames);
 
     const double t = double(elapsed) / CPU_CLOCK_F * AUDIO_RATE_F + frame_carry;
     const double whole = std::floor(t);
     frame_carry = t - whole;
     const uint64_t n = whole > 0 ? static_cast<uint64_t>(whole) : 0;
 
-    const uint32_t dacrate = machine->bus.ai.dacrate & 0x3FFF;
-    const double step =
-        double(region_clock(machine->bus.rom.header.region)) / double(dacrate + 1) / AUDIO_RATE_F;
+    const double step = sample_rate / AUDIO_RATE_F;
 
     double p = resample_phase;
     for (uint64_t i = 0; i < n; ++i) {
@@ -134,58 +140,44 @@ void Console::resample_field_sound() {
     }
 }
 
-void Console::grab_picture() {
-    if (picture_source == 1) {
-        set_picture(machine->tv_picture(), true);
-    } else {
-        set_picture(machine->framebuffer_picture(), false);
-    }
+void SoundResampler::restart(uint64_t cycles) {
+    sound_in.clear();
+    resample_phase = 0;
+    sound_out.clear();
+    cycle_mark = cycles;
 }
 
-void Console::set_picture(Picture taken, bool tv) {
+// ---- Picture
+
+void ConsolePicture::set(Picture taken, bool tv, uint32_t vi_field) {
     if (tv) {
         const uint32_t tall = 2 * TV_LINES;
         if (taken.height == tall && last_tv_picture.height == tall &&
             last_tv_picture.width == taken.width) {
             const size_t row = size_t{taken.width} * 4;
-            const uint32_t f = machine->bus.vi.field;
             for (uint32_t r = 0; r < tall; ++r) {
-                if (((r ^ f) & 1) == 0) continue;
+                if (((r ^ vi_field) & 1) == 0) continue;
                 std::memcpy(taken.pixels.data() + r * row, last_tv_picture.pixels.data() + r * row,
                             row);
             }
         }
         if (taken.height > TV_LINES) last_tv_picture = taken;
     }
-    picture_width = taken.width;
-    picture_height = taken.height;
+    width = taken.width;
+    height = taken.height;
     const size_t count = taken.pixels.size() / 4;
-    picture.resize(count);
+    pixels.resize(count);
     const uint8_t* px = taken.pixels.data();
     for (size_t i = 0; i < count; ++i, px += 4) {
-        picture[i] = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
+        pixels[i] = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
     }
 }
 
-void Console::apply_paks() {
-    auto& ports = machine->bus.controllers;
-    ports[0].connected = true;
-    if (ports[0].pak != pak) plug_pak(ports[0], pak);
-    set_controller_word(ports[0], inputs[0]);
-    for (size_t n = 1; n < 4; ++n) {
-        const bool connected = (ports_present >> n) & 1;
-        ports[n].connected = connected;
-        const PakKind want = connected ? pak : PakKind::None;
-        if (ports[n].pak != want) plug_pak(ports[n], want);
-        set_controller_word(ports[n], connected ? inputs[n] : 0);
-    }
-}
-
-std::vector<uint32_t> Console::thumbnail() const {
+std::vector<uint32_t> ConsolePicture::thumbnail() const {
     std::vector<uint32_t> out(size_t{THUMBNAIL_WIDTH} * THUMBNAIL_HEIGHT, 0);
-    const uint64_t w = picture_width;
-    const uint64_t h = picture_height;
-    if (w == 0 || h == 0 || picture.size() < w * h) return out;
+    const uint64_t w = width;
+    const uint64_t h = height;
+    if (w == 0 || h == 0 || pixels.size() < w * h) return out;
 
     for (uint64_t i = 0; i < THUMBNAIL_HEIGHT; ++i) {
         const uint64_t y0 = h * i / THUMBNAIL_HEIGHT;
@@ -196,7 +188,7 @@ std::vector<uint32_t> Console::thumbnail() const {
             uint64_t r = 0, g = 0, b = 0;
             for (uint64_t y = y0; y < y1; ++y) {
                 for (uint64_t x = x0; x < x1; ++x) {
-                    const uint32_t px = picture[y * w + x];
+                    const uint32_t px = pixels[y * w + x];
                     r += (px >> 16) & 0xFF;
                     g += (px >> 8) & 0xFF;
                     b += px & 0xFF;
@@ -211,7 +203,7 @@ std::vector<uint32_t> Console::thumbnail() const {
     return out;
 }
 
-std::vector<uint8_t> Console::thumbnail_rgb() const {
+std::vector<uint8_t> ConsolePicture::thumbnail_rgb() const {
     const std::vector<uint32_t> words = thumbnail();
     std::vector<uint8_t> out(words.size() * 3);
     for (size_t i = 0; i < words.size(); ++i) {
@@ -222,15 +214,19 @@ std::vector<uint8_t> Console::thumbnail_rgb() const {
     return out;
 }
 
-std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next) {
-    std::swap(machine, next);
-    sound_in.clear();
-    resample_phase = 0;
-    sound_out.clear();
-    cycle_mark = machine->bus.cycles;
-    apply_paks();
-    grab_picture();
-    return next;
+// ---- Pads
+
+void PadInputs::apply(std::array<Controller, 4>& ports) const {
+    ports[0].connected = true;
+    if (ports[0].pak != pak) plug_pak(ports[0], pak);
+    set_controller_word(ports[0], inputs[0]);
+    for (size_t n = 1; n < 4; ++n) {
+        const bool connected = (ports_present >> n) & 1;
+        ports[n].connected = connected;
+        const PakKind want = connected ? pak : PakKind::None;
+        if (ports[n].pak != want) plug_pak(ports[n], want);
+        set_controller_word(ports[n], connected ? inputs[n] : 0);
+    }
 }
 
 } // namespace orv

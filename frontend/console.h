@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -26,9 +27,6 @@ void set_controller_word(Controller& port, ControllerWord word);
 // rumble motor stops. A Controller Pak gets a zeroed memory unless the port's memory already has
 // the pak's size; other paks leave the memory as it is.
 void plug_pak(Controller& port, PakKind kind);
-
-// The video clock the audio interface's rate is divided from, by the header's region code.
-uint64_t region_clock(uint8_t region);
 
 // A first-in first-out queue of stereo frames with a fixed capacity: a ring with a moving front.
 class FrameQueue {
@@ -57,13 +55,39 @@ class FrameQueue {
     size_t size_ = 0;
 };
 
-struct Console {
-    std::unique_ptr<Machine> machine;
-    std::filesystem::path rom_path;
-    Picture last_tv_picture;       // the last TV picture taller than 237 lines, after weaving
-    std::vector<uint32_t> picture; // 0x00RRGGBB, row-major
-    uint32_t picture_width = 0;
-    uint32_t picture_height = 0;
+// Which picture a console shows.
+enum class PictureSource : uint8_t { Framebuffer = 0, Tv = 1 };
+
+// The controller inputs and the pak choice, applied to the machine's ports before each field.
+struct PadInputs {
+    std::array<ControllerWord, 4> inputs{};
+    uint8_t ports_present = 0; // bit n: port n + 1 connected (n = 1..3); port 1 always is
+    PakKind pak = PakKind::None;
+
+    // Connects the ports, plugs the pak into each connected one and copies the inputs (zero for
+    // an unplugged port).
+    void apply(std::array<Controller, 4>& ports) const;
+};
+
+// The current picture as 0x00RRGGBB words, interlaced TV fields woven with the last one.
+struct ConsolePicture {
+    Picture last_tv_picture;      // the last TV picture taller than 237 lines, after weaving
+    std::vector<uint32_t> pixels; // row-major
+    uint32_t width = 0;
+    uint32_t height = 0;
+
+    // Takes a new picture; a TV picture (`tv`) of 474 lines keeps the rows of the field the VI
+    // did not draw (`vi_field` says which) from the last one.
+    void set(Picture taken, bool tv, uint32_t vi_field);
+    // The picture reduced to 256x192 0x00RRGGBB words (black without a picture).
+    std::vector<uint32_t> thumbnail() const;
+    // The thumbnail as R, G, B bytes.
+    std::vector<uint8_t> thumbnail_rgb() const;
+};
+
+// The machine's audio-interface frames resampled to 44,100 Hz stereo by the CPU time of each
+// field.
+struct SoundResampler {
     FrameQueue sound_in;         // machine frames waiting to be resampled
     double resample_phase = 0;   // position between the queue's first and second frame
     double frame_carry = 0;      // fraction of an output frame carried to the next field
@@ -72,34 +96,46 @@ struct Console {
     uint32_t last_out_frame = 0;
     std::vector<uint32_t> sound_out; // 44,100 Hz frames; the caller takes and empties them
     uint64_t cycle_mark = 0;         // CPU cycle counter when the previous field ended
-    std::array<ControllerWord, 4> inputs{};
-    uint8_t ports_present = 0; // bit n: port n + 1 connected (n = 1..3); port 1 always is
-    bool expansion_pak = false;
-    uint8_t picture_source = 0; // 1 TV picture, 0 framebuffer picture
-    PakKind pak = PakKind::None;
 
+    // Queues a field's frames and makes the output frames of the CPU time up to `cycles`,
+    // stepping through the input at `sample_rate` Hz.
+    void add_field(std::span<const uint32_t> frames, uint64_t cycles, double sample_rate);
+    // Starts again at `cycles`: queue, phase and output emptied, the counts kept.
+    void restart(uint64_t cycles);
+};
+
+struct Console {
+    std::unique_ptr<Machine> machine;
+    std::filesystem::path rom_path;
+    bool expansion_pak = false;
+    PictureSource picture_source = PictureSource::Framebuffer;
+    PadInputs pads;
+    ConsolePicture picture;
+    SoundResampler sound;
+
+    // Takes over the machine, with its port 1's pak as the pak choice, and takes its picture.
     Console(std::unique_ptr<Machine> machine, std::filesystem::path rom_path);
 
-    // Runs one field, resamples its sound into sound_out and grabs the picture.
+    // Runs one field, resamples its sound into sound.sound_out and grabs the picture.
     void run_field();
     // Refreshes the picture from the machine.
     void grab_picture();
-    // Copies inputs, ports_present and pak into the machine's controllers.
-    void apply_paks();
-    // The picture reduced to 256x192 0x00RRGGBB words (black without a picture).
-    std::vector<uint32_t> thumbnail() const;
-    // The thumbnail as R, G, B bytes.
-    std::vector<uint8_t> thumbnail_rgb() const;
+    // Copies the pad inputs and pak choice into the machine's controllers.
+    void apply_paks() { pads.apply(machine->controllers()); }
+    std::vector<uint32_t> thumbnail() const { return picture.thumbnail(); }
+    std::vector<uint8_t> thumbnail_rgb() const { return picture.thumbnail_rgb(); }
 
     // Puts a new machine in place of the current one (a state load or a reset) and returns the
-    // old one; the sound queue restarts at the new machine's cycle counter.
+    // old one; the sound restarts at the new machine's cycle counter.
     std::unique_ptr<Machine> replace_machine(std::unique_ptr<Machine> next);
 
-    // Moves the machine's collected sound into the queue and makes this field's output frames
-    // (the field's steps after running the machine, before the picture).
+    // Moves the machine's collected sound into the resampler and makes this field's output
+    // frames (the field's steps after running the machine, before the picture).
     void resample_field_sound();
     // Takes a new picture as the current one; a TV picture (`tv`) is woven with the last one.
-    void set_picture(Picture taken, bool tv);
+    void set_picture(Picture taken, bool tv) {
+        picture.set(std::move(taken), tv, machine->vi_field());
+    }
 
   private:
     std::vector<uint32_t> moved_frames_; // the machine's frames, swapped out with their capacity

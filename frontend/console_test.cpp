@@ -1,6 +1,8 @@
 #include "frontend/console.h"
 
 #include "tests/support/cart.h"
+#include "tests/support/options.h"
+#include "tests/support/poke.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,8 @@ int16_t right_of(uint32_t f) {
 }
 
 std::unique_ptr<Machine> make_machine(uint8_t region = 'E', bool expansion = true) {
-    return std::make_unique<Machine>(test::CartBuilder().region(region).image(), expansion);
+    return std::make_unique<Machine>(test::CartBuilder().region(region).image(),
+                                     test::options_with_pak(expansion));
 }
 
 // A Console whose sound is fed by hand: frames and CPU time stand in for a field's run.
@@ -33,56 +36,68 @@ struct ConsoleTest : ::testing::Test {
 
     void feed(std::vector<uint32_t> frames, uint64_t cycles, uint32_t dacrate = 0) {
         Machine& m = *console.machine;
-        m.bus.ai.samples.insert(m.bus.ai.samples.end(), frames.begin(), frames.end());
-        m.bus.ai.dacrate = dacrate;
-        m.bus.cycles += cycles;
+        m.sound_frames().insert(m.sound_frames().end(), frames.begin(), frames.end());
+        test::set_dac_rate(m, dacrate);
+        test::set_cycles(m, m.cycles() + cycles);
         console.resample_field_sound();
     }
 };
 
+TEST_F(ConsoleTest, PictureSourceChoosesTheTvOrTheFramebuffer) {
+    console.picture_source = PictureSource::Tv;
+    console.grab_picture();
+    const Picture tv = console.machine->tv_picture();
+    EXPECT_EQ(console.picture.width, tv.width);
+    EXPECT_EQ(console.picture.height, tv.height);
+    console.picture_source = PictureSource::Framebuffer;
+    console.grab_picture();
+    EXPECT_EQ(console.picture.width, console.machine->framebuffer_picture().width);
+    EXPECT_NE(console.picture.width, tv.width);
+}
+
 TEST_F(ConsoleTest, NewConsoleStartsFromTheMachine) {
     EXPECT_EQ(console.rom_path, "/roms/game.z64");
     EXPECT_TRUE(console.expansion_pak);
-    EXPECT_EQ(console.picture_source, 0);
-    EXPECT_EQ(console.last_tv_picture.width, 0u);
+    EXPECT_EQ(console.picture_source, PictureSource::Framebuffer);
+    EXPECT_EQ(console.picture.last_tv_picture.width, 0u);
     // The framebuffer picture is already there.
     const Picture fb = console.machine->framebuffer_picture();
-    EXPECT_EQ(console.picture_width, fb.width);
-    EXPECT_EQ(console.picture_height, fb.height);
-    EXPECT_EQ(console.picture.size(), size_t{fb.width} * fb.height);
+    EXPECT_EQ(console.picture.width, fb.width);
+    EXPECT_EQ(console.picture.height, fb.height);
+    EXPECT_EQ(console.picture.pixels.size(), size_t{fb.width} * fb.height);
 
     auto machine = make_machine('E', false);
-    machine->bus.controllers[0].pak = PakKind::RumblePak;
+    machine->controllers()[0].pak = PakKind::RumblePak;
     Console small(std::move(machine), "x");
     EXPECT_FALSE(small.expansion_pak);
-    EXPECT_EQ(small.pak, PakKind::RumblePak);
+    EXPECT_EQ(small.pads.pak, PakKind::RumblePak);
 }
 
 TEST_F(ConsoleTest, IdleAudioHoldsTheLastFrameAndKeepsTheRate) {
     // Four sixteenths of a second with no input: 2756, 2756, 2756, 2757 frames of silence.
     for (int i = 0; i < 4; ++i) feed({}, SIXTEENTH_SECOND);
-    EXPECT_EQ(console.sound_out.size(), 11025u);
-    EXPECT_EQ(console.held_frames, 11025u);
-    EXPECT_DOUBLE_EQ(console.frame_carry, 0.0);
-    for (uint32_t f : console.sound_out) ASSERT_EQ(f, 0u);
+    EXPECT_EQ(console.sound.sound_out.size(), 11025u);
+    EXPECT_EQ(console.sound.held_frames, 11025u);
+    EXPECT_DOUBLE_EQ(console.sound.frame_carry, 0.0);
+    for (uint32_t f : console.sound.sound_out) ASSERT_EQ(f, 0u);
 
     // A single queued frame is not played yet: the last output frame repeats.
-    console.sound_out.clear();
-    console.last_out_frame = frame(7, -7);
+    console.sound.sound_out.clear();
+    console.sound.last_out_frame = frame(7, -7);
     feed({frame(100, 200)}, SIXTEENTH_SECOND);
-    EXPECT_EQ(console.sound_out.size(), 2756u);
-    EXPECT_EQ(console.sound_out.front(), frame(7, -7));
-    EXPECT_EQ(console.sound_in.size(), 1u);
-    EXPECT_EQ(console.held_frames, 11025u + 2756u);
+    EXPECT_EQ(console.sound.sound_out.size(), 2756u);
+    EXPECT_EQ(console.sound.sound_out.front(), frame(7, -7));
+    EXPECT_EQ(console.sound.sound_in.size(), 1u);
+    EXPECT_EQ(console.sound.held_frames, 11025u + 2756u);
 }
 
 TEST_F(ConsoleTest, CounterBelowTheMarkMakesNoFrames) {
-    console.machine->bus.cycles = 1'000'000;
-    console.cycle_mark = 2'000'000;
+    test::set_cycles(*console.machine, 1'000'000);
+    console.sound.cycle_mark = 2'000'000;
     feed({frame(1, 1), frame(2, 2)}, 0);
-    EXPECT_TRUE(console.sound_out.empty());
-    EXPECT_EQ(console.cycle_mark, 1'000'000u);
-    EXPECT_EQ(console.sound_in.size(), 2u);
+    EXPECT_TRUE(console.sound.sound_out.empty());
+    EXPECT_EQ(console.sound.cycle_mark, 1'000'000u);
+    EXPECT_EQ(console.sound.sound_in.size(), 2u);
 }
 
 TEST_F(ConsoleTest, InterpolatesRoundsHalvesAwayAndClamps) {
@@ -97,15 +112,15 @@ TEST_F(ConsoleTest, InterpolatesRoundsHalvesAwayAndClamps) {
         {frame(30000, -30000), frame(32000, -32000), 1.5, frame(32767, -32768)}, // clamped
     };
     for (const Case& c : cases) {
-        console.sound_in.clear();
-        console.sound_out.clear();
-        console.resample_phase = c.phase;
+        console.sound.sound_in.clear();
+        console.sound.sound_out.clear();
+        console.sound.resample_phase = c.phase;
         // Exactly one output frame: 93,750,000 / 44,100 cycles rounded up, from a zero carry.
-        console.frame_carry = 0;
+        console.sound.frame_carry = 0;
         feed({c.a, c.b}, 2126);
-        ASSERT_EQ(console.sound_out.size(), 1u);
-        EXPECT_EQ(console.sound_out[0], c.expected);
-        EXPECT_EQ(console.last_out_frame, c.expected);
+        ASSERT_EQ(console.sound.sound_out.size(), 1u);
+        EXPECT_EQ(console.sound.sound_out[0], c.expected);
+        EXPECT_EQ(console.sound.last_out_frame, c.expected);
     }
 }
 
@@ -115,22 +130,22 @@ TEST_F(ConsoleTest, FollowsTheInputRateAndNeverEmptiesTheQueue) {
     std::vector<uint32_t> ramp;
     for (int i = 0; i < 4000; ++i) ramp.push_back(frame(int16_t(i * 8), int16_t(-i * 8)));
     feed(ramp, SIXTEENTH_SECOND, 2207);
-    ASSERT_EQ(console.sound_out.size(), 2756u);
-    EXPECT_EQ(console.held_frames, 0u);
-    for (size_t k = 0; k < console.sound_out.size(); ++k) {
+    ASSERT_EQ(console.sound.sound_out.size(), 2756u);
+    EXPECT_EQ(console.sound.held_frames, 0u);
+    for (size_t k = 0; k < console.sound.sound_out.size(); ++k) {
         const double want = 8 * step * double(k);
-        ASSERT_NEAR(left_of(console.sound_out[k]), want, 1.0) << k;
-        ASSERT_NEAR(right_of(console.sound_out[k]), -want, 1.0) << k;
+        ASSERT_NEAR(left_of(console.sound.sound_out[k]), want, 1.0) << k;
+        ASSERT_NEAR(right_of(console.sound.sound_out[k]), -want, 1.0) << k;
     }
     // About 1378 input frames consumed.
-    EXPECT_NEAR(double(console.sound_in.size()), 4000 - 2756 * step, 2.0);
+    EXPECT_NEAR(double(console.sound.sound_in.size()), 4000 - 2756 * step, 2.0);
 
     // DAC rate 0: about 1104 input frames per output frame, but the last one always stays.
-    console.sound_out.clear();
+    console.sound.sound_out.clear();
     feed({}, SIXTEENTH_SECOND, 0);
-    EXPECT_EQ(console.sound_in.size(), 1u);
-    EXPECT_GE(console.resample_phase, 1.0);
-    EXPECT_GT(console.held_frames, 0u);
+    EXPECT_EQ(console.sound.sound_in.size(), 1u);
+    EXPECT_GE(console.sound.resample_phase, 1.0);
+    EXPECT_GT(console.sound.held_frames, 0u);
 }
 
 TEST_F(ConsoleTest, OverflowDropsTheOldestFrames) {
@@ -138,44 +153,44 @@ TEST_F(ConsoleTest, OverflowDropsTheOldestFrames) {
     for (uint32_t i = 0; i < 5000; ++i) first[i] = i;
     for (uint32_t i = 0; i < 4000; ++i) second[i] = 5000 + i;
     feed(first, 0);
-    EXPECT_EQ(console.dropped_frames, 0u);
+    EXPECT_EQ(console.sound.dropped_frames, 0u);
     feed(second, 0);
-    EXPECT_EQ(console.dropped_frames, 808u);
-    ASSERT_EQ(console.sound_in.size(), 8192u);
-    EXPECT_EQ(console.sound_in[0], 808u);
-    EXPECT_EQ(console.sound_in[8191], 8999u);
+    EXPECT_EQ(console.sound.dropped_frames, 808u);
+    ASSERT_EQ(console.sound.sound_in.size(), 8192u);
+    EXPECT_EQ(console.sound.sound_in[0], 808u);
+    EXPECT_EQ(console.sound.sound_in[8191], 8999u);
 
     // A single field larger than the queue keeps its newest 8192 frames.
     std::vector<uint32_t> big(10000);
     for (uint32_t i = 0; i < 10000; ++i) big[i] = 100000 + i;
     feed(big, 0);
-    EXPECT_EQ(console.dropped_frames, 808u + 8192u + 1808u);
-    EXPECT_EQ(console.sound_in[0], 101808u);
-    EXPECT_EQ(console.sound_in[8191], 109999u);
-    EXPECT_TRUE(console.machine->bus.ai.samples.empty());
+    EXPECT_EQ(console.sound.dropped_frames, 808u + 8192u + 1808u);
+    EXPECT_EQ(console.sound.sound_in[0], 101808u);
+    EXPECT_EQ(console.sound.sound_in[8191], 109999u);
+    EXPECT_TRUE(console.machine->sound_frames().empty());
 }
 
 TEST_F(ConsoleTest, ReplacingTheMachineRestartsTheQueue) {
     feed({frame(1, 1), frame(2, 2), frame(3, 3)}, SIXTEENTH_SECOND + 10);
-    console.resample_phase = 0.75;
-    const double carry = console.frame_carry;
-    const uint64_t held = console.held_frames;
-    const uint32_t last = console.last_out_frame;
+    console.sound.resample_phase = 0.75;
+    const double carry = console.sound.frame_carry;
+    const uint64_t held = console.sound.held_frames;
+    const uint32_t last = console.sound.last_out_frame;
 
     auto next = make_machine();
-    next->bus.cycles = 1234;
-    console.inputs[0] = 0x8000;
+    test::set_cycles(*next, 1234);
+    console.pads.inputs[0] = 0x8000;
     auto old = console.replace_machine(std::move(next));
     ASSERT_NE(old, nullptr);
-    EXPECT_EQ(console.sound_in.size(), 0u);
-    EXPECT_EQ(console.resample_phase, 0.0);
-    EXPECT_TRUE(console.sound_out.empty());
-    EXPECT_EQ(console.cycle_mark, 1234u);
-    EXPECT_EQ(console.frame_carry, carry);
-    EXPECT_EQ(console.held_frames, held);
-    EXPECT_EQ(console.last_out_frame, last);
-    EXPECT_EQ(console.machine->bus.controllers[0].buttons, 0x8000);
-    EXPECT_TRUE(console.machine->bus.controllers[0].connected);
+    EXPECT_EQ(console.sound.sound_in.size(), 0u);
+    EXPECT_EQ(console.sound.resample_phase, 0.0);
+    EXPECT_TRUE(console.sound.sound_out.empty());
+    EXPECT_EQ(console.sound.cycle_mark, 1234u);
+    EXPECT_EQ(console.sound.frame_carry, carry);
+    EXPECT_EQ(console.sound.held_frames, held);
+    EXPECT_EQ(console.sound.last_out_frame, last);
+    EXPECT_EQ(console.machine->controllers()[0].buttons, 0x8000);
+    EXPECT_TRUE(console.machine->controllers()[0].connected);
 }
 
 // A picture whose every pixel has the colour (r, g, b).
@@ -190,17 +205,17 @@ Picture solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) 
 
 TEST_F(ConsoleTest, WeavesInterlacedFieldsByTheFieldBit) {
     console.set_picture(solid(640, 474, 10, 20, 30), true);
-    EXPECT_EQ(console.last_tv_picture.height, 474u);
-    EXPECT_EQ(console.picture[0], 0x0A141Eu);
+    EXPECT_EQ(console.picture.last_tv_picture.height, 474u);
+    EXPECT_EQ(console.picture.pixels[0], 0x0A141Eu);
 
     for (uint32_t f : {0u, 1u}) {
-        console.last_tv_picture = solid(640, 474, 1, 2, 3);
-        console.machine->bus.vi.field = f;
+        console.picture.last_tv_picture = solid(640, 474, 1, 2, 3);
+        test::set_vi_field(*console.machine, f);
         console.set_picture(solid(640, 474, 4, 5, 6), true);
-        ASSERT_EQ(console.picture_height, 474u);
+        ASSERT_EQ(console.picture.height, 474u);
         for (uint32_t r : {0u, 1u, 2u, 473u}) {
             const uint32_t want = ((r ^ f) & 1) ? 0x010203u : 0x040506u;
-            EXPECT_EQ(console.picture[r * 640 + 17], want) << "field " << f << " row " << r;
+            EXPECT_EQ(console.picture.pixels[r * 640 + 17], want) << "field " << f << " row " << r;
         }
         // The woven picture is the new last picture.
         Picture woven = solid(640, 474, 4, 5, 6);
@@ -212,22 +227,22 @@ TEST_F(ConsoleTest, WeavesInterlacedFieldsByTheFieldBit) {
                 px[2] = 3;
             }
         }
-        EXPECT_EQ(console.last_tv_picture.pixels, woven.pixels);
+        EXPECT_EQ(console.picture.last_tv_picture.pixels, woven.pixels);
     }
 
     // A width change is not woven; the picture becomes the last one.
     console.set_picture(solid(320, 474, 9, 9, 9), true);
-    EXPECT_EQ(console.picture[640], 0x090909u);
-    EXPECT_EQ(console.last_tv_picture.width, 320u);
+    EXPECT_EQ(console.picture.pixels[640], 0x090909u);
+    EXPECT_EQ(console.picture.last_tv_picture.width, 320u);
 
     // 237 lines, and framebuffer pictures, leave the last TV picture alone.
     console.set_picture(solid(640, 237, 7, 7, 7), true);
     console.set_picture(solid(320, 480, 8, 8, 8), false);
-    EXPECT_EQ(console.last_tv_picture.width, 320u);
-    EXPECT_EQ(console.last_tv_picture.height, 474u);
-    EXPECT_EQ(console.picture_width, 320u);
-    EXPECT_EQ(console.picture_height, 480u);
-    EXPECT_EQ(console.picture[0], 0x080808u);
+    EXPECT_EQ(console.picture.last_tv_picture.width, 320u);
+    EXPECT_EQ(console.picture.last_tv_picture.height, 474u);
+    EXPECT_EQ(console.picture.width, 320u);
+    EXPECT_EQ(console.picture.height, 480u);
+    EXPECT_EQ(console.picture.pixels[0], 0x080808u);
 }
 
 TEST_F(ConsoleTest, ThumbnailOfMissingOrShortPicturesIsBlack) {
@@ -236,9 +251,9 @@ TEST_F(ConsoleTest, ThumbnailOfMissingOrShortPicturesIsBlack) {
         size_t pixels;
     };
     for (const Case& c : {Case{0, 0, 0}, Case{0, 10, 10}, Case{10, 10, 99}}) {
-        console.picture_width = c.w;
-        console.picture_height = c.h;
-        console.picture.assign(c.pixels, 0xFFFFFF);
+        console.picture.width = c.w;
+        console.picture.height = c.h;
+        console.picture.pixels.assign(c.pixels, 0xFFFFFF);
         const auto t = console.thumbnail();
         ASSERT_EQ(t.size(), 49152u);
         EXPECT_EQ(std::count(t.begin(), t.end(), 0u), 49152) << c.w << "x" << c.h;
@@ -249,12 +264,12 @@ TEST_F(ConsoleTest, ThumbnailAveragesCellsWithRounding) {
     // 640x474: cells of 2 or 3 columns and 2 or 3 rows. Red is x, green y (both mod 256), blue
     // alternates between 0 and 1 so the rounding of halves shows.
     const uint32_t w = 640, h = 474;
-    console.picture_width = w;
-    console.picture_height = h;
-    console.picture.resize(size_t{w} * h);
+    console.picture.width = w;
+    console.picture.height = h;
+    console.picture.pixels.resize(size_t{w} * h);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            console.picture[y * w + x] = (x % 256) << 16 | (y % 256) << 8 | ((x + y) & 1);
+            console.picture.pixels[y * w + x] = (x % 256) << 16 | (y % 256) << 8 | ((x + y) & 1);
         }
     }
     const auto t = console.thumbnail();
@@ -277,9 +292,9 @@ TEST_F(ConsoleTest, ThumbnailAveragesCellsWithRounding) {
 }
 
 TEST_F(ConsoleTest, ThumbnailOfSmallPicturesRepeatsPixels) {
-    console.picture_width = 2;
-    console.picture_height = 1;
-    console.picture = {0x112233, 0x445566};
+    console.picture.width = 2;
+    console.picture.height = 1;
+    console.picture.pixels = {0x112233, 0x445566};
     const auto t = console.thumbnail();
     for (uint32_t i : {0u, 191u}) {
         EXPECT_EQ(t[i * 256 + 0], 0x112233u);
@@ -289,18 +304,18 @@ TEST_F(ConsoleTest, ThumbnailOfSmallPicturesRepeatsPixels) {
     }
 
     // Same size: the picture itself.
-    console.picture_width = 256;
-    console.picture_height = 192;
-    console.picture.resize(49152);
-    for (uint32_t i = 0; i < 49152; ++i) console.picture[i] = i * 2654435761u & 0xFFFFFF;
-    EXPECT_EQ(console.thumbnail(), console.picture);
+    console.picture.width = 256;
+    console.picture.height = 192;
+    console.picture.pixels.resize(49152);
+    for (uint32_t i = 0; i < 49152; ++i) console.picture.pixels[i] = i * 2654435761u & 0xFFFFFF;
+    EXPECT_EQ(console.thumbnail(), console.picture.pixels);
 }
 
 TEST_F(ConsoleTest, ApplyPaksPlugsPaksAndRoutesInputs) {
-    auto& ports = console.machine->bus.controllers;
-    console.inputs = {0x00C0'8000u, 0x0102'0010u, 0x7F80'1000u, 0x0000'0001u};
-    console.ports_present = 0b0101; // port 3; bit 0 is not used
-    console.pak = PakKind::ControllerPak;
+    auto& ports = console.machine->controllers();
+    console.pads.inputs = {0x00C0'8000u, 0x0102'0010u, 0x7F80'1000u, 0x0000'0001u};
+    console.pads.ports_present = 0b0101; // port 3; bit 0 is not used
+    console.pads.pak = PakKind::ControllerPak;
     console.apply_paks();
 
     EXPECT_TRUE(ports[0].connected);
@@ -336,35 +351,27 @@ TEST_F(ConsoleTest, ApplyPaksPlugsPaksAndRoutesInputs) {
     EXPECT_TRUE(ports[0].rumble_armed);
 
     // Out and back in: the Controller Pak keeps its contents.
-    console.pak = PakKind::None;
+    console.pads.pak = PakKind::None;
     console.apply_paks();
     EXPECT_EQ(ports[0].pak, PakKind::None);
     EXPECT_FALSE(ports[0].pak_changed);
     EXPECT_FALSE(ports[0].rumble_armed);
     EXPECT_EQ(ports[0].pak_memory.size(), 32768u);
-    console.pak = PakKind::ControllerPak;
+    console.pads.pak = PakKind::ControllerPak;
     console.apply_paks();
     EXPECT_TRUE(ports[0].pak_changed);
     EXPECT_EQ(ports[0].pak_memory[5], 0xAB);
 
     // A Rumble Pak leaves the memory; a Controller Pak replaces a memory of the wrong size.
     ports[0].rumble_on = true;
-    console.pak = PakKind::RumblePak;
+    console.pads.pak = PakKind::RumblePak;
     console.apply_paks();
     EXPECT_FALSE(ports[0].rumble_on);
     EXPECT_EQ(ports[0].pak_memory[5], 0xAB);
     ports[0].pak_memory.assign(100, 0xEE);
-    console.pak = PakKind::ControllerPak;
+    console.pads.pak = PakKind::ControllerPak;
     console.apply_paks();
     EXPECT_EQ(ports[0].pak_memory, std::vector<uint8_t>(32768, 0));
-}
-
-TEST(RegionClock, ByHeaderLetter) {
-    EXPECT_EQ(region_clock('B'), 48'628'316u);
-    for (char r : {'D', 'F', 'I', 'P', 'S', 'U', 'X', 'Y'})
-        EXPECT_EQ(region_clock(uint8_t(r)), 49'656'530u);
-    for (uint8_t r : {uint8_t('E'), uint8_t('J'), uint8_t('b'), uint8_t(0), uint8_t(0xFF)})
-        EXPECT_EQ(region_clock(r), 48'681'812u);
 }
 
 } // namespace

@@ -84,10 +84,10 @@ namespace {
 
 // Runs the fields with the script driving the ports it sets up.
 Result<void> run_script_fields(Machine& machine, const Cli& cli, const InputScript& script) {
-    Result<uint8_t> players = set_up_script_ports(machine.bus.controllers, script);
+    Result<uint8_t> players = set_up_script_ports(machine.controllers(), script);
     if (!players) return std::move(players).error();
     for (uint32_t f = 0; f < cli.frames; ++f) {
-        Result<void> set = set_script_inputs(machine.bus.controllers, script, f, *players);
+        Result<void> set = set_script_inputs(machine.controllers(), script, f, *players);
         if (!set) return set;
         machine.run_field();
     }
@@ -103,33 +103,33 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
     for (uint32_t f = 0; f < cli.frames; ++f) {
         Result<ControllerWord> word = script.input_for(f, 1);
         if (!word) return std::move(word).error();
-        console.inputs[0] = *word & ~ControllerWord{0x00C0};
+        console.pads.inputs[0] = *word & ~ControllerWord{0x00C0};
         console.apply_paks();
         console.run_field();
-        sound.insert(sound.end(), console.sound_out.begin(), console.sound_out.end());
-        console.sound_out.clear();
+        sound.insert(sound.end(), console.sound.sound_out.begin(), console.sound.sound_out.end());
+        console.sound.sound_out.clear();
     }
 
     const std::vector<uint8_t> wav = wav_file(sound);
     if (Result<void> written = write_whole_file(path, wav); !written) {
         return Error::format("{}: {}", path.string(), written.error().root());
     }
-    fmt::print(
-        out, "{}\n",
-        headless_sound_line(sound.size(), path, console.held_frames, console.dropped_frames));
+    fmt::print(out, "{}\n",
+               headless_sound_line(sound.size(), path, console.sound.held_frames,
+                                   console.sound.dropped_frames));
     return std::move(console.machine);
 }
 
 } // namespace
 
-Result<void> run_headless(const Cli& cli, std::FILE* out) {
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
     if (!cli.rom) return Error("--headless needs a cartridge image");
     if (cli.audio_out) {
         if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
     }
     const auto start = std::chrono::steady_clock::now();
 
-    Result<RunStart> begun = start_run(cli);
+    Result<RunStart> begun = start_run(cli, environment);
     if (!begun) return std::move(begun).error();
     std::unique_ptr<Machine> machine = std::move(begun->machine);
     InputScript script = std::move(begun->script);

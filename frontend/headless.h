@@ -3,6 +3,8 @@
 // result lines.
 
 #include "base/error.h"
+#include "core/machine.h"
+#include "core/machine_options.h"
 #include "core/pif/controller.h"
 #include "frontend/cli.h"
 #include "frontend/input_script.h"
@@ -16,10 +18,7 @@
 namespace orv {
 
 // The headless run, printing its lines to `out`.
-Result<void> run_headless(const Cli& cli, std::FILE* out);
-
-// The most CPU cycles one field runs.
-constexpr uint64_t FIELD_CYCLE_LIMIT = 3'750'000;
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out);
 
 // The most 44,100 Hz frames `fields` fields can make: a field of at most FIELD_CYCLE_LIMIT
 // cycles makes at most ceil(limit / CPU clock * 44,100) + 1 frames (the last counting the

@@ -120,12 +120,13 @@ at = 0
 port = 2
 buttons = ["B"]
 stick = [-5, 6]
-
-[[step]]
-at = 1
-buttons = ["bogus"]
 )");
     ASSERT_TRUE(s.ok());
+    // Loading refuses unknown names; a step built in code still meets the check.
+    Step bogus;
+    bogus.at = 1;
+    bogus.buttons = {"bogus"};
+    s->step.push_back(bogus);
     std::array<Controller, 4> ports{};
     ASSERT_TRUE(set_script_inputs(ports, *s, 0, 1).ok());
     EXPECT_EQ(ports[1].buttons, 0);
@@ -157,7 +158,8 @@ TEST(HeadlessLines, Formats) {
 using Outcome = test::Captured;
 
 Outcome run(const Cli& cli) {
-    return test::capture_output([&](std::FILE* out) { return run_headless(cli, out); });
+    return test::capture_output(
+        [&](std::FILE* out) { return run_headless(cli, MachineOptions{}, out); });
 }
 
 struct HeadlessRun : ::testing::Test {
@@ -172,7 +174,7 @@ struct HeadlessRun : ::testing::Test {
 
     // The picture and hash a fresh machine on the test cartridge shows.
     Picture power_on_picture() const {
-        Machine m(test::CartBuilder().image(), true);
+        Machine m(test::CartBuilder().image());
         return m.framebuffer_picture();
     }
 

@@ -1,5 +1,6 @@
 #include "frontend/input_script.h"
 
+#include "base/file_read.h"
 #include "base/utf8.h"
 
 // The reader is compiled into this file alone, with the newer TOML syntax (multi-line inline
@@ -99,7 +100,12 @@ std::vector<std::string> read_buttons(const toml::node& n) {
     const auto* a = n.as_array();
     if (!a) invalid_type(n, "a sequence");
     std::vector<std::string> out;
-    for (const toml::node& e : *a) out.push_back(read_string(e));
+    for (const toml::node& e : *a) {
+        out.push_back(read_string(e));
+        // Refused now, with the text evaluation gives, rather than when the step first becomes
+        // active (which may be never).
+        if (!button_bit(out.back())) throw ScriptError{"unknown button " + out.back(), {}};
+    }
     return out;
 }
 
@@ -221,7 +227,7 @@ std::optional<uint16_t> button_bit(std::string_view name) {
         if (c == '-') return '_';
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     };
-    for (const ButtonBit& b : N64_BUTTON_BITS) {
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) {
         if (b.name.size() != name.size()) continue;
         bool same = true;
         for (size_t i = 0; i < name.size() && same; ++i) same = fold(name[i]) == fold(b.name[i]);
@@ -248,24 +254,11 @@ Result<InputScript> InputScript::parse(std::string_view text) {
 }
 
 Result<InputScript> InputScript::load(const std::filesystem::path& path) {
-    auto sys_error = [&](int err) {
-        return Error::format("{}: {}", path.string(), std::system_category().message(err));
-    };
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return sys_error(errno);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, n);
-        if (n < sizeof buffer) {
-            if (std::ferror(file.get())) return sys_error(errno);
-            break;
-        }
-    }
-    if (!valid_utf8(text))
+    Result<std::string> text = read_text_file(path);
+    if (!text) return Error::format("{}: {}", path.string(), text.error().root());
+    if (!valid_utf8(*text))
         return Error::format("{}: stream did not contain valid UTF-8", path.string());
-    return parse(text);
+    return parse(*text);
 }
 
 Result<ControllerWord> InputScript::input_for(uint32_t field, uint8_t port) const {

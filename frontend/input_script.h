@@ -24,7 +24,7 @@ struct ButtonBit {
 };
 
 // The N64 buttons by name, in lookup order. Bits 0x0080 and 0x0040 have no name.
-inline constexpr std::array<ButtonBit, 14> N64_BUTTON_BITS{{
+inline constexpr std::array<ButtonBit, 14> SCRIPT_BUTTON_NAMES{{
     {"A", 0x8000},
     {"B", 0x4000},
     {"Z", 0x2000},

@@ -317,7 +317,7 @@ buttons = ["L"]
 }
 
 TEST(InputScript, ButtonNames) {
-    for (const ButtonBit& b : N64_BUTTON_BITS) EXPECT_EQ(button_bit(b.name), b.bit);
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) EXPECT_EQ(button_bit(b.name), b.bit);
     EXPECT_EQ(button_bit("c-up"), 0x0008);
     EXPECT_EQ(button_bit("Start"), 0x1000);
     EXPECT_EQ(button_bit("c_Right"), 0x0001);
@@ -326,31 +326,44 @@ TEST(InputScript, ButtonNames) {
         EXPECT_FALSE(button_bit(bad));
 
     uint16_t all = 0;
-    for (const ButtonBit& b : N64_BUTTON_BITS) all |= b.bit;
+    for (const ButtonBit& b : SCRIPT_BUTTON_NAMES) all |= b.bit;
     EXPECT_EQ(all, 0xff3f); // 0x0080 and 0x0040 have no name
 }
 
+TEST(InputScript, UnknownButtonsAreRefusedWhenLoaded) {
+    // Wherever the step sits, even one that never becomes active, and in either step form.
+    const char* scripts[][2] = {
+        {"[[step]]\nat = 100\nbuttons = [\"A\", \"Stat\"]\n", "unknown button Stat"},
+        {"[[step]]\nat = 0\nport = 9\nbuttons = [\"a\", \" B\"]\n", "unknown button  B"},
+        {"step = [[4294967295, [\"\"], [0, 0], 1, 0, 0]]\n", "unknown button "},
+        {"[[step]]\nat = 0\nbuttons = [\"c-up\"]\n[[step]]\nat = 9\nbuttons = [\"C_UPP\"]\n",
+         "unknown button C_UPP"},
+    };
+    for (const auto& [text, message] : scripts) {
+        Result<InputScript> r = InputScript::parse(text);
+        ASSERT_FALSE(r.ok()) << text;
+        EXPECT_EQ(r.error().to_string(), message);
+    }
+}
+
 TEST(InputScript, UnknownButtonsFailWhenTheirStepIsActive) {
+    // Steps built in code are not checked by loading; evaluation still refuses their names.
     InputScript s = parsed(R"(
 [[step]]
 at = 0
 frames = 4294967295
 buttons = ["A"]
-
-[[step]]
-at = 100
-buttons = ["A", "Stat"]
-
-[[step]]
-at = 0
-port = 2
-buttons = ["a", " B"]
-
-[[step]]
-at = 50
-port = 3
-buttons = [""]
 )");
+    auto add = [&s](uint32_t at, std::vector<std::string> buttons, uint8_t port) {
+        Step step;
+        step.at = at;
+        step.buttons = std::move(buttons);
+        step.port = port;
+        s.step.push_back(step);
+    };
+    add(100, {"A", "Stat"}, 1);
+    add(0, {"a", " B"}, 2);
+    add(50, {""}, 3);
     for (uint32_t f = 0; f < 100; ++f) EXPECT_EQ(word(s, f), 0x8000u);
     Result<ControllerWord> r = s.input_for(100, 1);
     ASSERT_FALSE(r.ok());

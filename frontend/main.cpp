@@ -1,5 +1,6 @@
 // The program's entry point: pin to one L3 cache, read the command line, run.
 #include "base/panic.h"
+#include "frontend/desktop/run_desktop.h"
 #include "frontend/pinning.h"
 #include "frontend/runs.h"
 #include "frontend/start.h"
@@ -16,9 +17,7 @@ int main(int argc, char** argv) {
     orv::Runs runs{
         orv::run_bench,
         orv::run_headless,
-        [](const orv::Cli&) -> orv::Result<void> {
-            return orv::Error("the desktop program is not built yet");
-        },
+        orv::run_desktop,
     };
     try {
         return orv::start_program(args, status, runs, stdout, stderr);

@@ -6,17 +6,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
 namespace orv {
 
 Result<void> run_headless(const Cli& cli) {
-    return run_headless(cli, stdout);
+    return run_headless(cli, environment_machine_options(), stdout);
 }
 
 Result<void> run_bench(const Cli& cli) {
-    return run_bench(cli, stdout);
+    return run_bench(cli, environment_machine_options(), stdout);
+}
+
+MachineOptions environment_machine_options() {
+    return machine_options_from([](const char* name) -> const char* { return std::getenv(name); });
 }
 
 Result<void> write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
@@ -31,20 +36,19 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::span<const
     return {};
 }
 
-void set_rdp_mode(Machine& machine, bool serial) {
-    if (serial) {
-        machine.bus.rdp.set_serial();
-    } else {
-        machine.bus.rdp.set_threaded();
-    }
+MachineOptions run_machine_options(const Cli& cli, const MachineOptions& environment) {
+    MachineOptions options = environment;
+    options.expansion_pak = true;
+    options.rdp.serial = cli.serial;
+    return options;
 }
 
-Result<RunStart> start_run(const Cli& cli) {
+Result<RunStart> start_run(const Cli& cli, const MachineOptions& environment) {
     RunStart start;
     Result<RomImage> rom = RomImage::load(cli.rom->string());
     if (!rom) return std::move(rom).error();
-    start.machine = std::make_unique<Machine>(std::move(*rom), true);
-    set_rdp_mode(*start.machine, cli.serial);
+    start.machine =
+        std::make_unique<Machine>(std::move(*rom), run_machine_options(cli, environment));
     if (cli.input) {
         Result<InputScript> loaded = InputScript::load(*cli.input);
         if (!loaded) return std::move(loaded).error();

@@ -2,6 +2,7 @@
 // The runs that start-up hands the command line to.
 
 #include "base/error.h"
+#include "core/machine_options.h"
 #include "frontend/cli.h"
 #include "frontend/input_script.h"
 
@@ -19,22 +20,27 @@ Result<void> run_headless(const Cli& cli);
 // Runs --bench fields as fast as possible and prints the speed summary.
 Result<void> run_bench(const Cli& cli);
 
-class Machine;
+// The machine options the ORVINTALE_ variables give; the runs above read them once, as they
+// start.
+MachineOptions environment_machine_options();
 
 // Creates or replaces `path` with `bytes`; a failure carries the system's error text alone.
 Result<void> write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
-// With `serial` the RDP draws on the calling thread; otherwise it gets its worker threads, also
-// when the machine chose serial drawing itself.
-void set_rdp_mode(Machine& machine, bool serial);
+// The options of the machine a headless or bench run builds: those of the environment, always
+// with the Expansion Pak, and the RDP serial exactly when --serial is given (so ORVINTALE_RDP and
+// ORVINTALE_INTERPRETER do not make these runs draw serially; the worker count and traces count).
+MachineOptions run_machine_options(const Cli& cli, const MachineOptions& environment);
 
-// What a headless or bench run starts from: the machine built from the cartridge (always with the
-// Expansion Pak, the RDP in the run's mode) and the input script (empty without --input).
+// What a headless or bench run starts from: the machine built from the cartridge with
+// run_machine_options, and the input script (empty without --input).
+class Machine;
+
 struct RunStart {
     std::unique_ptr<Machine> machine;
     InputScript script;
 };
-Result<RunStart> start_run(const Cli& cli);
+Result<RunStart> start_run(const Cli& cli, const MachineOptions& environment);
 
 // The time from `from` to `to` in seconds: whole seconds plus nanoseconds / 1e9.
 double seconds_between(std::chrono::steady_clock::time_point from,

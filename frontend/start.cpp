@@ -1,14 +1,31 @@
 #include "frontend/start.h"
 
+#include "base/panic.h"
+
 #include <fmt/format.h>
+
+#include <exception>
+#include <new>
 
 namespace orv {
 
-int start_program(std::span<const std::string> args, const std::string& pin_status,
-                  const Runs& runs, std::FILE* out, std::FILE* err) {
-    fmt::print(err, "orvintale: {}\n", pin_status);
-    std::fflush(err);
+namespace {
 
+// The text of the exception being handled.
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+int parse_and_run(std::span<const std::string> args, const std::string& pin_status,
+                  const Runs& runs, std::FILE* out, std::FILE* err) {
     CliCommand command = Cli::command();
     command.version = fmt::format("1.0.0 ({})", pin_status);
     CliParse parsed = command.parse(args);
@@ -28,6 +45,25 @@ int start_program(std::span<const std::string> args, const std::string& pin_stat
         return 2;
     }
     return 0;
+}
+
+} // namespace
+
+int start_program(std::span<const std::string> args, const std::string& pin_status,
+                  const Runs& runs, std::FILE* out, std::FILE* err) {
+    fmt::print(err, "orvintale: {}\n", pin_status);
+    std::fflush(err);
+    // An exception that escapes (a failed allocation included) ends the program like an error;
+    // only a panic keeps its own road.
+    try {
+        return parse_and_run(args, pin_status, runs, out, err);
+    } catch (const Panic&) {
+        throw;
+    } catch (...) {
+        fmt::print(err, "orvintale: {}\n", current_exception_text());
+        std::fflush(err);
+        return 2;
+    }
 }
 
 } // namespace orv

@@ -22,7 +22,8 @@ struct Runs {
 // Writes "orvintale: <status>" to `err`, parses `args` (the first is the program's path) with
 // the version "1.0.0 (<status>)", and hands the result to the bench, headless or desktop run.
 // Returns the exit code: 0 after help, version or a run that succeeded; 2 after a usage error or
-// a run that failed (its error written to `err`).
+// a run that failed (its error written to `err`), and 2 with "orvintale: <what>" when an exception
+// other than a panic escapes (a failed allocation reads "out of memory"); a panic is rethrown.
 int start_program(std::span<const std::string> args, const std::string& pin_status,
                   const Runs& runs, std::FILE* out, std::FILE* err);
 

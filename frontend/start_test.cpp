@@ -1,8 +1,18 @@
 #include "frontend/start.h"
 
+#include "base/panic.h"
+#include "core/cart/rom.h"
+#include "frontend/bench.h"
+#include "frontend/headless.h"
+#include "tests/support/cart.h"
+#include "tests/support/oversize.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <new>
+#include <stdexcept>
 
 namespace orv {
 namespace {
@@ -14,22 +24,16 @@ struct Started {
     std::string ran; // "bench", "headless", "desktop" or empty
 };
 
-Started start(std::vector<std::string> args, Result<void> outcome = {}) {
-    Started s;
+// Runs start-up with the given runs, capturing both output streams.
+Started start_with(std::vector<std::string> args, const std::function<Runs(std::FILE* out)>& runs,
+                   Started s = {}) {
     char* out_buf = nullptr;
     char* err_buf = nullptr;
     size_t out_len = 0, err_len = 0;
     std::FILE* out = open_memstream(&out_buf, &out_len);
     std::FILE* err = open_memstream(&err_buf, &err_len);
-    auto runner = [&](const char* name) {
-        return [&s, &outcome, name](const Cli&) {
-            s.ran = name;
-            return outcome;
-        };
-    };
-    Runs runs{runner("bench"), runner("headless"), runner("desktop")};
     args.insert(args.begin(), "orvintale");
-    s.code = start_program(args, "CPUs: the scheduler's choice", runs, out, err);
+    s.code = start_program(args, "CPUs: the scheduler's choice", runs(out), out, err);
     std::fclose(out);
     std::fclose(err);
     s.out.assign(out_buf, out_len);
@@ -37,6 +41,31 @@ Started start(std::vector<std::string> args, Result<void> outcome = {}) {
     std::free(out_buf);
     std::free(err_buf);
     return s;
+}
+
+// Runs start-up with runs that record their name and return `outcome`.
+Started start(std::vector<std::string> args, Result<void> outcome = {}) {
+    std::string ran;
+    Started s = start_with(std::move(args), [&](std::FILE*) {
+        auto runner = [&](const char* name) {
+            return [&ran, &outcome, name](const Cli&) {
+                ran = name;
+                return outcome;
+            };
+        };
+        return Runs{runner("bench"), runner("headless"), runner("desktop")};
+    });
+    s.ran = ran;
+    return s;
+}
+
+// The program's own bench and headless runs, writing to `out`.
+Runs real_runs(std::FILE* out) {
+    return Runs{
+        [out](const Cli& cli) { return run_bench(cli, out); },
+        [out](const Cli& cli) { return run_headless(cli, out); },
+        [](const Cli&) -> Result<void> { return Error("no desktop here"); },
+    };
 }
 
 const std::string kStatusLine = "orvintale: CPUs: the scheduler's choice\n";
@@ -91,6 +120,109 @@ TEST(Start, AFailedRunPrintsItsWholeChainAndExitsWithTwo) {
     EXPECT_EQ(s.code, 2);
     EXPECT_EQ(s.err, kStatusLine +
                          "orvintale: creating /no/such/dir/out.png: No such file or directory\n");
+}
+
+TEST(Start, EscapingExceptionsEndLikeErrors) {
+    struct Case {
+        std::function<void()> thrower;
+        const char* line;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "orvintale: out of memory\n"},
+        {[] { throw std::runtime_error("vector::reserve"); }, "orvintale: vector::reserve\n"},
+        {[] { throw 7; }, "orvintale: unknown exception\n"},
+    };
+    for (const Case& c : cases) {
+        Started s = start_with({"--headless", "g.z64"}, [&](std::FILE*) {
+            auto run = [&](const Cli&) -> Result<void> {
+                c.thrower();
+                return {};
+            };
+            return Runs{run, run, run};
+        });
+        EXPECT_EQ(s.code, 2);
+        EXPECT_EQ(s.err, kStatusLine + c.line);
+        EXPECT_EQ(s.out, "");
+    }
+    // A panic keeps its own road.
+    auto panicking = [](std::FILE*) {
+        auto run = [](const Cli&) -> Result<void> { panic("broken"); };
+        return Runs{run, run, run};
+    };
+    EXPECT_THROW(start_with({"--headless", "g.z64"}, panicking), Panic);
+}
+
+// Hostile and unlucky inputs through the whole program: each is refused with a clear text and
+// exit code 2 (or loads, just under the limit), and none makes an allocation larger than the
+// cartridge ROM window.
+TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
+    test::TempDir dir;
+    const uint64_t window = RomImage::MAX_SIZE;
+    const std::string cart = (dir / "small.z64").string();
+    ASSERT_TRUE(test::CartBuilder(RomImage::MIN_SIZE).write(cart));
+    const std::string under = (dir / "under.z64").string();
+    const std::string over = (dir / "over.z64").string();
+    const std::string sparse = (dir / "sparse.z64").string();
+    ASSERT_TRUE(test::write_sparse_cart(under, window));
+    ASSERT_TRUE(test::write_sparse_cart(over, window + 1));
+    ASSERT_TRUE(test::write_sparse_cart(sparse, uint64_t(64) << 30));
+    const std::string bomb = (dir / "bomb.zip").string();
+    const std::string liar = (dir / "liar.zip").string();
+    // One declares its real size, over the window; one declares 1 MB and inflates past it.
+    ASSERT_TRUE(test::write_zip_bomb(bomb, "game.z64", window + 4096, window + 4096));
+    ASSERT_TRUE(test::write_zip_bomb(liar, "game.z64", window + 4096, 1u << 20));
+    const std::string script = (dir / "late.toml").string();
+    std::ofstream(script) << "[[step]]\nat = 0\nbuttons = [\"A\"]\n"
+                             "[[step]]\nat = 4000000000\nbuttons = [\"A\", \"nope\"]\n";
+
+    const std::string window_text = "larger than the 264241152 bytes of the cartridge ROM window";
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string line; // the last line on standard error
+    };
+    const Case cases[] = {
+        {{"--headless", "--frames", "0", under}, 0, ""},
+        {{"--headless", over},
+         2,
+         fmt::format("reading {}: image is 264241153 bytes, {}", over, window_text)},
+        {{"--bench", "1", sparse},
+         2,
+         fmt::format("reading {}: image is 68719476736 bytes, {}", sparse, window_text)},
+        {{"--headless", "/dev/zero"}, 2, "reading /dev/zero: image is " + window_text},
+        {{"--headless", bomb},
+         2,
+         fmt::format("reading game.z64 in {}: image is 264245248 bytes, {}", bomb, window_text)},
+        {{"--headless", liar},
+         2,
+         fmt::format("reading game.z64 in {}: image is {}", liar, window_text)},
+        {{"--headless", "--input", "/dev/zero", cart},
+         2,
+         "/dev/zero: the file is larger than 16777216 bytes"},
+        {{"--headless", "--frames", "1", "--input", script, cart}, 2, "unknown button nope"},
+        {{"--bench", "1", "--input", script, cart}, 2, "unknown button nope"},
+        {{"--headless", "--frames", "0", "--dump", "/dev/full", cart},
+         2,
+         "writing /dev/full: No space left on device"},
+        {{"--bench", "0", "--bench-dump", "/dev/full", cart},
+         2,
+         "writing /dev/full: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Started s;
+        size_t largest = 0;
+        {
+            test::LargestAllocation probe;
+            s = start_with(c.args, real_runs);
+            largest = probe.bytes();
+        }
+        EXPECT_EQ(s.code, c.code) << s.err;
+        std::string last = s.err.substr(0, s.err.size() - 1);
+        last = last.substr(last.rfind('\n') + 1);
+        EXPECT_EQ(last, "orvintale: " + (c.code == 0 ? "CPUs: the scheduler's choice" : c.line));
+        EXPECT_LE(largest, window);
+    }
 }
 
 } // namespace

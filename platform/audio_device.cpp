@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+
 namespace orv::platform {
 
 namespace {
@@ -154,7 +156,10 @@ Result<std::unique_ptr<AudioStream>> SdlAudioHost::build_stream(AudioDeviceId de
     want.freq = static_cast<int>(config.rate);
     want.format = *format;
     want.channels = static_cast<Uint8>(config.channels);
-    want.samples = 0; // SDL's default buffer for the rate
+    // A 10 ms period, as shared-mode desktop audio runs by default. SDL's own choice would be
+    // about 85 ms at 48 kHz, more than the 50 ms the ring keeps queued, so every callback would
+    // find it empty.
+    want.samples = static_cast<Uint16>(std::clamp<uint32_t>(config.rate / 100, 1, 0x8000));
     want.callback = &SdlAudioStream::callback;
     want.userdata = stream.get();
     SDL_AudioSpec have{};

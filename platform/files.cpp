@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -77,6 +78,42 @@ int sync_folder(const std::filesystem::path& folder) {
 }
 
 } // namespace
+
+Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return os_error(errno);
+    if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return os_error(err);
+    if (int err = fd.close()) return os_error(err);
+    return {};
+}
+
+Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
+                                bool* missing) {
+    if (missing) *missing = false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (missing) *missing = errno == ENOENT;
+        return os_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    FileHead head;
+    head.size = static_cast<uint64_t>(st.st_size);
+    head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(head.size, max_bytes)));
+    size_t got = 0;
+    while (got < head.bytes.size()) {
+        ssize_t r = ::read(fd.get(), head.bytes.data() + got, head.bytes.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (r == 0) break; // the file shrank meanwhile
+        got += static_cast<size_t>(r);
+    }
+    head.bytes.resize(got);
+    return head;
+}
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     static std::atomic<uint64_t> serial{0};

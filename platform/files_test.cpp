@@ -164,3 +164,30 @@ TEST(WriteAtomic, KilledAtAnyMomentLeavesOneWholeVersion) {
 
 } // namespace
 } // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+TEST(ReadFileHead, ReadsThePrefixAndTheLength) {
+    test::TempDir dir;
+    ASSERT_TRUE(write_atomic(dir / "f", std::string_view("0123456789")));
+    auto head = read_file_head(dir / "f", 4);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->size, 10u);
+    EXPECT_EQ(std::string(head->bytes.begin(), head->bytes.end()), "0123");
+    auto all = read_file_head(dir / "f", 100);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->bytes.size(), 10u);
+    bool missing = false;
+    auto none = read_file_head(dir / "absent", 4, &missing);
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(missing);
+    EXPECT_EQ(none.error().to_string(), "No such file or directory");
+    auto folder = read_file_head(dir.path(), 4, &missing);
+    ASSERT_FALSE(folder);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(folder.error().to_string(), "Is a directory");
+}
+
+} // namespace
+} // namespace orv::platform

@@ -4,7 +4,11 @@
 #include "app/library/paths.h"
 #include "platform/files.h"
 
+#include "app/library/title.h"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace orv {
@@ -115,6 +119,26 @@ Result<IndexEntry> IndexEntry::decode(const toml::Value& element) {
     return invalid_type(element, "struct IndexEntry");
 }
 
+void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& game, uint64_t fields,
+                 double field_rate, int64_t now) {
+    std::string path = path_text(game);
+    auto it = std::find_if(index.begin(), index.end(),
+                           [&](const IndexEntry& e) { return path_eq(e.path, path); });
+    if (it == index.end()) {
+        IndexEntry e;
+        e.path = path;
+        std::string name = path_text(game.filename());
+        auto clean = clean_title(name);
+        e.title = clean ? clean->title : name;
+        index.push_back(std::move(e));
+        it = index.end() - 1;
+    }
+    double secs = std::round(static_cast<double>(fields) / field_rate);
+    uint64_t add = secs >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(secs);
+    it->played_secs = add > UINT64_MAX - it->played_secs ? UINT64_MAX : it->played_secs + add;
+    it->last_played = std::max<int64_t>(now, 0);
+}
+
 Result<std::vector<IndexEntry>> decode_index(const toml::Table& document) {
     std::vector<IndexEntry> out;
     auto it = document.find("entry");
@@ -162,7 +186,10 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     std::filesystem::path file = data_folder / "index.toml";
     FileRead read = read_file(file);
     if (read.status == FileRead::Status::Missing) return {};
-    if (read.status == FileRead::Status::Unreadable) return {{}, false};
+    if (read.status == FileRead::Status::Unreadable) {
+        std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
+        return {{}, false};
+    }
     auto index = parse_index(read.bytes);
     if (!index) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(),

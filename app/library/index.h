@@ -35,6 +35,12 @@ struct IndexEntry {
     bool operator==(const IndexEntry&) const = default;
 };
 
+// When a game closes: adds its running time (fields / field_rate, rounded, saturating) to the
+// first record with its path, appending a record first when there is none, and stamps it with
+// `now` (seconds since 1970, 0 when earlier).
+void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& game, uint64_t fields,
+                 double field_rate, int64_t now);
+
 // The records of a parsed document; one bad record fails the whole document.
 Result<std::vector<IndexEntry>> decode_index(const toml::Table& document);
 // Parses and decodes the text of index.toml.

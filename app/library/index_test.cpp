@@ -1,5 +1,7 @@
 #include "app/library/index.h"
 
+#include "base/file_read.h"
+
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +185,19 @@ TEST(IndexFile, MissingOrUnreadable) {
     IndexFile folder = read_index(tmp.path());
     EXPECT_FALSE(folder.may_write);
     EXPECT_FALSE(fs::exists(tmp.path() / "index.toml.bad"));
+
+    // Neither can a file larger than any index, which is not read into memory, nor replaced.
+    TempFolder huge;
+    write_bytes(huge.path() / "index.toml", "");
+    fs::resize_file(huge.path() / "index.toml", TEXT_FILE_LIMIT + 1);
+    testing::internal::CaptureStderr();
+    IndexFile over = read_index(huge.path());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(over.may_write);
+    EXPECT_TRUE(over.index.empty());
+    EXPECT_EQ(err, "warning: ignoring " + (huge.path() / "index.toml").string() +
+                       ": the file is larger than 16777216 bytes\n");
+    EXPECT_EQ(fs::file_size(huge.path() / "index.toml"), TEXT_FILE_LIMIT + 1);
 }
 
 TEST(IndexFile, FolderThatCannotBeMadeWritesNothing) {
@@ -201,6 +216,31 @@ TEST(IndexFile, TextThatIsNotUtf8StillWritesAReadableFile) {
     auto back = parse_index(render_index({e}));
     ASSERT_TRUE(back.ok()) << back.error().to_string();
     EXPECT_EQ((*back)[0].unreadable, "loading /games/\xEF\xBF\xBDt\xEF\xBF\xBD.z64: bad");
+}
+
+TEST(IndexFile, RecordPlay) {
+    std::vector<IndexEntry> index = {sample()};
+    record_play(index, "/games//Robo (USA).z64", 59940, 59.94005994005994, 1800000000);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0].played_secs, 3600u + 1000u);
+    EXPECT_EQ(index[0].last_played, 1800000000);
+    EXPECT_EQ(index[0].title, "Robo");
+
+    record_play(index, "/other/Legend, The (Europe).v64", 75, 50.0, -7);
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[1].path, "/other/Legend, The (Europe).v64");
+    EXPECT_EQ(index[1].title, "The Legend");
+    EXPECT_EQ(index[1].subtitle, "");
+    EXPECT_EQ(index[1].save, "none");
+    EXPECT_EQ(index[1].played_secs, 2u); // 1.5 rounds up
+    EXPECT_EQ(index[1].last_played, 0);
+
+    index[1].played_secs = UINT64_MAX - 1;
+    record_play(index, "/other/Legend, The (Europe).v64", 500, 50.0, 5);
+    EXPECT_EQ(index[1].played_secs, UINT64_MAX);
+
+    record_play(index, "/other/(Beta).z64", 0, 50.0, 5);
+    EXPECT_EQ(index[2].title, "(Beta).z64");
 }
 
 } // namespace

@@ -91,6 +91,8 @@ std::string render_systems(const SystemsMap& systems) {
 SystemsMap read_systems(const std::filesystem::path& data_folder) {
     std::filesystem::path file = data_folder / "systems.toml";
     FileRead read = read_file(file);
+    if (read.status == FileRead::Status::Unreadable)
+        std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
     if (read.status != FileRead::Status::Ok || !valid_utf8(read.bytes)) return {};
     auto map = parse_systems(read.bytes);
     if (!map) {

@@ -44,7 +44,6 @@ constexpr uint32_t CART_BASE = 0x05000000;
 constexpr uint32_t PIF_ROM_BASE = 0x1FC00000;
 constexpr uint32_t PIF_RAM_BASE = 0x1FC007C0;
 constexpr uint32_t PIF_RAM_END = 0x1FC007FF;
-constexpr uint32_t MI_MODE_INIT = 0x80;
 
 // A module is readable unless MODE (as written) has bit 31 clear with bits 15 and 23 set.
 inline bool module_readable(const RdramModule& m) {
@@ -58,9 +57,9 @@ inline bool in_debug_port(uint32_t addr) {
 
 } // namespace
 
-Bus::Bus(RomImage rom_image, bool expansion_pak)
+Bus::Bus(RomImage rom_image, bool expansion_pak, const RdpOptions& rdp_options)
     : rdram(RDRAM_MODULE_SIZE * (expansion_pak ? 4 : 2), 0), rdram_modules(expansion_pak ? 4 : 2),
-      rom(std::move(rom_image)), rdp(rdram.size()), debug_port(DEBUG_PORT_SIZE, 0) {
+      rom(std::move(rom_image)), rdp(rdram.size(), rdp_options), debug_port(DEBUG_PORT_SIZE, 0) {
     controllers[0].connected = true;
 }
 

@@ -34,7 +34,7 @@ constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
 constexpr uint32_t PIF_RAM_SIZE = 64;
 
 struct Bus {
-    explicit Bus(RomImage rom_image, bool expansion_pak);
+    Bus(RomImage rom_image, bool expansion_pak, const RdpOptions& rdp_options = {});
 
     // RDRAM.
     std::vector<uint8_t> rdram;
@@ -91,7 +91,7 @@ struct Bus {
     void pi_dma(uint32_t len_word, bool to_rdram);
     // Starts the queued AI buffer at `now` when none plays and AI DMA is enabled.
     void ai_start_next(uint64_t now);
-    // next_event = the earliest of the VI line, the DMA ends in flight and the AI buffer end.
+    // next_event = the earliest of the timed events (rcp/events.cpp).
     void reschedule();
     // Takes in the DP command words from DPC_CURRENT up to DPC_END.
     void run_dp_commands();

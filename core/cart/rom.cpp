@@ -1,5 +1,7 @@
 #include "core/cart/rom.h"
 
+#include "base/file_read.h"
+
 #include <zip.h>
 
 #include <algorithm>
@@ -7,17 +9,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 
 namespace orv {
 namespace {
-
-// Never reserve more than this up front from an archive's declared size; the buffer still grows
-// to whatever the entry really holds.
-constexpr uint64_t MAX_INITIAL_CAPACITY = 256ull << 20;
 
 std::string os_message(int err) {
     return std::system_category().message(err);
@@ -69,24 +66,13 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-Result<std::vector<uint8_t>> read_raw(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Error(os_message(errno));
-    std::vector<uint8_t> out;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(size_t(st.st_size));
-    uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(os_message(errno));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), chunk, chunk + n);
+// The image bytes of a capped read, or the refusal of an image that does not fit the ROM window.
+Result<std::vector<uint8_t>> image_bytes(Result<CappedRead> read) {
+    if (!read) return std::move(read).error();
+    if (read->too_large) {
+        return Error(RomError{RomError::Kind::TooLarge, read->size.value_or(0), {}}.message());
     }
-    return out;
+    return std::move(read->bytes);
 }
 
 Result<std::vector<uint8_t>> read_zip(const std::string& path) {
@@ -114,23 +100,23 @@ Result<std::vector<uint8_t>> read_zip(const std::string& path) {
     if (found == 0) return Error::format("{} holds no .z64/.n64/.v64 image", path);
     if (found > 1) return Error::format("{} holds {} images, expected one", path, found);
 
+    const std::string entry = zip_get_name(archive.get(), index, 0);
+    const std::string where = fmt::format("reading {} in {}", entry, path);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
-    if (!file) return Error(zip_strerror(archive.get()));
+    if (!file) return Error(zip_strerror(archive.get())).context(where);
 
-    std::vector<uint8_t> out;
+    std::optional<uint64_t> declared;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-        out.reserve(size_t(std::min<uint64_t>(st.size, MAX_INITIAL_CAPACITY)));
+        declared = st.size;
     // Read until the reader reports the end: only then does it compare the CRC-32.
-    uint8_t chunk[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(file.get(), chunk, sizeof chunk);
-        if (n < 0) return Error(zip_file_strerror(file.get()));
-        if (n == 0) break;
-        out.insert(out.end(), chunk, chunk + n);
-    }
-    return out;
+    auto read = [&](uint8_t* to, size_t n) -> Result<size_t> {
+        const zip_int64_t got = zip_fread(file.get(), to, n);
+        if (got < 0) return Error(zip_file_strerror(file.get()));
+        return size_t(got);
+    };
+    return image_bytes(read_capped(read, RomImage::MAX_SIZE, declared)).context(where);
 }
 
 void normalise(std::vector<uint8_t>& d, RomByteOrder order) {
@@ -162,6 +148,14 @@ std::string RomError::message() const {
         return fmt::format(
             "unrecognised first word {:02x}{:02x}{:02x}{:02x} (not a .z64/.v64/.n64 image)",
             first[0], first[1], first[2], first[3]);
+    case Kind::TooLarge:
+        if (length == 0) {
+            return fmt::format("image is larger than the {} bytes of the cartridge ROM window",
+                               RomImage::MAX_SIZE);
+        }
+        return fmt::format(
+            "image is {} bytes, larger than the {} bytes of the cartridge ROM window", length,
+            RomImage::MAX_SIZE);
     }
     return {};
 }
@@ -192,7 +186,8 @@ bool is_zip_path(const std::string& path) {
 
 Result<std::vector<uint8_t>> read_rom_file(const std::string& path) {
     if (is_zip_path(path)) return read_zip(path);
-    return read_raw(path).context(fmt::format("reading {}", path));
+    return image_bytes(read_file_capped(path, RomImage::MAX_SIZE))
+        .context(fmt::format("reading {}", path));
 }
 
 RomHeader RomHeader::parse(const uint8_t* b) {

@@ -34,14 +34,15 @@ struct RomImage {
     RomByteOrder byte_order = RomByteOrder::Z64;
 
     static constexpr size_t MIN_SIZE = 4096;
+    static constexpr size_t MAX_SIZE = 0x0FC00000; // the cartridge ROM window of the bus
     static Result<RomImage> load(const std::string& path);
 };
 
 // Why an image was refused after it was read.
 struct RomError {
-    enum class Kind : uint8_t { TooSmall, UnknownByteOrder };
+    enum class Kind : uint8_t { TooSmall, UnknownByteOrder, TooLarge };
     Kind kind = Kind::TooSmall;
-    uint64_t length = 0;            // TooSmall: length of the file or entry
+    uint64_t length = 0; // TooSmall, TooLarge: length of the file or entry (TooLarge: 0 unknown)
     std::array<uint8_t, 4> first{}; // UnknownByteOrder: the first four bytes, in file order
 
     std::string message() const;
@@ -62,7 +63,8 @@ class RomEntryNames {
     uint64_t index_ = 0;
 };
 
-// The whole raw file, or the one .z64/.n64/.v64 image inside a .zip archive.
+// The whole raw file, or the one .z64/.n64/.v64 image inside a .zip archive. An image larger than
+// RomImage::MAX_SIZE is refused (TooLarge) without allocating more than that.
 Result<std::vector<uint8_t>> read_rom_file(const std::string& path);
 
 // True when the entry name's last component has the extension z64, n64 or v64 (any ASCII case).

@@ -1,5 +1,7 @@
 #include "core/cart/rom.h"
+#include "core/cart/rom_fuzz.h"
 #include "tests/support/cart.h"
+#include "tests/support/oversize.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace orv {
 namespace {
@@ -335,7 +338,9 @@ TEST(RomZip, DamagedEntryIsAnError) {
         ASSERT_TRUE(test::write_file(path, archive));
         auto raw = read_rom_file(path);
         ASSERT_FALSE(raw.ok());
-        EXPECT_EQ(raw.error().chain().size(), 1u) << raw.error().to_string();
+        // The reader's own text, under the name of the entry and the archive.
+        EXPECT_EQ(raw.error().chain(),
+                  (std::vector<std::string>{"reading game.z64 in " + path, raw.error().root()}));
         auto rom = RomImage::load(path);
         ASSERT_FALSE(rom.ok());
         EXPECT_EQ(rom.error().chain(), raw.error().chain());
@@ -363,6 +368,83 @@ TEST(RomZip, FileClosedOnEveryPath) {
         for (int i = 0; i < 4; ++i) (void)read_rom_file(p);
     }
     EXPECT_EQ(open_fds(), before);
+}
+
+TEST(RomLoad, ImagesLargerThanTheRomWindowAreRefusedUnread) {
+    // Sizes known up front are refused before anything of their size is allocated or read.
+    TempDir dir;
+    const std::string over = dir / "over.n64";
+    const std::string huge = dir / "huge.z64";
+    const std::string zip = dir / "declared.zip";
+    ASSERT_TRUE(test::write_sparse_cart(over, RomImage::MAX_SIZE + 1));
+    ASSERT_TRUE(test::write_sparse_cart(huge, uint64_t(1) << 40));
+    // The directory claims more than the window; the entry really holds 8 KB.
+    ASSERT_TRUE(test::write_zip_bomb(zip, "a/Game.V64", 8192, RomImage::MAX_SIZE + 1));
+    const std::string window = "larger than the 264241152 bytes of the cartridge ROM window";
+    const std::vector<std::string> cases[] = {
+        {over, "reading " + over, "image is 264241153 bytes, " + window},
+        {huge, "reading " + huge, "image is 1099511627776 bytes, " + window},
+        {zip, "reading a/Game.V64 in " + zip, "image is 264241153 bytes, " + window},
+    };
+    for (const auto& c : cases) {
+        test::LargestAllocation probe;
+        Result<RomImage> rom = RomImage::load(c[0]);
+        ASSERT_FALSE(rom.ok()) << c[0];
+        EXPECT_EQ(rom.error().chain(), (std::vector<std::string>{c[1], c[2]}));
+        EXPECT_LT(probe.bytes(), 1u << 20);
+    }
+}
+
+// ---- Mutations
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int MUTATION_CASES = 150; // the fuzz target goes deeper under the sanitizers
+#else
+constexpr int MUTATION_CASES = 500;
+#endif
+
+TEST(RomFuzz, MutatedImagesAndArchivesLoadSafely) {
+    // Seeds: an image in each byte order, and archives holding one stored or deflated.
+    TempDir dir;
+    CartBuilder cart(8192);
+    for (uint32_t off = 0x1000; off < 0x2000; off += 4) cart.word(off, off * 2654435761u);
+    std::vector<std::vector<uint8_t>> seeds;
+    const RomByteOrder orders[] = {RomByteOrder::Z64, RomByteOrder::V64, RomByteOrder::N64};
+    for (RomByteOrder order : orders) {
+        std::vector<uint8_t> s = {uint8_t(1 + int(order))};
+        const std::vector<uint8_t> stored = cart.stored(order);
+        s.insert(s.end(), stored.begin(), stored.end());
+        seeds.push_back(s);
+    }
+    for (int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {
+        write_zip(dir / "seed.zip", {{"roms/game.z64", cart.z64(), method}, {"readme.txt", {1}}});
+        std::vector<uint8_t> s = {0};
+        const std::vector<uint8_t> zip = file_bytes(dir / "seed.zip");
+        s.insert(s.end(), zip.begin(), zip.end());
+        seeds.push_back(s);
+    }
+    for (const auto& s : seeds) ASSERT_EQ(rom_fuzz::run_case(s), "");
+
+    std::mt19937 rng(20240917);
+    for (int i = 0; i < MUTATION_CASES; ++i) {
+        std::vector<uint8_t> c = seeds[rng() % seeds.size()];
+        // A few flipped bytes, biased to the headers and directory records; sometimes cut,
+        // lengthened, or moved to another extension.
+        const int flips = 1 + int(rng() % 4);
+        for (int k = 0; k < flips; ++k) {
+            const size_t at = rng() % 2 ? 1 + rng() % std::min<size_t>(c.size() - 1, 128)
+                                        : c.size() - 1 - rng() % std::min<size_t>(c.size(), 160);
+            c[at] ^= uint8_t(1u << (rng() % 8));
+        }
+        switch (rng() % 8) {
+        case 0: c.resize(1 + rng() % (c.size() - 1)); break;
+        case 1: c.insert(c.end(), rng() % 64, uint8_t(rng())); break;
+        case 2: c[0] = uint8_t(rng()); break;
+        default: break;
+        }
+        const std::string failure = rom_fuzz::run_case(c);
+        ASSERT_EQ(failure, "") << "case " << i;
+    }
 }
 
 TEST(RomHeader, ParsesFieldsBigEndian) {

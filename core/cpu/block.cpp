@@ -21,8 +21,6 @@ namespace {
 // The executor's per-block loop must sit inside the run so that its state stays in registers.
 #define ORV_ALWAYS_INLINE __attribute__((always_inline))
 
-constexpr uint64_t FETCH_STATUS_BITS = 0x020000FE; // EXL, ERL, KSU, UX, SX, KX, RE
-constexpr uint32_t MI_MODE_INIT = 0x80;
 constexpr uint64_t KSEG0_BASE = 0xFFFFFFFF80000000ull;
 constexpr uint64_t DIRECT_SPAN = 0x40000000; // KSEG0 and KSEG1
 
@@ -371,7 +369,7 @@ bool BlockRun::refill_fetch(uint64_t pc) {
     }
     FetchCache& f = cpu_.fetch_cache;
     f.vpn = pc >> 12;
-    f.status_bits = cpu_.cop0.status & FETCH_STATUS_BITS;
+    f.status_bits = cpu_.cop0.status & Cop0::FETCH_STATUS_BITS;
     f.frame = pa & ~0xFFFu;
     f.generation = cpu_.tlb_generation;
     f.asid = static_cast<uint8_t>(cpu_.cop0.entry_hi & 0xFF);
@@ -969,7 +967,7 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
         bus.cycles == block_stop.cycles) {
         return 0;
     }
-    if ((cop0.status & FETCH_STATUS_BITS) != fetch_cache.status_bits ||
+    if ((cop0.status & Cop0::FETCH_STATUS_BITS) != fetch_cache.status_bits ||
         (cop0.entry_hi & 0xFF) != fetch_cache.asid || tlb_generation != fetch_cache.generation) {
         return 0;
     }

@@ -6,6 +6,7 @@
 #include "core/machine.h"
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,8 @@ TEST(BlockClass, WorstCaseCosts) {
 
 class BlockRig {
   public:
-    BlockRig() : m(std::make_unique<Machine>(test::CartBuilder().image(), false)) {
+    BlockRig()
+        : m(std::make_unique<Machine>(test::CartBuilder().image(), test::options_with_pak(false))) {
         m->bus.rdram_flat = true;
         m->bus.next_event = UINT64_MAX;
         m->bus.vi.next_line = UINT64_MAX;
@@ -294,7 +296,7 @@ TEST(BlockInvalidation, PiTransferIntoCodeIsNoticed) {
     // The cartridge holds a replacement for the loop body at 0x2000.
     test::CartBuilder cart;
     cart.word(0x2000, addiu(T0, T0, 100));
-    Machine m(cart.image(), false);
+    Machine m(cart.image(), test::options_with_pak(false));
     m.bus.rdram_flat = true;
     m.bus.next_event = m.bus.vi.next_line = UINT64_MAX;
     Cpu& c = m.cpu;
@@ -769,7 +771,7 @@ const std::vector<uint32_t> RSP_LOOP = {
 };
 
 std::unique_ptr<Machine> build(uint64_t seed, const Options& o, bool reference) {
-    auto m = std::make_unique<Machine>(test::CartBuilder().image(), false);
+    auto m = std::make_unique<Machine>(test::CartBuilder().image(), test::options_with_pak(false));
     Machine& mm = *m;
     Bus& bus = mm.bus;
     Cpu& c = mm.cpu;

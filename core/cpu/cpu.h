@@ -88,6 +88,9 @@ struct Cop0 {
                               STATUS_BEV = 1ull << 22, STATUS_RE = 1ull << 25,
                               STATUS_FR = 1ull << 26, STATUS_CU0 = 1ull << 28,
                               STATUS_CU1 = 1ull << 29, STATUS_CU2 = 1ull << 30;
+    // The status bits that decide how an instruction address translates: EXL, ERL, KSU, UX, SX,
+    // KX, RE.
+    static constexpr uint64_t FETCH_STATUS_BITS = 0x020000FE;
     // Cause bits.
     static constexpr uint64_t CAUSE_IP2 = 0x400, CAUSE_IP7 = 0x8000, CAUSE_BD = 1ull << 31;
 

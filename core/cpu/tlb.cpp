@@ -7,7 +7,6 @@ namespace orv {
 namespace {
 
 constexpr uint64_t VPN2_MASK = 0xC00000FFFFFFE000ull;
-constexpr uint64_t FETCH_STATUS_BITS = 0x020000FE; // EXL, ERL, KSU, UX, SX, KX, RE
 
 enum Mode : uint32_t { KERNEL = 0, SUPERVISOR = 1, USER = 2, USER3 = 3 };
 
@@ -116,7 +115,7 @@ QuickTranslation Cpu::quick_translate(uint64_t vaddr, bool is_store) const {
 
 bool Cpu::fetch_cache_valid(uint64_t vaddr) const {
     return fast_paths && (vaddr >> 12) == fetch_cache.vpn &&
-           (cop0.status & FETCH_STATUS_BITS) == fetch_cache.status_bits &&
+           (cop0.status & Cop0::FETCH_STATUS_BITS) == fetch_cache.status_bits &&
            (cop0.entry_hi & 0xFF) == fetch_cache.asid && tlb_generation == fetch_cache.generation;
 }
 
@@ -127,7 +126,7 @@ Translation Cpu::translate_fetch(uint64_t vaddr) {
     Translation t = translate(vaddr, ACCESS_FETCH);
     if (t.ok()) {
         fetch_cache.vpn = vaddr >> 12;
-        fetch_cache.status_bits = cop0.status & FETCH_STATUS_BITS;
+        fetch_cache.status_bits = cop0.status & Cop0::FETCH_STATUS_BITS;
         fetch_cache.frame = t.paddr & ~0xFFFu;
         fetch_cache.generation = tlb_generation;
         fetch_cache.asid = static_cast<uint8_t>(cop0.entry_hi & 0xFF);

@@ -1,7 +1,6 @@
 // Audio interface: registers, the buffer queue and the sample fetch.
 
 #include "core/bus/bus.h"
-#include "core/machine.h"
 #include "core/rcp/blocks.h"
 
 namespace orv {

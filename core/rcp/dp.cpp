@@ -7,9 +7,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t DPC_XBUS = 0x001, DPC_FREEZE = 0x002, DPC_FLUSH = 0x004, DPC_START_CLOCK = 0x008,
-                   DPC_PIPE_BUSY = 0x020, DPC_CBUF_READY = 0x080, DPC_START_VALID = 0x400;
-
 // A (clear, set) pair of a DPC_STATUS write; set wins when both are given.
 void apply_pair(uint32_t& reg, uint32_t written, uint32_t clear, uint32_t set, uint32_t bit) {
     if (written & set) {

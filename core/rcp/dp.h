@@ -3,6 +3,10 @@
 
 namespace orv {
 
+// DPC_STATUS bits.
+constexpr uint32_t DPC_XBUS = 0x001, DPC_FREEZE = 0x002, DPC_FLUSH = 0x004, DPC_START_CLOCK = 0x008,
+                   DPC_PIPE_BUSY = 0x020, DPC_CBUF_READY = 0x080, DPC_START_VALID = 0x400;
+
 struct Dp {
     uint32_t start = 0;
     uint32_t end = 0;

@@ -8,7 +8,6 @@ namespace orv {
 namespace {
 
 constexpr uint32_t MI_VERSION = 0x02020102;
-constexpr uint32_t MI_MODE_INIT = 1u << 7, MI_MODE_EBUS_TEST = 1u << 8, MI_MODE_RDRAM_REG = 1u << 9;
 
 // Bit `bit` of `reg` is set by `set` in v, else cleared by `clear` in v.
 void set_or_clear(uint32_t& reg, uint32_t v, uint32_t clear, uint32_t set, uint32_t bit) {

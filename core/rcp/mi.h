@@ -7,6 +7,9 @@ namespace orv {
 constexpr uint32_t MI_INTR_SP = 0x01, MI_INTR_SI = 0x02, MI_INTR_AI = 0x04, MI_INTR_VI = 0x08,
                    MI_INTR_PI = 0x10, MI_INTR_DP = 0x20;
 
+// MI_MODE bits.
+constexpr uint32_t MI_MODE_INIT = 1u << 7, MI_MODE_EBUS_TEST = 1u << 8, MI_MODE_RDRAM_REG = 1u << 9;
+
 struct Mi {
     uint32_t mode = 0;
     uint32_t intr = 0;

@@ -51,13 +51,4 @@ void Bus::write_rcp(uint32_t addr, uint32_t value) {
     }
 }
 
-void Bus::reschedule() {
-    uint64_t next = vi.next_line;
-    if (pi.dma_end != 0) next = std::min(next, pi.dma_end);
-    if (si.dma_end != 0) next = std::min(next, si.dma_end);
-    if (sp.dma_end != 0) next = std::min(next, sp.dma_end);
-    if (ai.current) next = std::min(next, ai.current->end);
-    next_event = next;
-}
-
 } // namespace orv

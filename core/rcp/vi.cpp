@@ -1,4 +1,4 @@
-// Video interface registers. The line counter in VI_V_CURRENT is kept by the field loop.
+// Video interface: registers, TV standards and the line events.
 
 #include "core/bus/bus.h"
 #include "core/rcp/blocks.h"
@@ -7,6 +7,47 @@ namespace orv {
 
 namespace {
 constexpr uint32_t VI_REGS_END = 0x38;
+}
+
+VideoStandard VideoStandard::from_region(uint8_t region) {
+    switch (region) {
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'P':
+    case 'S':
+    case 'U':
+    case 'X':
+    case 'Y': return {VideoKind::Pal, 0, 49'656'530, 3177, 625};
+    case 'B': return {VideoKind::Mpal, 2, 48'628'316, 3093, 525};
+    default: return {VideoKind::Ntsc, 1, 48'681'812, 3093, 525};
+    }
+}
+
+uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard) {
+    uint64_t h = h_sync & 0xFFF;
+    if (h == 0) h = standard.default_h_sync;
+    return (h + 1) * CPU_CLOCK * 65536 / standard.vi_clock;
+}
+
+void vi_lines(Bus& bus, uint64_t now) {
+    Vi& vi = bus.vi;
+    const VideoStandard standard = VideoStandard::from_region(bus.rom.header.region);
+    while (now >= vi.next_line) {
+        const uint64_t line = vi_line_length_fixed(vi.regs[VI_H_SYNC], standard);
+        uint32_t& current = vi.regs[VI_V_CURRENT];
+        current += 2;
+        const uint32_t v_sync = vi.regs[VI_V_SYNC] & 0x3FF;
+        if (current > (v_sync != 0 ? v_sync : standard.default_v_sync)) {
+            bus.field_done = true;
+            vi.field = (vi.regs[VI_CONTROL] & 0x40) ? 1 - vi.field : 0;
+            current = vi.field;
+        }
+        if ((current & ~1u) == (vi.regs[VI_V_INTR] & 0x3FE)) bus.mi.intr |= MI_INTR_VI;
+        const uint64_t t = line + vi.line_frac;
+        vi.next_line += t >> 16;
+        vi.line_frac = uint32_t(t & 0xFFFF);
+    }
 }
 
 uint32_t vi_read(const Bus& bus, uint32_t addr) {

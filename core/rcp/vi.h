@@ -1,8 +1,31 @@
 #pragma once
+// The video interface: its registers, the TV standards and the line timing.
+
 #include <array>
 #include <cstdint>
 
 namespace orv {
+
+// The CPU clock every time in the machine is counted in.
+constexpr uint64_t CPU_CLOCK = 93'750'000;
+// The most CPU cycles one field runs: a field also ends here when the VI never wraps.
+constexpr uint64_t FIELD_CYCLE_LIMIT = 3'750'000;
+
+enum class VideoKind : uint8_t { Ntsc, Pal, Mpal };
+
+struct VideoStandard {
+    VideoKind kind;
+    uint32_t tv_type;        // what the boot code finds in s4: 0 PAL, 1 NTSC, 2 MPAL
+    uint64_t vi_clock;       // Hz
+    uint32_t default_h_sync; // line length used when VI_H_SYNC's low 12 bits are 0
+    uint32_t default_v_sync; // half-lines per field used when VI_V_SYNC's low 10 bits are 0
+
+    // By the cartridge header's region letter.
+    static VideoStandard from_region(uint8_t region);
+};
+
+// Line length in CPU cycles as 16.16 fixed point for a VI_H_SYNC value.
+uint64_t vi_line_length_fixed(uint32_t h_sync, const VideoStandard& standard);
 
 enum ViReg : uint32_t {
     VI_CONTROL = 0,
@@ -28,5 +51,10 @@ struct Vi {
     uint32_t line_frac = 0;
     uint32_t field = 0;
 };
+
+struct Bus;
+// The line events due by `now`: VI_V_CURRENT steps two half-lines a line, wraps to the next
+// field at the standard's line count (ending the field) and raises the VI interrupt on VI_V_INTR.
+void vi_lines(Bus& bus, uint64_t now);
 
 } // namespace orv

@@ -14,8 +14,6 @@ namespace orv {
 
 namespace {
 
-constexpr uint32_t DPC_XBUS = 0x001, DPC_FREEZE = 0x002, DPC_START_CLOCK = 0x008,
-                   DPC_PIPE_BUSY = 0x020;
 constexpr uint32_t DMEM_SIZE = 0x1000;
 
 uint64_t fetch_word(Bus& bus, uint32_t current) {

@@ -2,6 +2,7 @@
 // Z test with the compressed Z format, the blender, dithering and the frame buffer writes.
 
 #include "core/rdp/rdp.h"
+#include "core/rdp/wrap.h"
 
 #include <fmt/format.h>
 
@@ -18,25 +19,6 @@ constexpr uint8_t kMagicSquare[4][4] = {{0, 6, 1, 7}, {4, 2, 5, 3}, {3, 5, 2, 4}
 constexpr uint8_t kBayer[4][4] = {{0, 4, 1, 5}, {4, 0, 5, 1}, {3, 7, 2, 6}, {7, 3, 6, 2}};
 
 constexpr int32_t kZMax = 0x3FFFF;
-
-inline int64_t wadd(int64_t a, int64_t b) {
-    return int64_t(uint64_t(a) + uint64_t(b));
-}
-inline int64_t wsub(int64_t a, int64_t b) {
-    return int64_t(uint64_t(a) - uint64_t(b));
-}
-inline int64_t wmul(int64_t a, int64_t b) {
-    return int64_t(uint64_t(a) * uint64_t(b));
-}
-inline int64_t wshl(int64_t a, unsigned n) {
-    return int64_t(uint64_t(a) << n);
-}
-inline int32_t wadd32(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) + uint32_t(b));
-}
-inline int32_t wmul32(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
 
 // P + dy * dPde + ((dx * dPdx) >> 16).
 inline int64_t attr_at(int64_t p, int64_t dpdx, int64_t dpde, int64_t dx, int64_t dy) {

@@ -3,19 +3,13 @@
 // Also the copy-mode pixel.
 
 #include "core/rdp/rdp.h"
+#include "core/rdp/wrap.h"
 
 #include <algorithm>
 
 namespace orv {
 
 namespace {
-
-inline int64_t wadd64(int64_t a, int64_t b) {
-    return int64_t(uint64_t(a) + uint64_t(b));
-}
-inline int64_t wmul64(int64_t a, int64_t b) {
-    return int64_t(uint64_t(a) * uint64_t(b));
-}
 
 // One sub-scanline after clipping, in quarter pixels; empty when r < l.
 struct SubSpan {
@@ -52,7 +46,7 @@ void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
     if (q0 >= q1) return;
 
     const int64_t base = e.yh & ~int32_t(3);
-    const int64_t xh4 = wmul64(e.xh, 4), xm4 = wmul64(e.xm, 4), xl4 = wmul64(e.xl, 4);
+    const int64_t xh4 = wmul(e.xh, 4), xm4 = wmul(e.xm, 4), xl4 = wmul(e.xl, 4);
     const int64_t clip_l = (sc_xh + 3) & ~int64_t(3);
     const int64_t clip_r = sc_xl - 1;
 
@@ -66,14 +60,14 @@ void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
         for (int k = 0; k < 4; ++k) {
             const int64_t q = line * 4 + k;
             if (q < q0 || q >= q1) continue;
-            const int64_t major = wadd64(xh4, wmul64(q - base, e.dxhdy));
-            const int64_t minor = q < e.ym ? wadd64(xm4, wmul64(q - base, e.dxmdy))
-                                           : wadd64(xl4, wmul64(q - e.ym, e.dxldy));
+            const int64_t major = wadd(xh4, wmul(q - base, e.dxhdy));
+            const int64_t minor =
+                q < e.ym ? wadd(xm4, wmul(q - base, e.dxmdy)) : wadd(xl4, wmul(q - e.ym, e.dxldy));
             const int64_t left = e.lft ? major : minor;
             const int64_t right = e.lft ? minor : major;
             if (right < left) continue;
             const int64_t l = std::max(clip_l, left >> 16);
-            const int64_t r = std::min(clip_r, wadd64(right, -8) >> 16);
+            const int64_t r = std::min(clip_r, wadd(right, -8) >> 16);
             if (r < l) continue;
             sub[k] = SubSpan{l, r};
             ++valid;

@@ -2,26 +2,13 @@
 // YUV conversion.
 
 #include "core/rdp/rdp.h"
+#include "core/rdp/wrap.h"
 
 #include <algorithm>
 
 namespace orv {
 
 namespace {
-
-// 32-bit wrapping helpers: the coordinate arithmetic wraps like the hardware's registers.
-inline int32_t wadd(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) + uint32_t(b));
-}
-inline int32_t wsub(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) - uint32_t(b));
-}
-inline int32_t wmul(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
-inline int32_t wshl(int32_t a, unsigned n) {
-    return int32_t(uint32_t(a) << (n & 31));
-}
 
 inline uint32_t tmem_row(const RdpTile& tile, int32_t t) {
     return uint32_t(t) * tile.line * 8 + tile.tmem * 8;
@@ -43,8 +30,8 @@ inline int32_t shift_and_offset(int32_t v, uint32_t shift, uint32_t origin) {
     if (shift >= 1 && shift <= 10)
         v >>= shift;
     else if (shift >= 11)
-        v = wshl(v, 16 - shift);
-    return wsub(v, wshl(int32_t(origin), 3));
+        v = wshl32(v, 16 - shift);
+    return wsub32(v, wshl32(int32_t(origin), 3));
 }
 
 inline int32_t apply_mask(int32_t x, uint32_t mask, bool mirror) {
@@ -59,10 +46,10 @@ inline void axis_coord(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, uint
                        bool clamp, bool mirror, int32_t& c0, int32_t& c1, int32_t& frac) {
     v = shift_and_offset(v, shift, lo);
     c0 = v >> 5;
-    c1 = wadd(c0, 1);
+    c1 = wadd32(c0, 1);
     frac = v & 31;
     if (mask == 0 || clamp) {
-        int32_t limit = wshl(wsub(int32_t(hi), int32_t(lo)), 3);
+        int32_t limit = wshl32(wsub32(int32_t(hi), int32_t(lo)), 3);
         if (v < 0) {
             c0 = c1 = frac = 0;
         } else if (v < limit) {
@@ -164,7 +151,9 @@ Texel Rdp::sample_tile(uint32_t tile_index, int32_t s, int32_t t) const {
             wb = 32 - c.t_frac;
             // Upper triangle: T01 lies along S from the base, T10 along T.
             auto lerp = [&](int32_t b, int32_t p01, int32_t p10) {
-                return wadd(b, wadd(wadd(wmul(wsub(p01, b), wa), wmul(wsub(p10, b), wb)), 16) >> 5);
+                return wadd32(
+                    b, wadd32(wadd32(wmul32(wsub32(p01, b), wa), wmul32(wsub32(p10, b), wb)), 16) >>
+                           5);
             };
             out = Texel{lerp(base.r, t01.r, t10.r), lerp(base.g, t01.g, t10.g),
                         lerp(base.b, t01.b, t10.b), lerp(base.a, t01.a, t10.a)};
@@ -173,7 +162,9 @@ Texel Rdp::sample_tile(uint32_t tile_index, int32_t s, int32_t t) const {
             wa = c.s_frac;
             wb = c.t_frac;
             auto lerp = [&](int32_t b, int32_t p10, int32_t p01) {
-                return wadd(b, wadd(wadd(wmul(wsub(p10, b), wa), wmul(wsub(p01, b), wb)), 16) >> 5);
+                return wadd32(
+                    b, wadd32(wadd32(wmul32(wsub32(p10, b), wa), wmul32(wsub32(p01, b), wb)), 16) >>
+                           5);
             };
             out = Texel{lerp(base.r, t10.r, t01.r), lerp(base.g, t10.g, t01.g),
                         lerp(base.b, t10.b, t01.b), lerp(base.a, t10.a, t01.a)};
@@ -181,10 +172,10 @@ Texel Rdp::sample_tile(uint32_t tile_index, int32_t s, int32_t t) const {
     }
     if (tile.fmt == 1 && (tile.size & 3) == 2 && !other_modes.bi_lerp0) {
         // U in R, V in G, Y in B.
-        const int32_t u = wsub(out.r, 128), v = wsub(out.g, 128), y = out.b;
-        out = Texel{wadd(y, wmul(v, convert[0]) >> 7),
-                    wadd(y, wadd(wmul(v, convert[2]), wmul(u, convert[1])) >> 7),
-                    wadd(y, wmul(u, convert[3]) >> 7), y};
+        const int32_t u = wsub32(out.r, 128), v = wsub32(out.g, 128), y = out.b;
+        out = Texel{wadd32(y, wmul32(v, convert[0]) >> 7),
+                    wadd32(y, wadd32(wmul32(v, convert[2]), wmul32(u, convert[1])) >> 7),
+                    wadd32(y, wmul32(u, convert[3]) >> 7), y};
     }
     return out;
 }

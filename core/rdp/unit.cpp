@@ -1,4 +1,4 @@
-// The RDP unit: environment settings, modes, write tracking, waits and batches.
+// The RDP unit: option texts, modes, write tracking, waits and batches.
 
 #include "core/rdp/unit.h"
 
@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 
 namespace orv {
 
@@ -55,13 +54,13 @@ std::optional<std::pair<int32_t, int32_t>> parse_rdp_pixel(const char* text) {
     return std::pair{*x, *y};
 }
 
-RdpUnit::RdpUnit(size_t rdram_size)
+RdpUnit::RdpUnit(size_t rdram_size, const RdpOptions& options)
     : rdram_size_(rdram_size),
       page_marks_(std::max<size_t>(rdram_size / RDP_PAGE_SIZE, 1), uint8_t(0)),
       main_(std::make_shared<LockedRdp>(Rdp(rdram_size))),
-      worker_count_(parse_rdp_workers(std::getenv("ORVINTALE_RDP_WORKERS"))) {
-    main_->rdp.trace = std::getenv("ORVINTALE_RDP_TRACE") != nullptr;
-    main_->rdp.pixel_trace = parse_rdp_pixel(std::getenv("ORVINTALE_RDP_PIXEL"));
+      worker_count_(std::clamp<uint32_t>(options.workers, 1, RDP_WORKERS_MAX)) {
+    main_->rdp.trace = options.trace;
+    main_->rdp.pixel_trace = options.pixel_trace;
 }
 
 RdpUnit::~RdpUnit() {

@@ -30,6 +30,14 @@ constexpr size_t RDP_BATCH_LIMIT = 511;
 // a long display list of large loads cannot pile up copies of RDRAM.
 constexpr size_t RDP_SNAPSHOT_BUDGET = 32u << 20;
 
+// How a machine's RDP unit draws. The machine's owner fills it in (see MachineOptions).
+struct RdpOptions {
+    bool serial = false; // draw on the machine's thread instead of worker threads
+    uint32_t workers = RDP_WORKERS_DEFAULT;
+    bool trace = false;                                     // print every command of the main RDP
+    std::optional<std::pair<int32_t, int32_t>> pixel_trace; // print every stage of this pixel
+};
+
 // ORVINTALE_RDP_WORKERS: an unsigned decimal number, 0 meaning 1 and at most 8; anything else
 // (including no value) gives the default.
 uint32_t parse_rdp_workers(const char* text);
@@ -67,9 +75,9 @@ struct RdpIdleLock {
 
 class RdpUnit {
   public:
-    // Builds the main RDP for `rdram_size` bytes of RDRAM and reads the RDP environment variables.
-    // A new unit is serial.
-    explicit RdpUnit(size_t rdram_size);
+    // Builds the main RDP for `rdram_size` bytes of RDRAM with the worker count and traces of
+    // `options`. A new unit is serial whatever `options.serial` says; its machine sets the mode.
+    explicit RdpUnit(size_t rdram_size, const RdpOptions& options = {});
     // Stops the pool: every channel closed, every worker joined.
     ~RdpUnit();
     RdpUnit(const RdpUnit&) = delete;

@@ -6,6 +6,7 @@
 #include "core/rdp/unit.h"
 #include "tests/support/cart.h"
 #include "tests/support/gate.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -679,7 +680,7 @@ TEST(RdpWorkers, AFailingWorkerIsReportedAndNothingHangs) {
 // The VI reads only what was sent: a frame buffer that the batch being collected draws into is a
 // broken field order; once the batch is sent, the pictures wait for it.
 TEST(RdpWorkers, PicturesWaitForSentBatchesOnly) {
-    Machine m(test::CartBuilder().image(), false);
+    Machine m(test::CartBuilder().image(), test::options_with_pak(false));
     m.bus.rdp.set_threaded();
     auto& vi = m.bus.vi.regs;
     vi[VI_CONTROL] = 2;

@@ -8,6 +8,7 @@
 #include "core/rsp/rsp.h"
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include "base/panic.h"
 
@@ -390,7 +391,8 @@ class LeadMachine : public ::testing::Test {
     void SetUp() override { m = make(); }
 
     static std::unique_ptr<Machine> make() {
-        auto m = std::make_unique<Machine>(test::CartBuilder().image(), false);
+        auto m =
+            std::make_unique<Machine>(test::CartBuilder().image(), test::options_with_pak(false));
         m->bus.rdram_flat = true;
         m->cpu.cop0.status = 0x34000000; // kernel mode, interrupts off
         m->cpu.cop0.compare = 0xFFFFFFFF;

@@ -42,8 +42,6 @@ constexpr uint32_t variant_count(FlashMode) {
     return 4;
 }
 
-// The most CPU cycles one field runs; bounds the time values a state may carry.
-constexpr uint64_t STATE_FIELD_CYCLES = 3'750'000;
 // RSP time left between fields: what remains after the last whole instruction (3 units).
 constexpr uint64_t STATE_RSP_BUDGET_MAX = 2;
 // Bus stall cycles not yet charged to an instruction (22 per RCP read; 0 between fields).
@@ -384,7 +382,7 @@ template <class V, StateRecord<Bus> B> void visit(V& v, B& b) {
     v(b.cycles);
     v.require(
         [&] {
-            return b.vi.next_line >= b.cycles || b.cycles - b.vi.next_line <= STATE_FIELD_CYCLES;
+            return b.vi.next_line >= b.cycles || b.cycles - b.vi.next_line <= FIELD_CYCLE_LIMIT;
         },
         [&] {
             return invalid_value(b.vi.next_line, "a VI line within a field of the cycle count");

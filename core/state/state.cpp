@@ -459,7 +459,8 @@ size_t MachineState::encoded_size(Machine& machine) {
 }
 
 Result<std::unique_ptr<Machine>> MachineState::decode(std::span<const uint8_t> payload,
-                                                      size_t* consumed) {
+                                                      size_t* consumed,
+                                                      const MachineOptions& options) {
     {
         // The CPU and the RSP come first and are small: a payload that fails inside them fails
         // before megabytes of machine are built.
@@ -470,8 +471,9 @@ Result<std::unique_ptr<Machine>> MachineState::decode(std::span<const uint8_t> p
         head(*rsp);
         if (head.failed()) return head.take_error();
     }
-    auto machine = std::make_unique<Machine>(empty_cartridge(), payload_has_expansion(payload),
-                                             Machine::Unbooted{});
+    MachineOptions built = options;
+    built.expansion_pak = payload_has_expansion(payload);
+    auto machine = std::make_unique<Machine>(empty_cartridge(), built, Machine::Unbooted{});
     Reader in(payload);
     in(*machine);
     if (in.failed()) return in.take_error();
@@ -479,7 +481,8 @@ Result<std::unique_ptr<Machine>> MachineState::decode(std::span<const uint8_t> p
     return machine;
 }
 
-Machine::Machine(RomImage rom, bool expansion_pak, Unbooted) : bus(std::move(rom), expansion_pak) {}
+Machine::Machine(RomImage rom, const MachineOptions& opts, Unbooted)
+    : bus(std::move(rom), opts.expansion_pak, opts.rdp), options(opts) {}
 
 std::vector<uint8_t> Machine::save_state() {
     std::vector<uint8_t> out;
@@ -490,7 +493,7 @@ std::vector<uint8_t> Machine::save_state() {
 }
 
 Result<void> Machine::load_state(std::span<const uint8_t> payload) {
-    Result<std::unique_ptr<Machine>> decoded = MachineState::decode(payload);
+    Result<std::unique_ptr<Machine>> decoded = MachineState::decode(payload, nullptr, options);
     if (!decoded) return std::move(decoded).error();
     Machine& loaded = **decoded;
     if (loaded.bus.rdram.size() != bus.rdram.size()) {

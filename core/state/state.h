@@ -6,6 +6,7 @@
 // field order is core/state/fields.h.
 
 #include "base/error.h"
+#include "core/machine_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,11 @@ struct MachineState {
     // Reads a payload from its first byte into a new machine: the saved fields as saved, every
     // other part rebuilt in its fixed state (an empty cartridge, no save memory, a fresh RDP unit
     // with no workers, the RSP decode table to be rebuilt). Bytes after the payload are ignored;
-    // `consumed`, when given, receives the payload's length.
+    // `consumed`, when given, receives the payload's length. The RDP unit gets the worker count
+    // and traces of `options`; the RDRAM size is the payload's.
     static Result<std::unique_ptr<Machine>> decode(std::span<const uint8_t> payload,
-                                                   size_t* consumed = nullptr);
+                                                   size_t* consumed = nullptr,
+                                                   const MachineOptions& options = {});
 };
 
 } // namespace orv

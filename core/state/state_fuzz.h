@@ -28,7 +28,9 @@ inline std::unique_ptr<Machine> base_machine(uint8_t fill) {
     rom.data.assign(RomImage::MIN_SIZE, 0);
     const uint8_t zeros[RomHeader::SIZE] = {};
     rom.header = RomHeader::parse(zeros);
-    auto m = std::make_unique<Machine>(std::move(rom), false);
+    MachineOptions options;
+    options.expansion_pak = false;
+    auto m = std::make_unique<Machine>(std::move(rom), options);
     Bus& b = m->bus;
     std::fill(b.rdram.begin(), b.rdram.end(), fill);
     std::fill(b.sp.mem.begin(), b.sp.mem.end(), fill);

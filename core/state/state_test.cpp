@@ -4,6 +4,7 @@
 #include "core/state/state_fuzz.h"
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
+#include "tests/support/options.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ namespace {
 using namespace mips;
 
 std::unique_ptr<Machine> fresh(bool expansion, const test::CartBuilder& cart) {
-    return std::make_unique<Machine>(cart.image(), expansion);
+    return std::make_unique<Machine>(cart.image(), test::options_with_pak(expansion));
 }
 
 std::unique_ptr<Machine> fresh(bool expansion) {

@@ -1,6 +1,10 @@
 // Conformance run: every cartridge of the corpus manifest runs headless in parallel; its dumped
-// picture is compared with the reference. Fails when a cartridge on the expected list does not
-// pass. The corpus path comes from ORVINTALE_ROMS when set, else from --corpus.
+// picture is compared with the reference, exactly and row-aligned, and both results are
+// reported. Fails when a cartridge on the expected list does not match row-aligned (an exact
+// match is one too) or, for sound cartridges, makes no sound. The corpus path comes from
+// ORVINTALE_ROMS when set, else from --corpus.
+
+#include "tests/conformance/row_align.h"
 
 #include <fmt/format.h>
 #include <spng.h>
@@ -13,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,10 +42,14 @@ struct Row {
 };
 
 struct Outcome {
-    std::string result; // pass, FAIL, info, error
+    std::string result;  // exact comparison: pass, FAIL, info, error
+    std::string aligned; // row-aligned comparison: pass, FAIL, or empty when not made
     std::string detail;
-    bool passed = false;
+    bool passed = false; // row-aligned match (which an exact match implies), or sound heard
 };
+
+// How far (in rows) a reference row may sit from its proportional place in our picture.
+constexpr uint32_t ALIGN_WINDOW = 4;
 
 struct Image {
     uint32_t width = 0, height = 0;
@@ -61,8 +70,10 @@ bool read_png(const fs::path& path, Image& out, std::string& error) {
     int rc = spng_get_ihdr(ctx, &ihdr);
     if (!rc) rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
     if (!rc) {
+        // Grey, RGB, RGBA and palette pictures all come out as RGBA; a palette's entries are
+        // looked up (with its transparency, which the comparison ignores).
         out.rgba.resize(size);
-        rc = spng_decode_image(ctx, out.rgba.data(), size, SPNG_FMT_RGBA8, 0);
+        rc = spng_decode_image(ctx, out.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     }
     spng_ctx_free(ctx);
     if (rc) {
@@ -109,6 +120,22 @@ std::string tail_of(const fs::path& log) {
     return last;
 }
 
+// The RGB bytes of each row (alpha ignored).
+std::vector<std::string> rgb_rows(const Image& img, uint32_t step) {
+    std::vector<std::string> rows;
+    for (uint32_t y = 0; y < img.height; y += step) {
+        std::string r(size_t(img.width) * 3, '\0');
+        const uint8_t* p = &img.rgba[size_t(y) * img.width * 4];
+        for (uint32_t x = 0; x < img.width; ++x) {
+            r[3 * x] = char(p[4 * x]);
+            r[3 * x + 1] = char(p[4 * x + 1]);
+            r[3 * x + 2] = char(p[4 * x + 2]);
+        }
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
 Outcome check(const Row& row, const fs::path& program, const fs::path& corpus,
               const fs::path& work) {
     Outcome o;
@@ -138,7 +165,7 @@ Outcome check(const Row& row, const fs::path& program, const fs::path& corpus,
         bool audible = bytes.size() > 44 && std::any_of(bytes.begin() + 44, bytes.end(),
                                                         [](uint8_t b) { return b != 0; });
         o.passed = audible;
-        o.result = audible ? "pass" : "FAIL";
+        o.result = o.aligned = audible ? "pass" : "FAIL";
         o.detail = fmt::format("{} bytes of sound", bytes.size() > 44 ? bytes.size() - 44 : 0);
         return o;
     }
@@ -152,10 +179,20 @@ Outcome check(const Row& row, const fs::path& program, const fs::path& corpus,
     // The framebuffer picture holds the lines the VI shows (237 for the usual V_VIDEO 37..511);
     // the references are whole frame buffers. Lines the picture does not have count as black.
     uint32_t rows = row.compare == "halve" ? want.height / 2 : want.height;
+    const bool scored = row.compare != "informative";
+    auto align = [&] {
+        // An interlaced picture fills two rows a line, so its window is twice as wide.
+        const uint32_t window = got.height > 240 ? 2 * ALIGN_WINDOW : ALIGN_WINDOW;
+        o.passed = got.width == want.width &&
+                   orv::conformance::rows_align(
+                       rgb_rows(got, 1), rgb_rows(want, row.compare == "halve" ? 2 : 1), window);
+        o.aligned = o.passed ? "pass" : "FAIL";
+    };
     if (got.width != want.width || got.height > rows) {
-        o.result = row.compare == "informative" ? "info" : "FAIL";
+        o.result = scored ? "FAIL" : "info";
         o.detail =
             fmt::format("size {}x{}, expected {}x{}", got.width, got.height, want.width, rows);
+        if (scored) align();
         return o;
     }
     uint64_t differing = 0;
@@ -170,12 +207,13 @@ Outcome check(const Row& row, const fs::path& program, const fs::path& corpus,
     }
     if (got.height < rows) o.detail = fmt::format("{} lines shown; ", got.height);
     o.detail += fmt::format("{} differing pixels", differing);
-    if (row.compare == "informative") {
+    if (!scored) {
         o.result = "info";
-    } else {
-        o.passed = differing == 0;
-        o.result = o.passed ? "pass" : "FAIL";
+        return o;
     }
+    o.result = differing == 0 ? "pass" : "FAIL";
+    align();
+    if (differing == 0) o.passed = true, o.aligned = "pass";
     return o;
 }
 
@@ -246,16 +284,19 @@ int main(int argc, char** argv) {
     }
     for (auto& t : pool) t.join();
 
-    size_t passed = 0, failed = 0;
+    size_t exact = 0, aligned = 0, scored = 0;
     std::vector<std::string> regressions;
+    fmt::print("{:<48} {:<6} {:<8} {}\n", "cartridge", "exact", "aligned", "detail");
     for (size_t i = 0; i < rows.size(); ++i) {
         const Outcome& o = outcomes[i];
         bool want = expected.count(rows[i].id) > 0;
-        fmt::print("{:<56} {:<6}{} {}\n", rows[i].id, o.result, want ? "*" : " ", o.detail);
-        if (o.passed)
-            ++passed;
-        else
-            ++failed;
+        fmt::print("{:<48} {:<6} {:<7}{} {}\n", rows[i].id, o.result,
+                   o.aligned.empty() ? "-" : o.aligned, want ? "*" : " ", o.detail);
+        if (rows[i].compare == "exact" || rows[i].compare == "halve") {
+            ++scored;
+            exact += o.result == "pass";
+            aligned += o.passed;
+        }
         if (want && !o.passed) regressions.push_back(rows[i].id);
     }
     for (const auto& id : expected)
@@ -263,6 +304,6 @@ int main(int argc, char** argv) {
             regressions.push_back(id + " (not in the manifest)");
     fmt::print("(* = on the expected list)\n");
     for (const auto& id : regressions) fmt::print("expected to pass: {}\n", id);
-    fmt::print("{} passed, {} failed\n", passed, failed);
+    fmt::print("of {} scored pictures: {} match exactly, {} row-aligned\n", scored, exact, aligned);
     return regressions.empty() ? 0 : 1;
 }

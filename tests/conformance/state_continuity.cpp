@@ -35,12 +35,9 @@ const char* CARTRIDGES[] = {
 std::unique_ptr<Machine> build(const fs::path& rom, bool serial) {
     Result<RomImage> image = RomImage::load(rom.string());
     if (!image) return nullptr;
-    auto m = std::make_unique<Machine>(std::move(*image), true);
-    if (serial)
-        m->bus.rdp.set_serial();
-    else
-        m->bus.rdp.set_threaded();
-    return m;
+    MachineOptions options;
+    options.rdp.serial = serial;
+    return std::make_unique<Machine>(std::move(*image), options);
 }
 
 uint64_t run(Machine& m, int fields) {

@@ -1,6 +1,6 @@
 #include "ui/bindings/bindings.h"
 
-#include "base/panic.h"
+#include "ui/test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@ namespace orv {
 namespace {
 
 using namespace n64;
+using testing::expect_panic;
 
 TEST(Bindings, N64Layout) {
     const ButtonLayout& l = N64_BUTTON_BITS;
@@ -46,15 +47,6 @@ TEST(Bindings, Defaults) {
     const std::vector<int> codes = {33, 35, 10, 69, 54, 51, 52, 53, 26, 32, 18, 20, 19, 21};
     ASSERT_EQ(keys.keys.size(), codes.size());
     for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(static_cast<int>(keys.keys[i]), codes[i]);
-}
-
-void expect_panic(auto&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no panic, expected: " << message;
-    } catch (const Panic& p) {
-        EXPECT_EQ(p.what(), message);
-    }
 }
 
 TEST(Bindings, MissingBitStopsTheProgram) {

@@ -1,0 +1,51 @@
+#include "app/file_checks.h"
+
+#include "app/library/index.h"
+#include "app/library/systems.h"
+#include "app/settings/settings.h"
+
+namespace orv::file_checks {
+
+std::string settings_case(std::string_view bytes) {
+    auto read = Settings::from_text(bytes);
+    if (!read) return {};
+    auto text = encode_settings(*read);
+    if (!text) return "encoding failed: " + text.error().to_string();
+    auto again = Settings::from_text(*text);
+    if (!again) return "the written file does not read back";
+    auto text2 = encode_settings(*again);
+    if (!text2 || *text2 != *text) return "a second save differs from the first";
+    Settings a = *read, b = *again;
+    a.extra.clear();
+    b.extra.clear();
+    if (!(a == b)) return "the record changed through a save";
+    return {};
+}
+
+namespace {
+
+// Parse, render, parse again: the second reading must equal the first.
+template <typename Parse, typename Render>
+std::string round_trip(std::string_view bytes, Parse parse, Render render, std::string_view what) {
+    auto first = parse(bytes);
+    if (!first) return {};
+    auto again = parse(render(*first));
+    if (!again) {
+        return fmt::format("the written {} does not read back: {}", what,
+                           again.error().to_string());
+    }
+    if (!(*again == *first)) return fmt::format("the {} changed through a write", what);
+    return {};
+}
+
+} // namespace
+
+std::string index_case(std::string_view bytes) {
+    return round_trip(bytes, parse_index, render_index, "index");
+}
+
+std::string systems_case(std::string_view bytes) {
+    return round_trip(bytes, parse_systems, render_systems, "systems file");
+}
+
+} // namespace orv::file_checks

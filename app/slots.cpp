@@ -1,0 +1,226 @@
+#include "app/slots.h"
+
+#include "base/utf8.h"
+#include "formats/png.h"
+#include "platform/files.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace orv::app {
+
+namespace {
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+SlotError corrupt(std::string text) {
+    return SlotError{SlotError::Kind::Corrupt, std::move(text)};
+}
+
+std::string too_short(uint64_t have, uint64_t need) {
+    return fmt::format("file is {} bytes, header needs {}", have, need);
+}
+
+} // namespace
+
+std::string SlotError::text() const {
+    switch (kind) {
+    case Kind::Empty: return "empty slot";
+    case Kind::Io: return detail;
+    case Kind::Corrupt: return "corrupt state: " + detail;
+    case Kind::CantLoad: return "can't load: " + detail;
+    }
+    return detail;
+}
+
+std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot) {
+    const std::string name = image.filename().native();
+    std::string stem;
+    if (name.empty() || name == "." || name == "..") {
+        stem = "game";
+    } else {
+        size_t dot = name.rfind('.');
+        std::string raw = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        append_utf8_lossy(stem, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    }
+    return image.parent_path() / fmt::format("{}.s{}.state", stem, slot);
+}
+
+SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes, uint64_t file_len) {
+    const uint8_t* p = bytes.data();
+    if (file_len < 12 || bytes.size() < 12) return corrupt(too_short(file_len, 12));
+    if (le32(p) != SLOT_MAGIC) return corrupt("bad magic");
+    const uint32_t version = le32(p + 4);
+    if (version != SLOT_HEADER_VERSION) return corrupt(fmt::format("header version {}", version));
+    const uint32_t header_len = le32(p + 8);
+    if (file_len < header_len) return corrupt(too_short(file_len, header_len));
+    // A header length below the fixed part on a short file: refuse before reading its fields.
+    if (bytes.size() < SLOT_FIXED_HEADER) return corrupt(too_short(file_len, SLOT_FIXED_HEADER));
+    SlotHeader h;
+    h.header_len = header_len;
+    h.fields_run = le64(p + 12);
+    h.saved = le64(p + 20);
+    h.play_seconds = le32(p + 28);
+    h.state_format = le32(p + 32);
+    const uint16_t n = le16(p + 36);
+    if (header_len != SLOT_FIXED_HEADER + n + THUMB_BYTES) return corrupt("header length mismatch");
+    // header_len <= file_len and header_len <= SLOT_MAX_HEADER, so the caller's bytes hold it.
+    if (bytes.size() < header_len) return corrupt(too_short(bytes.size(), header_len));
+    append_utf8_lossy(h.writer, p + SLOT_FIXED_HEADER, n);
+    h.thumbnail.resize(THUMB_PIXELS);
+    const uint8_t* t = p + SLOT_FIXED_HEADER + n;
+    for (size_t i = 0; i < THUMB_PIXELS; i++) {
+        h.thumbnail[i] = le16(t + 2 * i) & 0x7FFF; // palette lookups index 32,768 entries
+    }
+    return h;
+}
+
+SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot) {
+    const std::filesystem::path path = slot_path(image, slot);
+    bool missing = false;
+    Result<platform::FileHead> head = platform::read_file_head(path, SLOT_MAX_HEADER, &missing);
+    if (!head) {
+        if (missing) return SlotError{SlotError::Kind::Empty, {}};
+        return SlotError{SlotError::Kind::Io, head.error().to_string()};
+    }
+    SlotResult<SlotHeader> parsed = parse_slot_header(head->bytes, head->size);
+    if (auto* e = std::get_if<SlotError>(&parsed)) return *e;
+    SlotHeader& h = std::get<SlotHeader>(parsed);
+    SlotInfo info;
+    info.path = path;
+    info.writer = std::move(h.writer);
+    info.thumbnail = std::move(h.thumbnail);
+    if (h.state_format != STATE_FORMAT) {
+        info.problem = fmt::format("saved with state format {}, this build reads {}",
+                                   h.state_format, STATE_FORMAT);
+    } else if (head->size <= h.header_len) {
+        info.problem = "no state body";
+    }
+    info.fields_run = h.fields_run;
+    // A stored value with its top bit set counts as the epoch; every other fits in seconds.
+    const uint64_t saved = (h.saved >> 63) ? 0 : h.saved;
+    info.saved = std::chrono::sys_seconds(std::chrono::seconds(static_cast<int64_t>(saved)));
+    info.play_seconds = h.play_seconds;
+    info.file_len = head->size;
+    info.state_format = h.state_format;
+    info.slot = slot;
+    return info;
+}
+
+std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image) {
+    std::array<std::optional<SlotInfo>, SLOT_COUNT> out;
+    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++) {
+        SlotResult<SlotInfo> r = read_slot(image, slot);
+        if (auto* info = std::get_if<SlotInfo>(&r)) {
+            out[slot - 1] = std::move(*info);
+            continue;
+        }
+        const SlotError& e = std::get<SlotError>(r);
+        if (e.kind == SlotError::Kind::Empty) continue;
+        fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
+        SlotInfo placeholder;
+        placeholder.path = slot_path(image, slot);
+        placeholder.problem = e.text();
+        std::error_code ec;
+        uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
+        placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
+        placeholder.slot = slot;
+        out[slot - 1] = std::move(placeholder);
+    }
+    return out;
+}
+
+void SlotTable::set(SlotInfo info) {
+    if (info.slot < 1 || info.slot > slots.size()) return;
+    const size_t at = info.slot - 1u;
+    slots[at] = std::move(info);
+}
+
+void SlotTable::clear(uint8_t slot) {
+    if (slot < 1 || slot > slots.size()) return;
+    slots[slot - 1u].reset();
+}
+
+Thumbnail pack_thumbnail(std::span<const uint32_t> rgb) {
+    Thumbnail out(THUMB_PIXELS, 0);
+    for (size_t i = 0; i < std::min(rgb.size(), THUMB_PIXELS); i++) {
+        const uint32_t p = rgb[i];
+        const uint32_t r = (p >> 19) & 0x1F, g = (p >> 11) & 0x1F, b = (p >> 3) & 0x1F;
+        out[i] = static_cast<uint16_t>((r | (g << 5) | (b << 10)) & 0x7FFF);
+    }
+    return out;
+}
+
+std::vector<uint8_t> encode_slot_file(const SlotContents& c) {
+    const std::string_view version = SLOT_WRITER_VERSION;
+    std::vector<uint8_t> out;
+    out.reserve(SLOT_FIXED_HEADER + version.size() + THUMB_BYTES + c.machine_state.size());
+    put32(out, SLOT_MAGIC);
+    put32(out, SLOT_HEADER_VERSION);
+    put32(out, static_cast<uint32_t>(SLOT_FIXED_HEADER + version.size() + THUMB_BYTES));
+    put64(out, c.fields_run);
+    const auto since = std::chrono::duration_cast<std::chrono::seconds>(c.saved.time_since_epoch());
+    put64(out, since.count() < 0 ? 0 : static_cast<uint64_t>(since.count()));
+    put32(out, static_cast<uint32_t>(std::min<uint64_t>(c.play_seconds, UINT32_MAX)));
+    put32(out, STATE_FORMAT);
+    put16(out, static_cast<uint16_t>(version.size()));
+    out.insert(out.end(), version.begin(), version.end());
+    for (uint16_t px : pack_thumbnail(c.thumbnail)) put16(out, px);
+    out.insert(out.end(), c.machine_state.begin(), c.machine_state.end());
+    return out;
+}
+
+std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot) {
+    return slot_path(image, slot).replace_extension("png");
+}
+
+Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
+                            const SlotContents& contents, std::span<const uint8_t> picture_rgb) {
+    if (Result<void> w = platform::write_atomic(slot_path(image, slot), encode_slot_file(contents));
+        !w) {
+        return std::move(w).error();
+    }
+    const std::filesystem::path picture = slot_picture_path(image, slot);
+    Result<std::vector<uint8_t>> png =
+        encode_png(picture_rgb, THUMB_WIDTH, THUMB_HEIGHT, PngColour::Rgb);
+    Result<void> written = png ? platform::write_atomic(picture, *png) : Result<void>(png.error());
+    if (!written) {
+        fmt::print(stderr, "warning: slot picture {}: {}\n", picture.string(), written.error());
+    }
+    SlotResult<SlotInfo> back = read_slot(image, slot);
+    if (auto* e = std::get_if<SlotError>(&back)) return Error(e->text());
+    return std::get<SlotInfo>(std::move(back));
+}
+
+uint64_t play_seconds(uint64_t fields_run, bool fifty_hz) {
+    const double rate = fifty_hz ? 50.0 : 59.94005994005994;
+    return static_cast<uint64_t>(std::round(static_cast<double>(fields_run) / rate));
+}
+
+} // namespace orv::app

@@ -1,0 +1,111 @@
+#pragma once
+// Save-state slot files: eight numbered slots and the resume point (slot 9) beside the cartridge
+// image, each "{stem}.s{N}.state": a fixed header, a 256×192 RGB555 thumbnail, then the encoded
+// machine. Listing reads only the header and the file's length.
+
+#include "base/error.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace orv::app {
+
+inline constexpr uint32_t SLOT_MAGIC = 0x5456524F; // "ORVT" read as a little-endian u32
+inline constexpr uint32_t SLOT_HEADER_VERSION = 1;
+inline constexpr uint32_t STATE_FORMAT = 4;
+inline constexpr size_t SLOT_FIXED_HEADER = 38;
+inline constexpr size_t THUMB_WIDTH = 256;
+inline constexpr size_t THUMB_HEIGHT = 192;
+inline constexpr size_t THUMB_PIXELS = THUMB_WIDTH * THUMB_HEIGHT;
+inline constexpr size_t THUMB_BYTES = THUMB_PIXELS * 2;
+// The longest header there can be: a version text of 65,535 bytes.
+inline constexpr size_t SLOT_MAX_HEADER = SLOT_FIXED_HEADER + 0xFFFF + THUMB_BYTES;
+inline constexpr size_t SLOT_COUNT = 8;
+inline constexpr uint8_t RESUME_SLOT = 9;
+inline constexpr const char* SLOT_WRITER_VERSION = "1.0.0";
+
+// RGB555: bits 0-4 red, 5-9 green, 10-14 blue, bit 15 always clear.
+using Thumbnail = std::vector<uint16_t>;
+
+struct SlotHeader {
+    std::string writer;
+    Thumbnail thumbnail;
+    uint64_t fields_run = 0;
+    uint64_t saved = 0;
+    uint32_t header_len = 0;
+    uint32_t play_seconds = 0;
+    uint32_t state_format = 0;
+};
+
+struct SlotInfo {
+    std::filesystem::path path;
+    std::string writer;
+    Thumbnail thumbnail = Thumbnail(THUMB_PIXELS, 0);
+    std::optional<std::string> problem;
+    uint64_t fields_run = 0;
+    std::chrono::sys_seconds saved{};
+    uint64_t play_seconds = 0;
+    uint64_t file_len = 0;
+    uint32_t state_format = 0;
+    uint8_t slot = 0;
+};
+
+struct SlotError {
+    enum class Kind { Empty, Io, Corrupt, CantLoad };
+    Kind kind = Kind::Empty;
+    std::string detail;
+    // "empty slot", the read error, "corrupt state: {}" or "can't load: {}".
+    std::string text() const;
+};
+
+template <typename T> using SlotResult = std::variant<T, SlotError>;
+
+std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot);
+
+// Checks a header against the file's length; `bytes` is the file's start, at least
+// min(file_len, SLOT_MAX_HEADER) bytes of it. Never reads beyond `bytes`.
+SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes, uint64_t file_len);
+inline SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes) {
+    return parse_slot_header(bytes, bytes.size());
+}
+
+SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot);
+// Slots 1 to 8; unreadable slots get a placeholder with the problem and one warning line.
+std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image);
+
+struct SlotTable {
+    std::array<std::optional<SlotInfo>, SLOT_COUNT> slots;
+    // Slot numbers outside 1-8 (the resume point among them) leave the table as it is.
+    void set(SlotInfo info);
+    void clear(uint8_t slot);
+};
+
+// What the writer puts into a slot file.
+struct SlotContents {
+    uint64_t fields_run = 0;
+    std::chrono::system_clock::time_point saved;
+    uint64_t play_seconds = 0;              // saturated to u32
+    std::span<const uint32_t> thumbnail;    // 49,152 pixels 0x00RRGGBB
+    std::span<const uint8_t> machine_state; // the machine's encoding
+};
+std::vector<uint8_t> encode_slot_file(const SlotContents& contents);
+// The side picture beside a slot file: its name with the extension replaced by "png".
+std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot);
+// Writes the slot file atomically, then the side picture (an 8-bit RGB PNG of `picture_rgb`,
+// 256×192 × 3 bytes; a failure there only prints "warning: slot picture {}: {:#}"), and reads the
+// slot back. A failed file write, or a slot that does not read back, fails the save.
+Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
+                            const SlotContents& contents, std::span<const uint8_t> picture_rgb);
+// The top five bits of each channel of 0x00RRGGBB pixels.
+Thumbnail pack_thumbnail(std::span<const uint32_t> rgb);
+// Emulated play time: fields over the field rate (50 or 59.94...), rounded half away from zero.
+uint64_t play_seconds(uint64_t fields_run, bool fifty_hz);
+
+} // namespace orv::app

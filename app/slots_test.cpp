@@ -1,0 +1,318 @@
+#include "app/slots.h"
+#include "app/slots_fuzz.h"
+
+#include "formats/png.h"
+#include "platform/files.h"
+#include "tests/support/cart.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace orv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint32_t> test_picture() {
+    std::vector<uint32_t> rgb(THUMB_PIXELS);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<uint32_t>(i * 0x010307u) & 0xFFFFFF;
+    return rgb;
+}
+
+std::vector<uint8_t> slot_file(size_t body = 100, uint64_t fields = 777, uint64_t play = 13) {
+    static const std::vector<uint32_t> rgb = test_picture();
+    std::vector<uint8_t> state(body, 0xAB);
+    SlotContents c;
+    c.fields_run = fields;
+    c.saved = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    c.play_seconds = play;
+    c.thumbnail = rgb;
+    c.machine_state = state;
+    return encode_slot_file(c);
+}
+
+void put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
+    std::memcpy(&f[at], &v, 4);
+}
+
+std::string corrupt_text(std::span<const uint8_t> bytes) {
+    auto r = parse_slot_header(bytes);
+    if (auto* e = std::get_if<SlotError>(&r)) return e->text();
+    return "ok";
+}
+
+TEST(SlotPath, Stems) {
+    struct Case {
+        std::string image;
+        uint8_t slot;
+        std::string path;
+    } cases[] = {
+        {"Games/kart.v64", 3, "Games/kart.s3.state"},
+        {"archive.tar.zip", 3, "archive.tar.s3.state"},
+        {"/r/.hidden", 1, "/r/.hidden.s1.state"},
+        {"/r/.hidden.z64", 1, "/r/.hidden.s1.state"},
+        {"/r/noext", 9, "/r/noext.s9.state"},
+        {"Games/", 2, "Games/game.s2.state"},
+        {"/", 1, "/game.s1.state"},
+        {"Games/..", 4, "Games/game.s4.state"},
+        {"/r/\xff"
+         "bad.z64",
+         1,
+         "/r/\xef\xbf\xbd"
+         "bad.s1.state"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(slot_path(c.image, c.slot).string(), c.path) << c.image;
+}
+
+TEST(SlotHeader, RefusalsInOrder) {
+    const std::vector<uint8_t> good = slot_file();
+    EXPECT_EQ(good.size(), 98347u + 100);
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> change;
+        std::string text;
+    } cases[] = {
+        {"empty", [](auto& f) { f.clear(); }, "corrupt state: file is 0 bytes, header needs 12"},
+        {"11 bytes", [](auto& f) { f.resize(11); },
+         "corrupt state: file is 11 bytes, header needs 12"},
+        {"magic before version",
+         [](auto& f) {
+             f[0] = 'X';
+             f[4] = 9;
+         },
+         "corrupt state: bad magic"},
+        {"version", [](auto& f) { f[4] = 2; }, "corrupt state: header version 2"},
+        {"cut in thumbnail", [](auto& f) { f.resize(50000); },
+         "corrupt state: file is 50000 bytes, header needs 98347"},
+        {"declares more than the file", [](auto& f) { put32(f, 8, 0xFFFFFFF0u); },
+         "corrupt state: file is 98447 bytes, header needs 4294967280"},
+        {"length one more", [](auto& f) { put32(f, 8, 98348); },
+         "corrupt state: header length mismatch"},
+        {"short file, short length",
+         [](auto& f) {
+             f.resize(20);
+             put32(f, 8, 12);
+         },
+         "corrupt state: file is 20 bytes, header needs 38"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> f = good;
+        c.change(f);
+        EXPECT_EQ(corrupt_text(f), c.text) << c.what;
+    }
+    // The header read back: thumbnail pixels masked to 15 bits on the way in.
+    std::vector<uint8_t> f = good;
+    f[38 + 5 + 1] |= 0x80; // pixel 0, bit 15
+    auto r = parse_slot_header(f);
+    ASSERT_TRUE(std::holds_alternative<SlotHeader>(r));
+    const SlotHeader& h = std::get<SlotHeader>(r);
+    EXPECT_EQ(h.writer, "1.0.0");
+    EXPECT_EQ(h.header_len, 98347u);
+    EXPECT_EQ(h.fields_run, 777u);
+    EXPECT_EQ(h.saved, 1'700'000'000u);
+    EXPECT_EQ(h.play_seconds, 13u);
+    EXPECT_EQ(h.state_format, 4u);
+    EXPECT_EQ(h.thumbnail, pack_thumbnail(test_picture()));
+    EXPECT_EQ(h.thumbnail[0] >> 15, 0);
+}
+
+TEST(SlotHeader, WriterFieldsAndPacking) {
+    const Thumbnail packed =
+        pack_thumbnail(std::vector<uint32_t>{0xFFFFFF, 0xF80000, 0x07F800, 0x0000F8, 0x070707});
+    ASSERT_EQ(packed.size(), THUMB_PIXELS); // short pictures are padded with black
+    EXPECT_EQ(Thumbnail(packed.begin(), packed.begin() + 6),
+              (Thumbnail{0x7FFF, 0x001F, 0x03E0, 0x7C00, 0, 0}));
+    SlotContents c;
+    c.play_seconds = 5'000'000'000ull;
+    c.saved = std::chrono::system_clock::time_point(std::chrono::seconds(-5));
+    const std::vector<uint32_t> rgb(THUMB_PIXELS, 0);
+    c.thumbnail = rgb;
+    std::vector<uint8_t> f = encode_slot_file(c);
+    ASSERT_EQ(f.size(), 98347u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "ORVT");
+    uint32_t play;
+    uint64_t saved;
+    std::memcpy(&play, &f[28], 4);
+    std::memcpy(&saved, &f[20], 8);
+    EXPECT_EQ(play, 4'294'967'295u);
+    EXPECT_EQ(saved, 0u);
+    struct Case {
+        uint64_t fields;
+        bool fifty;
+        uint64_t seconds;
+    } cases[] = {{3000, true, 60},   {25, true, 1},  {24, true, 0},
+                 {5994, false, 100}, {30, false, 1}, {29, false, 0}};
+    for (const Case& k : cases) EXPECT_EQ(play_seconds(k.fields, k.fifty), k.seconds) << k.fields;
+}
+
+TEST(SlotFiles, ReadAndList) {
+    test::TempDir dir;
+    const fs::path image = dir / "kart.z64";
+    auto put = [&](uint8_t slot, const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(platform::write_atomic(slot_path(image, slot), bytes));
+    };
+    put(1, {});
+    put(2, slot_file());
+    std::vector<uint8_t> no_body = slot_file(0);
+    put(3, no_body);
+    std::vector<uint8_t> old = slot_file();
+    put32(old, 32, 3);
+    put(4, old);
+    std::vector<uint8_t> far_future = slot_file();
+    for (int i = 0; i < 8; i++) far_future[20 + i] = 0xFF; // top bit set: the epoch
+    put(6, far_future);
+    std::vector<uint8_t> late = slot_file();
+    const uint64_t big = 0x7FFFFFFFFFFFFFFFull;
+    std::memcpy(&late[20], &big, 8);
+    put(7, late);
+    fs::create_directory(slot_path(image, 8)); // unreadable as a file
+
+    testing::internal::CaptureStderr();
+    auto slots = list_slots(image);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning: slot 1: corrupt state: file is 0 bytes, header needs 12\n"
+              "warning: slot 8: Is a directory\n");
+
+    ASSERT_TRUE(slots[0]);
+    EXPECT_EQ(slots[0]->problem, "corrupt state: file is 0 bytes, header needs 12");
+    EXPECT_EQ(slots[0]->writer, "");
+    EXPECT_EQ(slots[0]->thumbnail, Thumbnail(THUMB_PIXELS, 0));
+    EXPECT_EQ(slots[0]->slot, 1);
+
+    ASSERT_TRUE(slots[1]);
+    const SlotInfo& good = *slots[1];
+    EXPECT_FALSE(good.problem);
+    EXPECT_EQ(good.path, dir / "kart.s2.state");
+    EXPECT_EQ(good.writer, "1.0.0");
+    EXPECT_EQ(good.fields_run, 777u);
+    EXPECT_EQ(good.saved.time_since_epoch().count(), 1'700'000'000);
+    EXPECT_EQ(good.play_seconds, 13u);
+    EXPECT_EQ(good.file_len, 98447u);
+    EXPECT_EQ(good.state_format, 4u);
+    EXPECT_EQ(good.thumbnail, pack_thumbnail(test_picture()));
+
+    EXPECT_EQ(slots[2]->problem, "no state body");
+    EXPECT_EQ(slots[2]->thumbnail, good.thumbnail);
+    EXPECT_EQ(slots[3]->problem, "saved with state format 3, this build reads 4");
+    EXPECT_FALSE(slots[4]); // slot 5 missing: empty and quiet
+    EXPECT_EQ(slots[5]->saved.time_since_epoch().count(), 0);
+    EXPECT_EQ(slots[6]->saved.time_since_epoch().count(), 0x7FFFFFFFFFFFFFFFll);
+    EXPECT_EQ(slots[7]->problem, "Is a directory");
+
+    auto missing = read_slot(image, 5);
+    ASSERT_TRUE(std::holds_alternative<SlotError>(missing));
+    EXPECT_EQ(std::get<SlotError>(missing).text(), "empty slot");
+    EXPECT_EQ((SlotError{SlotError::Kind::CantLoad, "no state body"}).text(),
+              "can't load: no state body");
+}
+
+// Listing reads the header and the length only: a slot file of 4 GiB (sparse) lists at once.
+TEST(SlotFiles, ListingDoesNotReadWholeFiles) {
+    test::TempDir dir;
+    const fs::path image = dir / "big.n64";
+    ASSERT_TRUE(platform::write_atomic(slot_path(image, 1), slot_file()));
+    fs::resize_file(slot_path(image, 1), 4ull << 30);
+    auto slots = list_slots(image);
+    ASSERT_TRUE(slots[0]);
+    EXPECT_FALSE(slots[0]->problem);
+    EXPECT_EQ(slots[0]->file_len, 4ull << 30);
+}
+
+TEST(SlotTable, SetAndClear) {
+    SlotTable table;
+    SlotInfo info;
+    info.slot = 3;
+    info.fields_run = 5;
+    table.set(info);
+    ASSERT_TRUE(table.slots[2]);
+    EXPECT_EQ(table.slots[2]->fields_run, 5u);
+    info.slot = 9;
+    table.set(info);
+    info.slot = 0;
+    table.set(info);
+    int filled = 0;
+    for (auto& s : table.slots) filled += s.has_value();
+    EXPECT_EQ(filled, 1);
+    table.clear(9);
+    table.clear(0);
+    EXPECT_TRUE(table.slots[2]);
+    table.clear(3);
+    EXPECT_FALSE(table.slots[2]);
+}
+
+// A short seeded run of the fuzz target's cases; the target itself goes deeper by hand.
+TEST(SlotHeaderFuzz, SeededCases) {
+    EXPECT_EQ(slots_fuzz::run_case({}), "");
+    std::mt19937 rng(2026);
+    std::vector<uint8_t> c;
+    for (int i = 0; i < 3000; i++) {
+        c.resize(rng() % 64);
+        for (uint8_t& b : c) b = static_cast<uint8_t>(rng());
+        // Mostly small changes to a valid file's header.
+        if (!c.empty() && i % 4 != 0) {
+            c[0] |= 1;
+            for (size_t k = 3; k < c.size(); k++) {
+                if (rng() % 4) c[k] = 0;
+            }
+        }
+        ASSERT_EQ(slots_fuzz::run_case(c), "") << "case " << i;
+    }
+}
+
+} // namespace
+} // namespace orv::app
+
+namespace orv::app {
+namespace {
+
+TEST(SlotFiles, WriteSlotWithItsPicture) {
+    test::TempDir dir;
+    const fs::path image = dir / "kart.v64";
+    const std::vector<uint32_t> rgb = test_picture();
+    std::vector<uint8_t> picture(THUMB_PIXELS * 3);
+    for (size_t i = 0; i < THUMB_PIXELS; i++) {
+        picture[3 * i] = uint8_t(rgb[i] >> 16);
+        picture[3 * i + 1] = uint8_t(rgb[i] >> 8);
+        picture[3 * i + 2] = uint8_t(rgb[i]);
+    }
+    const std::vector<uint8_t> state(64, 7);
+    SlotContents c;
+    c.fields_run = 99;
+    c.play_seconds = 2;
+    c.saved = std::chrono::system_clock::now();
+    c.thumbnail = rgb;
+    c.machine_state = state;
+    Result<SlotInfo> info = write_slot(image, 4, c, picture);
+    ASSERT_TRUE(info) << info.error().to_string();
+    EXPECT_EQ(info->slot, 4);
+    EXPECT_EQ(info->fields_run, 99u);
+    EXPECT_EQ(info->file_len, 98347u + 64);
+    EXPECT_FALSE(info->problem);
+    EXPECT_EQ(slot_picture_path(image, 4), dir / "kart.s4.png");
+    std::ifstream in(dir / "kart.s4.png", std::ios::binary);
+    std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    Result<PngImage> decoded = decode_png(png);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->colour, PngColour::Rgb);
+    EXPECT_EQ(decoded->width, 256u);
+    EXPECT_EQ(decoded->pixels, picture);
+
+    // A failed picture only warns; a failed state write fails the save.
+    fs::create_directory(dir / "kart.s5.png");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(write_slot(image, 5, c, picture));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "warning: slot picture " + (dir / "kart.s5.png").string() + ": renaming ", 0),
+              0u);
+    Result<SlotInfo> failed = write_slot(dir / "absent" / "kart.v64", 1, c, picture);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().chain().front().rfind("writing ", 0), 0u);
+}
+
+} // namespace
+} // namespace orv::app

@@ -1,0 +1,52 @@
+#pragma once
+// The gamepads' part of one iteration's input: per console port the buttons pressed, the N64
+// bits held and the stick axes, from the pads' readings and their assigned ports.
+
+#include "ui/bindings/bindings.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orv {
+
+// One connected pad as read this iteration.
+struct PadReading {
+    std::array<uint8_t, 16> id{};    // the pad's identifier
+    uint32_t index = 0;              // the pad library's index (increasing order)
+    std::array<bool, 20> held{};     // by gamepad button code 1 to 19 (triggers as presses)
+    std::array<int16_t, 4> sticks{}; // left x, left y, right x, right y; y grows upwards
+    float left_x = 0, left_y = 0;    // the left stick, -1 to 1, y up
+};
+
+struct PortInput {
+    std::array<std::vector<uint16_t>, 4> pressed{}; // button codes newly down, no duplicates
+    std::array<uint16_t, 4> held{};                 // N64 bits
+    std::array<std::array<int16_t, 4>, 4> sticks{}; // per port, the largest of its pads' axes
+};
+
+// Remembers which buttons each pad held, so that a press is a button going down.
+class PadPresses {
+  public:
+    // The codes of `pad` that went down since its previous reading.
+    std::vector<uint16_t> pressed(const PadReading& pad);
+    // Forgets pads that are no longer connected.
+    void keep_only(std::span<const PadReading> pads);
+
+  private:
+    std::map<uint32_t, std::array<bool, 20>> previous_;
+};
+
+// `ports[i]` is the port of `pads[i]` (none: the pad drives nothing); `bindings` give the pad
+// button of each layout button (0: unbound).
+PortInput port_input(std::span<const PadReading> pads,
+                     std::span<const std::optional<uint8_t>> ports, const PadBindings& bindings,
+                     PadPresses& presses);
+
+// Port 1's presses, then each press of ports 2 to 4 not yet in the list.
+std::vector<uint16_t> pad_pressed_list(const PortInput& in);
+
+} // namespace orv

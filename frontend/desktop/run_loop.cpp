@@ -1,0 +1,88 @@
+#include "frontend/desktop/run_loop.h"
+
+#include "frontend/desktop/startup.h"
+
+#include <fmt/format.h>
+
+namespace orv {
+
+InputSnapshot gather_input(App& app, Window& window, Instant now) {
+    InputSnapshot snap;
+    window.read_input(snap, now);
+
+    const uint16_t h = app.pad_buttons[0];
+    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now);
+    snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
+                                     pad.pressed_or_repeated, pad.pressed);
+    snap.keyboard_word = keyboard_word(app.key_bindings.held_bits(snap.keys_held), h);
+    return snap;
+}
+
+PaceInput pace_input(const App& app) {
+    PaceInput in;
+    in.game_screen = app.screen == Screen::Game;
+    in.fullspeed = app.fullspeed;
+    in.ff_divisor = app.ff_divisor;
+    in.ff_limited = app.ff_limited;
+    return in;
+}
+
+void pace(const PaceStep& step, LoopParts& parts) {
+    switch (step.kind) {
+    case PaceKind::RestartAndSleep:
+        if (parts.pacer) parts.pacer->restart();
+        [[fallthrough]];
+    case PaceKind::IdleSleep:
+        parts.clock->sleep_for(std::chrono::nanoseconds(IDLE_SLEEP_NS));
+        break;
+    case PaceKind::NoWait: break;
+    case PaceKind::Pace:
+        if (parts.pacer) parts.pacer->pace(std::chrono::nanoseconds(step.period_ns));
+        break;
+    }
+}
+
+namespace {
+
+void apply_changed_settings(App& app) {
+    app.picture_scale = app.settings.picture;
+    const FastForward ff = fast_forward_for(app.settings.ff_limit);
+    app.ff_divisor = ff.divisor;
+    app.ff_limited = ff.limited;
+}
+
+} // namespace
+
+Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
+    InputSnapshot input = gather_input(app, window, parts.clock->now());
+    if (auto r = app_update(app, input); !r) return std::move(r).error();
+    if (app.quit) return false;
+
+    if (app.toggle_full_screen) {
+        app.toggle_full_screen = false;
+        if (auto r = window.toggle_full_screen(); !r) {
+            fmt::print(stderr, "full screen: {}\n", r.error());
+            std::fflush(stderr);
+        }
+    }
+    if (app.settings_changed) {
+        app.settings_changed = false;
+        apply_changed_settings(app);
+    }
+    if (auto r = app_draw(app, window); !r) return std::move(r).error();
+    pace(pace_step(pace_input(app)), parts);
+    return window.open() && !app.quit;
+}
+
+Result<void> run_loop(App& app, Window& window, LoopParts& parts) {
+    // The first iteration reads the events that arrived while the window opened.
+    window.update();
+    while (window.open() && !app.quit) {
+        Result<bool> more = loop_iteration(app, window, parts);
+        if (!more) return std::move(more).error();
+        if (!*more) break;
+    }
+    return {};
+}
+
+} // namespace orv

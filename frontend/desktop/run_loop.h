@@ -1,0 +1,36 @@
+#pragma once
+// One iteration of the desktop run loop and its parts: gathering the input, acting on the
+// update's requests, drawing and pacing.
+
+#include "app/pacer.h"
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/pacing.h"
+#include "frontend/desktop/window.h"
+#include "platform/clock.h"
+
+namespace orv {
+
+// What the loop uses besides the App and the Window.
+struct LoopParts {
+    platform::Clock* clock = &platform::system_clock();
+    // The running game's pacer; none without a game.
+    app::FramePacer* pacer = nullptr;
+};
+
+// The window's keys, characters and mouse, the menu actions and the keyboard word.
+InputSnapshot gather_input(App& app, Window& window, Instant now);
+
+// What pacing knows of the App (no game until the running game joins it).
+PaceInput pace_input(const App& app);
+
+// Waits as the step says: an idle sleep (restarting the game's schedule first when asked), no
+// wait, or one period of the pacer.
+void pace(const PaceStep& step, LoopParts& parts);
+
+// One iteration; returns false when the loop ends (the window closed or the app quits).
+Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts);
+
+// Iterations until the window closes or the app quits, or an update or draw fails.
+Result<void> run_loop(App& app, Window& window, LoopParts& parts);
+
+} // namespace orv

@@ -1,0 +1,75 @@
+#include "frontend/desktop/startup.h"
+
+#include "app/library/paths.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace orv {
+
+PixelSize window_size_at_start(std::optional<uint32_t> cli_scale,
+                               std::optional<PixelSize> remembered,
+                               std::optional<PixelSize> usable) {
+    if (cli_scale) {
+        const uint32_t n = std::clamp<uint32_t>(*cli_scale, 1, 10);
+        return PixelSize{std::max<uint32_t>(640, 320 * n), 240 * n + 100};
+    }
+    if (remembered && remembered->width >= MIN_REMEMBERED_WINDOW.width &&
+        remembered->height >= MIN_REMEMBERED_WINDOW.height) {
+        PixelSize s = *remembered;
+        if (usable) {
+            s.width = std::clamp(usable->width, MIN_REMEMBERED_WINDOW.width, s.width);
+            s.height = std::clamp(usable->height, MIN_REMEMBERED_WINDOW.height, s.height);
+        }
+        return s;
+    }
+    return DEFAULT_WINDOW;
+}
+
+FastForward fast_forward_for(uint8_t ff_limit) {
+    switch (ff_limit) {
+    case 0: return {2, true};
+    case 1: return {4, true};
+    default: return {0, false};
+    }
+}
+
+DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id) {
+    DesktopFolders f;
+    const auto config = platform::config_folder(env);
+    const auto data = platform::data_folder(env);
+    if (data) f.icon_folder = std::filesystem::path(*data) / "orvintale";
+    if (config) {
+        f.settings_path = std::filesystem::path(*config) / "orvintale" / "settings.toml";
+        f.library_data = f.icon_folder;
+        if (data) f.saves = std::filesystem::path(*data) / "orvintale" / "saves";
+    }
+    if (f.saves.empty()) {
+        f.saves = std::filesystem::path(platform::temp_folder(env)) /
+                  fmt::format("orvintale-saves-{}", process_id);
+    }
+    return f;
+}
+
+std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
+                                             const std::optional<std::filesystem::path>& rom,
+                                             bool games_exists) {
+    std::vector<std::string> out = folders;
+    if (rom && rom->has_filename()) {
+        std::filesystem::path parent = rom->parent_path();
+        const std::string text = parent.empty() ? std::string(".") : path_text(parent);
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const std::string& f) { return path_eq(f, text); })) {
+            out.push_back(text);
+        }
+    }
+    if (out.empty() && games_exists) out.push_back("Games");
+    return out;
+}
+
+std::string window_line(PixelSize client, bool fullscreen) {
+    return fmt::format("window: {}x{}{}\n", std::max<uint32_t>(client.width, 1),
+                       std::max<uint32_t>(client.height, 1), fullscreen ? " (fullscreen)" : "");
+}
+
+} // namespace orv

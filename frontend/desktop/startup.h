@@ -1,0 +1,58 @@
+#pragma once
+// Start-up rules of the desktop program that need no window: the window size and the
+// fast-forward factor.
+
+#include "platform/folders.h"
+#include "platform/window.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+using platform::PixelSize;
+
+inline constexpr PixelSize DEFAULT_WINDOW{1280, 800};
+inline constexpr PixelSize MIN_REMEMBERED_WINDOW{480, 400};
+
+// The client size the window opens with: from `--scale` n (max(640, 320 n) x (240 n + 100)),
+// else the remembered size when it is at least 480 x 400, else 1280 x 800. A remembered size
+// larger than the usable part of the display is cut down to it (never below 480 x 400), so a
+// bad settings file cannot open a window too large to create.
+PixelSize window_size_at_start(std::optional<uint32_t> cli_scale,
+                               std::optional<PixelSize> remembered,
+                               std::optional<PixelSize> usable);
+
+// The fast-forward factor of the `ff_limit` setting (0 "x2", 1 "x4", 2 "unlimited").
+struct FastForward {
+    uint32_t divisor = 2;
+    bool limited = true;
+    bool operator==(const FastForward&) const = default;
+};
+FastForward fast_forward_for(uint8_t ff_limit);
+
+// Where the desktop program keeps its files. Without a config folder the settings are never
+// saved, the library has no data folder, and saves go to a temporary folder of this process.
+struct DesktopFolders {
+    std::optional<std::filesystem::path> settings_path; // config/orvintale/settings.toml
+    std::optional<std::filesystem::path> library_data;  // data/orvintale
+    std::filesystem::path saves;                        // data/orvintale/saves
+    std::optional<std::filesystem::path> icon_folder;   // data/orvintale
+};
+DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
+
+// The folders the library watches: the `library_folders` setting (path texts), then the folder
+// of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;
+// "Games" when the list is still empty and `games_exists` (a "Games" folder in the working
+// directory).
+std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
+                                             const std::optional<std::filesystem::path>& rom,
+                                             bool games_exists);
+
+// "window: {}x{}{}" of the client size (0 counting as 1).
+std::string window_line(PixelSize client, bool fullscreen);
+
+} // namespace orv

@@ -1,0 +1,102 @@
+#include "frontend/desktop/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace orv {
+namespace {
+
+TEST(WindowSize, Rules) {
+    struct Case {
+        std::optional<uint32_t> scale;
+        std::optional<PixelSize> remembered, usable;
+        PixelSize size;
+    };
+    const PixelSize screen{1920, 1050};
+    const Case cases[] = {
+        {1, std::nullopt, screen, {640, 340}},
+        {2, std::nullopt, screen, {640, 580}},
+        {3, PixelSize{1000, 700}, screen, {960, 820}}, // --scale wins over the settings
+        {10, std::nullopt, screen, {3200, 2500}},
+        {std::nullopt, std::nullopt, screen, {1280, 800}},
+        {std::nullopt, PixelSize{479, 600}, screen, {1280, 800}},
+        {std::nullopt, PixelSize{800, 399}, screen, {1280, 800}},
+        {std::nullopt, PixelSize{480, 400}, screen, {480, 400}},
+        {std::nullopt, PixelSize{1000, 700}, screen, {1000, 700}},
+        {std::nullopt, PixelSize{1000, 700}, std::nullopt, {1000, 700}},
+        // A size from a bad file is cut down to the usable screen.
+        {std::nullopt, PixelSize{4000000000u, 4000000000u}, screen, {1920, 1050}},
+        {std::nullopt, PixelSize{3000, 900}, screen, {1920, 900}},
+        {std::nullopt, PixelSize{3000, 900}, PixelSize{300, 200}, {480, 400}},
+    };
+    for (const Case& c : cases) {
+        PixelSize s = window_size_at_start(c.scale, c.remembered, c.usable);
+        EXPECT_EQ(s, c.size) << s.width << "x" << s.height;
+    }
+}
+
+TEST(FastForward, LimitTable) {
+    EXPECT_EQ(fast_forward_for(0), (FastForward{2, true}));
+    EXPECT_EQ(fast_forward_for(1), (FastForward{4, true}));
+    EXPECT_EQ(fast_forward_for(2), (FastForward{0, false}));
+}
+
+TEST(DesktopFolders, FromTheEnvironment) {
+    using Env = std::map<std::string, std::string>;
+    auto folders = [](Env env) {
+        return desktop_folders(
+            [env](const char* name) -> std::optional<std::string> {
+                auto it = env.find(name);
+                if (it == env.end()) return std::nullopt;
+                return it->second;
+            },
+            42);
+    };
+    DesktopFolders f = folders({{"HOME", "/home/p"}});
+    EXPECT_EQ(f.settings_path, "/home/p/.config/orvintale/settings.toml");
+    EXPECT_EQ(f.library_data, "/home/p/.local/share/orvintale");
+    EXPECT_EQ(f.saves, "/home/p/.local/share/orvintale/saves");
+
+    f = folders({{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
+    EXPECT_EQ(f.settings_path, "/c/orvintale/settings.toml");
+    EXPECT_EQ(f.saves, "/d/orvintale/saves");
+
+    // No config folder: nothing saved, no library data, saves in a temporary folder.
+    f = folders({{"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
+    EXPECT_FALSE(f.settings_path);
+    EXPECT_FALSE(f.library_data);
+    EXPECT_EQ(f.icon_folder, "/d/orvintale");
+    EXPECT_EQ(f.saves, "/t/orvintale-saves-42");
+    EXPECT_EQ(folders({}).saves, "/tmp/orvintale-saves-42");
+}
+
+TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
+    struct Case {
+        std::vector<std::string> folders;
+        std::optional<std::filesystem::path> rom;
+        bool games;
+        std::vector<std::string> list;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, false, {}},
+        {{}, std::nullopt, true, {"Games"}},
+        {{"/a"}, std::nullopt, true, {"/a"}},
+        {{}, "game.z64", true, {"."}},
+        {{"/roms/"}, "/roms/game.z64", false, {"/roms/"}},
+        {{"/roms"}, "/other/./game.z64", false, {"/roms", "/other/."}},
+        {{"/roms"}, "/roms//x.z64", false, {"/roms"}},
+        {{"/b", "/a"}, "/c/d.z64", true, {"/b", "/a", "/c"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(library_folder_list(c.folders, c.rom, c.games), c.list);
+    }
+}
+
+TEST(WindowLine, SizeAndFullScreen) {
+    EXPECT_EQ(window_line({1280, 800}, false), "window: 1280x800\n");
+    EXPECT_EQ(window_line({0, 0}, true), "window: 1x1 (fullscreen)\n");
+}
+
+} // namespace
+} // namespace orv

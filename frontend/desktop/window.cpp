@@ -1,0 +1,114 @@
+#include "frontend/desktop/window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv {
+
+Window::Window(NativeWindow native, std::string title, PixelSize windowed, bool full_screen)
+    : native_(std::move(native)), title_(std::move(title)), windowed_(windowed),
+      full_screen_(full_screen) {}
+
+PixelSize Window::client_size() const {
+    PixelSize s = native_.client_size();
+    return PixelSize{std::max<uint32_t>(s.width, 1), std::max<uint32_t>(s.height, 1)};
+}
+
+void rgba_to_0rgb(std::span<const uint8_t> rgba, std::vector<uint32_t>& out) {
+    const size_t n = rgba.size() / 4;
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = rgba.data() + i * 4;
+        out[i] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+}
+
+Result<void> Window::present(std::span<const uint8_t> rgba, uint32_t width, uint32_t height) {
+    rgba_to_0rgb(rgba, conversion_);
+    return present_0rgb(conversion_, width, height);
+}
+
+Result<void> Window::present_0rgb(std::span<const uint32_t> pixels, uint32_t width,
+                                  uint32_t height) {
+    const PixelSize client = client_size();
+    Result<void> shown;
+    if (!pixels.empty() && width == client.width && height == client.height &&
+        pixels.size() == size_t(width) * height) {
+        shown = native_.present(pixels.data(), width, height);
+    }
+    pump();
+    if (!shown) return std::move(shown).context("presenting canvas");
+    return {};
+}
+
+void Window::update() {
+    pump();
+}
+
+void Window::set_title(const std::string& title) {
+    if (title == title_) return;
+    title_ = title;
+    native_.set_title(title_);
+}
+
+void Window::on_typed_char(uint32_t c) {
+    if (accept_typed_char(c)) typed_.push_back(c);
+}
+
+void Window::pump() {
+    events_.clear();
+    platform::pump_window_events(events_);
+    if (events_.close_requested) open_ = false;
+    for (uint8_t k : events_.keys_down) keys_down_.push_back(static_cast<KeyCode>(k));
+    for (uint32_t c : events_.typed) on_typed_char(c);
+    wheel_ += events_.wheel;
+}
+
+Result<void> Window::toggle_full_screen() {
+    Result<NativeWindow> created = Error("no window");
+    PixelSize remembered = windowed_;
+    if (!full_screen_) {
+        remembered = client_size();
+        PixelSize size = remembered;
+        if (auto screen = native_.display_size()) size = *screen;
+        created = NativeWindow::create(title_, size.width, size.height, true);
+        if (created) created->move_to(0, 0);
+    } else {
+        created = NativeWindow::create(title_, windowed_.width, windowed_.height, false);
+        if (created) created->move_to(WINDOWED_X, WINDOWED_Y);
+    }
+    if (!created) return std::move(created).error();
+    native_ = std::move(*created);
+    windowed_ = remembered;
+    full_screen_ = !full_screen_;
+    // A button still held from before the switch must not click.
+    previous_mouse_down_ = true;
+    return {};
+}
+
+void Window::read_input(InputSnapshot& snap, Instant now) {
+    std::array<bool, KEY_CODE_COUNT> held{};
+    native_.held_keys(held);
+
+    std::sort(keys_down_.begin(), keys_down_.end());
+    keys_down_.erase(std::unique(keys_down_.begin(), keys_down_.end()), keys_down_.end());
+    snap.keys_pressed = keys_down_;
+    keys_down_.clear();
+    snap.keys_repeated = key_repeat_.update(held, snap.keys_pressed, now);
+    snap.keys_held.clear();
+    for (int k = 0; k < KEY_UNKNOWN; ++k) {
+        if (held[size_t(k)]) snap.keys_held.push_back(static_cast<KeyCode>(k));
+    }
+
+    snap.typed = take_typed(typed_);
+
+    bool down = false;
+    native_.mouse(snap.mouse[0], snap.mouse[1], down);
+    snap.mouse_down = down;
+    snap.mouse_clicked = down && !previous_mouse_down_;
+    previous_mouse_down_ = down;
+    snap.wheel = std::isfinite(wheel_) ? wheel_ : 0.0f;
+    wheel_ = 0;
+}
+
+} // namespace orv

@@ -1,0 +1,19 @@
+#pragma once
+// The running process and the programs it starts.
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+uint32_t process_id();
+
+// Starts `program` (looked up in PATH) with `args`, each passed as one argument, never through a
+// shell. The child is reaped when it ends, so none is left behind as a zombie. Errors read
+// "starting {program}: {reason}".
+Result<void> start_program(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace orv::platform

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Runs the desktop program in a virtual X server with a private home folder: the window's size,
+# its first lines, its picture (screenshot through xwd), the close button and the exit code.
+# Usage: window_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER
+set -eu
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp"
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        "$0" --inside "$prog" "$close" "$work"
+fi
+prog=$2 close=$3 work=$4
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.
+start() {
+    name=$1
+    shift
+    "$prog" "$@" >"$name.out" 2>"$name.err" &
+    pid=$!
+    win=""
+    for _ in $(seq 100); do
+        win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale$' 2>/dev/null | head -n 1 || true)
+        [ -n "$win" ] && break
+        sleep 0.1
+    done
+    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
+}
+
+# pixel FILE X Y: the colour at (x, y) as rrggbb.
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+
+# shoot NAME: a screenshot of the window as NAME.png, once the picture is drawn.
+shoot() {
+    for _ in $(seq 50); do
+        xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png" &&
+            [ "$(pixel "$1.png" 200 300)" = "f4efe3" ] && return 0
+        sleep 0.1
+    done
+    fail "$1: the window never showed the paper colour"
+}
+
+# finish NAME: closes the window as its close button does and checks the exit code.
+finish() {
+    "$close" "$win"
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
+}
+
+expect_line() { grep -qxF "$2" "$1.out" || fail "$1: no line '$2' in: $(cat "$1.out")"; }
+expect_size() {
+    got=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+    [ "$got" = "$2" ] || fail "$1: window is $got, wanted $2"
+}
+
+start plain
+expect_size plain 1280x800
+shoot plain
+[ "$(pixel plain.png 100 55)" = "1a1a1a" ] || fail "plain: no header rule"
+[ "$(pixel plain.png 50 20)" = "c8322a" ] || fail "plain: no red mark"
+finish plain
+expect_line plain "window: 1280x800"
+expect_line plain "library: 0 folder(s)"
+
+start scaled --scale 2
+expect_size scaled 640x580
+shoot scaled
+finish scaled
+expect_line scaled "window: 640x580"
+
+start full --fullscreen
+expect_size full 1280x1024
+shoot full
+finish full
+expect_line full "window: 1280x1024 (fullscreen)"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop window: all checks passed"
