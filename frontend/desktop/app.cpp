@@ -1,8 +1,8 @@
 #include "frontend/desktop/app.h"
 
-#include "app/settings/name_maps.h"
 #include "frontend/desktop/window.h"
 
+#include "ui/bindings/name_map.h"
 #include "ui/widgets/widgets.h"
 
 #include <algorithm>
@@ -10,10 +10,8 @@
 namespace orv {
 
 void rebuild_bindings(App& app) {
-    app.key_bindings =
-        apply_key_name_map(default_key_bindings(N64_BUTTON_BITS), app.settings.keymap);
-    app.pad_bindings =
-        apply_pad_name_map(default_pad_bindings(N64_BUTTON_BITS), app.settings.gamepad);
+    app.key_bindings = apply_name_map(app.settings.keymap, default_key_bindings(N64_BUTTON_BITS));
+    app.pad_bindings = apply_name_map(app.settings.gamepad, default_pad_bindings(N64_BUTTON_BITS));
     app.hotkeys = app.settings.hotkeys.resolve();
 }
 
