@@ -62,8 +62,8 @@ Started start(std::vector<std::string> args, Result<void> outcome = {}) {
 // The program's own bench and headless runs, writing to `out`.
 Runs real_runs(std::FILE* out) {
     return Runs{
-        [out](const Cli& cli) { return run_bench(cli, out); },
-        [out](const Cli& cli) { return run_headless(cli, out); },
+        [out](const Cli& cli) { return run_bench(cli, MachineOptions{}, out); },
+        [out](const Cli& cli) { return run_headless(cli, MachineOptions{}, out); },
         [](const Cli&) -> Result<void> { return Error("no desktop here"); },
     };
 }

@@ -6,8 +6,9 @@
 
 namespace orv {
 
-Result<void> app_update(App& app, const InputSnapshot& /*input*/) {
+Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
+    if (app.screen == Screen::Game) game_update(app, input);
     return {};
 }
 
@@ -27,7 +28,13 @@ void draw_placeholder(std::vector<uint32_t>& frame, uint32_t width, uint32_t hei
 
 Result<void> app_draw(App& app, Window& window) {
     const PixelSize size = window.client_size();
-    draw_placeholder(app.picture, size.width, size.height);
+    if (app.screen == Screen::Game && app.game.session) {
+        draw_game(app, app.picture, size.width, size.height);
+        const std::string title = app.game.session->window_title();
+        if (title != window.title()) window.set_title(title);
+    } else {
+        draw_placeholder(app.picture, size.width, size.height);
+    }
     return window.present_0rgb(app.picture, size.width, size.height);
 }
 

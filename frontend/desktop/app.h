@@ -3,6 +3,7 @@
 // and drawing.
 
 #include "base/error.h"
+#include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
@@ -56,6 +57,7 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
+    GameState game; // the running game, when there is one
 };
 
 // The update of one iteration: hotkeys and the screen's input.

@@ -92,8 +92,19 @@ Result<void> run_desktop(const Cli& cli) {
     fmt::print("{}", window_line(window.client_size(), cli.fullscreen));
     std::fflush(stdout);
 
+    app.game.audio_host = audio_host.get();
+    app.game.notice_label = ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
+    if (cli.no_audio) app.game.options.audio = AudioMode::Off;
+    if (cli.mute) app.game.options.audio = AudioMode::Muted;
+    if (cli.rom) {
+        if (auto opened = open_game(app, *cli.rom); !opened) return std::move(opened).error();
+        window.set_title(app.game.session->window_title());
+    }
+
     LoopParts parts;
     Result<void> result = run_loop(app, window, parts);
+    // Also after a failed iteration: the saves the game holds reach the disk.
+    close_session(app);
     keep_data(app, window);
     return result;
 }
