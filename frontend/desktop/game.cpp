@@ -238,22 +238,36 @@ void game_update(App& app, const InputSnapshot& input) {
 }
 
 void draw_game(const App& app, std::vector<uint32_t>& frame, uint32_t width, uint32_t height) {
-    frame.assign(size_t(width) * height, 0x000000);
+    frame.resize(size_t(width) * height);
     const Session* s = app.game.session.get();
-    if (!s) return;
-    const app::FieldResult& f = s->last_field;
-    const uint32_t pw = uint32_t(f.width);
-    const uint32_t ph = uint32_t(f.height);
-    if (pw == 0 || ph == 0 || f.pixels.size() < size_t(pw) * ph) return;
+    const app::FieldResult* f = s ? &s->last_field : nullptr;
+    const uint32_t pw = f ? uint32_t(f->width) : 0;
+    const uint32_t ph = f ? uint32_t(f->height) : 0;
+    if (pw == 0 || ph == 0 || f->pixels.size() < size_t(pw) * ph) {
+        std::fill(frame.begin(), frame.end(), 0);
+        return;
+    }
     const uint32_t scale = std::max<uint32_t>(1, std::min(width / pw, height / ph));
     const uint32_t w = std::min(pw * scale, width);
     const uint32_t h = std::min(ph * scale, height);
     const uint32_t x0 = (width - w) / 2;
     const uint32_t y0 = (height - h) / 2;
+    // Black only around the picture; each source row is widened once and copied for its repeats.
+    std::fill(frame.begin(), frame.begin() + size_t(y0) * width, 0);
+    std::fill(frame.begin() + size_t(y0 + h) * width, frame.end(), 0);
     for (uint32_t y = 0; y < h; y++) {
-        const uint32_t* src = &f.pixels[size_t(y / scale) * pw];
-        uint32_t* dst = &frame[size_t(y0 + y) * width + x0];
-        for (uint32_t x = 0; x < w; x++) dst[x] = src[x / scale];
+        uint32_t* row = &frame[size_t(y0 + y) * width];
+        std::fill(row, row + x0, 0);
+        std::fill(row + x0 + w, row + width, 0);
+        uint32_t* dst = row + x0;
+        if (y % scale != 0) {
+            std::copy(dst - width, dst - width + w, dst);
+            continue;
+        }
+        const uint32_t* src = &f->pixels[size_t(y / scale) * pw];
+        for (uint32_t x = 0, sx = 0; sx < pw && x < w; sx++) {
+            for (uint32_t k = 0; k < scale && x < w; k++) dst[x++] = src[sx];
+        }
     }
 }
 
