@@ -218,8 +218,8 @@ app::FieldInput field_input(const App& app, const InputSnapshot& input, bool pau
 void game_update(App& app, const InputSnapshot& input) {
     GameState& g = app.game;
     const Instant now = std::chrono::steady_clock::now();
-    std::vector<HotkeyAction> hotkeys = collect_hotkeys(g.hotkeys, input);
-    const bool ff_pressed = pressed(input, g.hotkeys.fast_forward);
+    std::vector<HotkeyAction> hotkeys = collect_hotkeys(app.hotkeys, input);
+    const bool ff_pressed = pressed(input, app.hotkeys.fast_forward);
     add_pause_sources(hotkeys, input, g.chord, now);
     if (!g.session) return;
     Session& s = *g.session;

@@ -70,7 +70,6 @@ struct GameState {
     std::unique_ptr<Session> session;
     Overlay overlay = Overlay::None;
     PauseChord chord;
-    Hotkeys hotkeys = HotkeyBindings::defaults().resolve();
     SessionOptions options;
     platform::AudioHost* audio_host = nullptr;
     std::string notice_label; // "2×", "4×" or "max"

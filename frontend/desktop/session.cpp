@@ -202,8 +202,8 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     if (!rom.ok()) return std::move(rom).error();
 
     auto console = std::make_unique<Console>(
-        std::make_unique<Machine>(std::move(*rom),
-                                  MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
+        std::make_unique<Machine>(
+            std::move(*rom), MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
         rom_path);
     console->pads.pak = options.pak;
     console->apply_paks();
