@@ -15,8 +15,9 @@ void rebuild_bindings(App& app) {
     app.hotkeys = app.settings.hotkeys.resolve();
 }
 
-Result<void> app_update(App& app, const InputSnapshot& /*input*/) {
+Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
+    if (app.screen == Screen::Game) game_update(app, input);
     return {};
 }
 
@@ -28,6 +29,12 @@ void draw_placeholder(Canvas& canvas) {
 Result<void> app_draw(App& app, Window& window) {
     if (!app.canvas) return Error("no canvas to draw on");
     const PixelSize size = window.client_size();
+    if (app.screen == Screen::Game && app.game.session) {
+        draw_game(app, app.picture, size.width, size.height);
+        const std::string title = app.game.session->window_title();
+        if (title != window.title()) window.set_title(title);
+        return window.present_0rgb(app.picture, size.width, size.height);
+    }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);

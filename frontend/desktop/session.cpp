@@ -2,7 +2,6 @@
 
 #include "app/library/title.h"
 #include "core/machine.h"
-#include "frontend/runs.h"
 
 #include <fmt/format.h>
 
@@ -49,9 +48,10 @@ app::FieldResult step_field(Console& console, const app::FieldInput& input) {
 app::FieldResult take_saves(Console& console) {
     app::FieldResult r;
     Machine& m = *console.machine;
-    if (m.save_memory().dirty) {
-        m.save_memory().dirty = false;
-        if (!m.save_memory().data.empty()) r.save = m.save_memory().data;
+    SaveMemory& save = m.save_memory();
+    if (save.dirty) {
+        save.dirty = false;
+        if (!save.data.empty()) r.save = save.data;
     }
     for (size_t port = 0; port < 4; port++) {
         Controller& c = m.controllers()[port];
@@ -59,7 +59,7 @@ app::FieldResult take_saves(Console& console) {
         c.pak_dirty = false;
         if (c.pak_memory.size() == app::PAK_FILE_SIZE) r.paks[port] = c.pak_memory;
     }
-    r.save_extension = std::string(save_kind_extension(m.save_memory().kind));
+    r.save_extension = std::string(save_kind_extension(save.kind));
     return r;
 }
 
@@ -201,10 +201,10 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     Result<RomImage> rom = RomImage::load(rom_path.string());
     if (!rom.ok()) return std::move(rom).error();
 
-    MachineOptions machine_options = environment_machine_options();
-    machine_options.expansion_pak = options.expansion_pak;
     auto console = std::make_unique<Console>(
-        std::make_unique<Machine>(std::move(*rom), machine_options), rom_path);
+        std::make_unique<Machine>(
+            std::move(*rom), MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
+        rom_path);
     console->pads.pak = options.pak;
     console->apply_paks();
     console->picture_source = options.tv_picture ? PictureSource::Tv : PictureSource::Framebuffer;
