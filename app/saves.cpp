@@ -165,17 +165,7 @@ std::string printable_code(const RomHeader& header) {
 }
 
 bool pal_region(uint8_t region) {
-    switch (region) {
-    case 'D':
-    case 'F':
-    case 'I':
-    case 'P':
-    case 'S':
-    case 'U':
-    case 'X':
-    case 'Y': return true;
-    default: return false;
-    }
+    return VideoStandard::from_region(region).kind == VideoKind::Pal;
 }
 
 double field_rate(uint8_t region) {
