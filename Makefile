@@ -13,7 +13,8 @@ build/release/build.ninja:
 build/asan/build.ninja:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_SANITIZE=ON
 
-# ThreadSanitizer: only the core and app tests, and of them only the threaded ones run.
+# ThreadSanitizer: only the core, base and app tests, and of them only the threaded ones run
+# (the RDP workers, the audio ring, the channel and the library's threads).
 build/tsan/build.ninja:
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_TSAN=ON
 
@@ -24,7 +25,7 @@ build-asan: setup build/asan/build.ninja
 	cmake --build build/asan -j $(JOBS)
 
 build-tsan: setup build/tsan/build.ninja
-	cmake --build build/tsan -j $(JOBS) --target core_tests app_tests
+	cmake --build build/tsan -j $(JOBS) --target core_tests base_tests app_tests
 
 run: build-release
 	./build/release/orvintale $(ARGS)
@@ -32,7 +33,7 @@ run: build-release
 test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle)'
 
 clean:
 	rm -rf build

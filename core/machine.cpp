@@ -21,17 +21,19 @@ constexpr uint64_t CIC_6102_SEED = 0x3F;
 
 } // namespace
 
+SaveKind game_save_kind(const RomHeader& header) {
+    for (const GameSave& g : GAME_SAVES) {
+        if (header.game_id[0] == uint8_t(g.id[0]) && header.game_id[1] == uint8_t(g.id[1]))
+            return g.kind;
+    }
+    return SaveKind::Unknown;
+}
+
 Machine::Machine(RomImage rom, const MachineOptions& opts)
     : bus(std::move(rom), opts.expansion_pak, opts.rdp), options(opts) {
     // Save chip by game id.
     const RomHeader& header = bus.rom.header;
-    bus.save.kind = SaveKind::Unknown;
-    for (const GameSave& g : GAME_SAVES) {
-        if (header.game_id[0] == uint8_t(g.id[0]) && header.game_id[1] == uint8_t(g.id[1])) {
-            bus.save.kind = g.kind;
-            break;
-        }
-    }
+    bus.save.kind = game_save_kind(header);
     bus.save.data.assign(save_size(bus.save.kind), 0xFF);
 
     // The first VI line event, one line after cycle 0.

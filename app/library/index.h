@@ -15,6 +15,8 @@
 
 namespace orv {
 
+struct LibraryEntry;
+
 struct IndexEntry {
     std::string path;
     uint64_t size = 0;
@@ -31,6 +33,9 @@ struct IndexEntry {
 
     // One element of the document's "entry" array: a table by key, or an array by position.
     static Result<IndexEntry> decode(const toml::Value& element);
+
+    // Takes the identification fields of a scanned entry; the play record stays as it is.
+    void update_from(const LibraryEntry& scanned);
 
     bool operator==(const IndexEntry&) const = default;
 };

@@ -109,6 +109,21 @@ bool path_eq(std::string_view a, std::string_view b) {
     return path_cmp(a, b) == 0;
 }
 
+std::optional<std::string_view> path_folder_part(std::string_view path) {
+    const bool rooted = !path.empty() && path[0] == '/';
+    size_t end = path.size();
+    while (end > 0) {
+        size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view c = path.substr(start, end - start);
+        // Empty components and "." (unless it leads a relative path) are no components.
+        if (!c.empty() && !(c == "." && (rooted || start != 0))) return path.substr(0, start);
+        if (start == 0) break;
+        end = start - 1;
+    }
+    return std::nullopt;
+}
+
 std::string path_text(const std::filesystem::path& path) {
     const std::string& s = path.native();
     auto p = reinterpret_cast<const uint8_t*>(s.data());

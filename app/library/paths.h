@@ -10,6 +10,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ struct PathLess {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const { return path_cmp(a, b) < 0; }
 };
+
+// The path without its last component (trailing separators and dropped "." components do not
+// count); none when it has no component ("" or "/").
+std::optional<std::string_view> path_folder_part(std::string_view path);
 
 // The text form of a native path (always valid UTF-8) and back.
 std::string path_text(const std::filesystem::path& p);

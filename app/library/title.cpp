@@ -163,6 +163,10 @@ std::optional<std::string> TitleParts::next() {
     return std::nullopt;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    return trim(text);
+}
+
 std::optional<CleanTitle> clean_title(std::string_view file_name) {
     size_t slash = file_name.find_last_of("/\\");
     std::string_view name =

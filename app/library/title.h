@@ -15,6 +15,9 @@ struct CleanTitle {
     bool operator==(const CleanTitle&) const = default;
 };
 
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // None when nothing of the name is left to show.
 std::optional<CleanTitle> clean_title(std::string_view file_name);
 

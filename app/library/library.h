@@ -1,0 +1,72 @@
+#pragma once
+// The game library as the program sees it: the display list, the index, the systems map, the
+// title pictures received, and the channels to its two threads ("library-scan" and
+// "library-art"). Used on the UI thread only; the threads work on copies and meet it only
+// through the channels. Dropping the library closes the channels, stops both threads and joins
+// them.
+
+#include "app/library/capture.h"
+#include "app/library/index.h"
+#include "app/library/scan.h"
+#include "app/library/system.h"
+#include "app/library/systems.h"
+#include "base/channel.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orv {
+
+struct Library {
+    std::shared_ptr<const LibrarySystem> system;
+    std::vector<std::filesystem::path> folders;
+    std::optional<std::filesystem::path> data_folder;
+    std::vector<LibraryEntry> entries; // in display order
+    std::vector<IndexEntry> index;
+    SystemsMap systems;
+    Receiver<ScanMessage> scan_results; // empty once the scan has ended
+    Sender<ArtJob> capture_jobs;
+    Receiver<ArtResult> capture_results;
+    std::map<std::string, TitlePicture, PathLess> pictures; // by native cartridge path
+    PathSet requested;
+    std::optional<std::filesystem::path> most_recent;
+    bool scanning = false;
+
+    // Opens on the folders and the data folder (none: nothing is read or written) and starts
+    // both threads. Never fails: problems become warnings on standard error.
+    static Library open(std::vector<std::filesystem::path> folders,
+                        std::optional<std::filesystem::path> data_folder,
+                        std::shared_ptr<const LibrarySystem> system);
+
+    Library() = default;
+    Library(Library&&) = default;
+    Library& operator=(Library&&) = default;
+    ~Library();
+
+    // Takes, without waiting, what the threads have sent and merges it.
+    void update();
+    // Sends one capture job for each usable displayed game not asked for before.
+    void request_captures();
+    // The displayed game with the latest last-played time.
+    void refresh_most_recent();
+
+    // Closes the channels, stops both threads and waits for them.
+    void close();
+
+  private:
+    bool index_writable_ = true; // false when index.toml exists but could not be read
+    // Declared last: moved after the channels, so a move-assignment closes the old channels
+    // before it joins the old threads.
+    std::jthread art_thread_;
+    std::jthread scan_thread_;
+};
+
+// The first entry whose path equals `path`.
+const LibraryEntry* find_entry(const std::vector<LibraryEntry>& entries,
+                               const std::filesystem::path& path);
+
+} // namespace orv
