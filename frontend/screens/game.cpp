@@ -178,7 +178,7 @@ Placement place_picture(float area_w, float area_h, uint64_t height, uint8_t fit
         p.mode = "fill";
     } else {
         const uint32_t n = saturate_u32(std::min(std::floor(area_w / A), std::floor(area_h / L)));
-        uint32_t m = size.factor ? std::min(std::max(n, 1u), *size.factor) : n;
+        uint32_t m = size.scale ? std::min(std::max(n, 1u), *size.scale) : n;
         m = std::max(m, 1u);
         pw = std::round(A * float(m));
         ph = L * float(m);

@@ -3,6 +3,7 @@
 // line, and the overlay panel with the pause menu or the resume prompt. The draw reads a
 // `GameView` filled for the frame and records the clickable regions of what it drew.
 
+#include "app/settings/settings.h"
 #include "app/slots.h"
 #include "ui/canvas/canvas.h"
 #include "ui/text/text.h"
@@ -60,13 +61,8 @@ enum MenuIndex : uint8_t {
 
 enum class Overlay : uint8_t { None, PauseMenu, ResumePrompt };
 
-// The Picture size setting: the upper limit of the whole multiple, none for the largest that fits.
-struct PictureSize {
-    std::optional<uint32_t> factor;
-};
-
 struct GameView {
-    PictureSize picture_size;
+    PictureSize picture_size; // the upper limit of the Integer multiple
     std::span<const uint32_t> pixels; // 0RGB rows
     std::string title;
     std::span<const std::optional<app::SlotInfo>> slots; // slots 1..8

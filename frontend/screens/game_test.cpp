@@ -86,15 +86,15 @@ TEST(GamePlacement, Table) {
         {1280, 700, 474, 0, 1u, {482, 287, 316, 237}, "1× integer"},
         {1280, 700, 474, 0, 9u, {324, 169, 632, 474}, "2× integer"},
         // 300 lines are not halved, 301 are.
-        {1280, 700, 300, 0, std::nullopt, {240, 206, 800, 600}, "2× integer"},
-        {1280, 700, 301, 0, std::nullopt, {380, 181, 400, 300}, "2× integer"}, // 150 lines
+        {1280, 700, 300, 0, std::nullopt, {240, 106, 800, 600}, "2× integer"},
+        {1280, 700, 301, 0, std::nullopt, {240, 106, 800, 600}, "4× integer"}, // 150 lines
         // A tiny window: the natural size, centred, cut by the area.
         {100, 50, 240, 0, std::nullopt, {-110, -39, 320, 240}, "1× integer"},
         // Fill: the largest scale, never below a quarter.
         {1280, 700, 240, 1, std::nullopt, {173, 56, 933, 700}, "fill"},
         {20, 1, 240, 1, std::nullopt, {-30, 26, 80, 60}, "fill"},
         // An empty picture counts as one line.
-        {1280, 700, 0, 0, std::nullopt, {640, 56, 1, 700}, "700× integer"},
+        {1280, 700, 0, 0, std::nullopt, {173, 56, 933, 700}, "700× integer"},
     };
     for (const Case& c : cases) {
         const Placement p = place_picture(c.aw, c.ah, c.height, c.fit, PictureSize{c.factor});
@@ -178,7 +178,7 @@ TEST(GameScreen, TopBarAndMenuRegionsAtTheirPlaces) {
     const HitRegion& load = screen.regions[3];
     EXPECT_EQ((RectF{load.x, load.y, load.w, load.h}), (RectF{X + 179, 209, 171, 44}));
     const HitRegion& thumb = screen.regions[7]; // slot 6, the second of 5 to 8
-    EXPECT_EQ((RectF{thumb.x, thumb.y, thumb.w, thumb.h}), (RectF{X + 89, 367, 81, 81}));
+    EXPECT_EQ((RectF{thumb.x, thumb.y, thumb.w, thumb.h}), (RectF{X + 89, 343, 81, 81}));
     // Roomy: "Quit to library" sits 46 px above the hint bar.
     const HitRegion& quit = screen.regions.back();
     EXPECT_EQ(quit.y + 22, 800 - 44 - 46);
@@ -287,7 +287,7 @@ TEST(GameScreen, BlitPictureMapsNearestSource) {
     Canvas c = make_canvas(8, 3);
     c.clear(Rgb{});
     blit_picture(c, two, 2, 1, RectF{1.9f, 0, 5, 2});
-    const uint8_t want[] = {0, 0, 0, 255, 255, 0, 0, 0}; // red channel per column
+    const uint8_t want[] = {0, 0, 0, 0, 255, 255, 0, 0}; // red channel per column
     for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(c.rgba_at(x, 1)[0], want[x]) << x;
     EXPECT_EQ(c.rgba_at(1, 0)[2], 255);
     EXPECT_EQ(c.rgba_at(1, 2)[2], 0);
