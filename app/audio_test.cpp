@@ -506,8 +506,9 @@ TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
         size_t n = 0;
         const size_t total = AUDIO_RATE / 2;
         while (n < total) {
-            if (out.queued_frames() > 7200) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Keep the ring nearly full (about 230 ms) so a loaded machine does not starve it.
+            if (out.queued_frames() > 11000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
             for (uint32_t& f : field) {

@@ -246,7 +246,7 @@ std::optional<ProbedSave> probe_save_kind(const fs::path& eep_path) {
 
 SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const std::string& key) {
     SaveFiles files;
-    SaveMemory& mem = machine.bus.save;
+    SaveMemory& mem = machine.save_memory();
     fs::path save_path = saves_folder / fmt::format("{}.eep", key);
     const fs::path pak_folder = save_path.parent_path();
     const std::string pak_stem = save_path.has_filename() ? save_path.stem().string() : "game";
@@ -289,7 +289,7 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
         const fs::path pak_path = port == 0
                                       ? pak_folder / fmt::format("{}.mpk", pak_stem)
                                       : pak_folder / fmt::format("{}.p{}.mpk", pak_stem, port + 1);
-        Controller& c = machine.bus.controllers[port];
+        Controller& c = machine.controllers()[port];
         if (is_file(pak_path)) {
             auto bytes = read_whole(pak_path);
             if (!bytes.ok()) {

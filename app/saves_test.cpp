@@ -108,7 +108,8 @@ TEST(SaveKindProbe, FirstMatchingSizeDecides) {
 }
 
 Machine machine_for(const char* game_id) {
-    return Machine(CartBuilder(4096 * 4).game_id(game_id).image(), false);
+    return Machine(CartBuilder(4096 * 4).game_id(game_id).image(),
+                   MachineOptions{.expansion_pak = false, .rdp = {}});
 }
 
 TEST(OpenSaveFiles, LoadsTheSaveAndPaksIntoTheMachine) {
@@ -117,24 +118,24 @@ TEST(OpenSaveFiles, LoadsTheSaveAndPaksIntoTheMachine) {
     write_bytes(dir / "key.p3.mpk", std::string(32768, '\x33'));
     write_bytes(dir / "key.p2.mpk", std::string(100, '\x22')); // wrong length: not loaded
     Machine m = machine_for("OT");
-    ASSERT_EQ(m.bus.save.kind, SaveKind::Unknown);
-    m.bus.controllers[0].pak_memory.assign(32768, 0); // port 1's Controller Pak, plugged
-    m.bus.controllers[1].pak_dirty = true;
+    ASSERT_EQ(m.save_memory().kind, SaveKind::Unknown);
+    m.controllers()[0].pak_memory.assign(32768, 0); // port 1's Controller Pak, plugged
+    m.controllers()[1].pak_dirty = true;
 
     SaveFiles f = open_save_files(m, dir.path(), "key");
-    EXPECT_EQ(m.bus.save.kind, SaveKind::Eeprom16k);
+    EXPECT_EQ(m.save_memory().kind, SaveKind::Eeprom16k);
     EXPECT_EQ(f.save.path, dir / "key.eep");
     ASSERT_TRUE(f.save_bytes.has_value());
     EXPECT_EQ(*f.save_bytes, bytes_of(2048, 0x5A));
-    EXPECT_FALSE(m.bus.save.dirty);
+    EXPECT_FALSE(m.save_memory().dirty);
     EXPECT_TRUE(f.saved_at.has_value());
     EXPECT_EQ(f.paks[0].target.path, dir / "key.mpk");
     EXPECT_EQ(f.paks[2].target.path, dir / "key.p3.mpk");
     EXPECT_EQ(f.paks[0].image, bytes_of(32768, 0));
     EXPECT_FALSE(f.paks[1].image.has_value());
-    EXPECT_FALSE(m.bus.controllers[1].pak_dirty);
+    EXPECT_FALSE(m.controllers()[1].pak_dirty);
     EXPECT_EQ(f.paks[2].image, bytes_of(32768, 0x33));
-    EXPECT_EQ(m.bus.controllers[2].pak_memory, bytes_of(32768, 0x33));
+    EXPECT_EQ(m.controllers()[2].pak_memory, bytes_of(32768, 0x33));
     for (const PakFile& p : f.paks) EXPECT_FALSE(p.target.dirty);
 
     // Nothing changed: nothing is written.

@@ -141,6 +141,29 @@ TEST(Png, DecoderRefusesDamagedAndOversizedFiles) {
     EXPECT_FALSE(decode_png(text).ok());
 }
 
+// A short seeded loop of damaged files: every one is decoded or refused, and what is decoded
+// holds exactly the bytes its header promises.
+TEST(Png, DamagedFilesAreRefusedOrDecodedWhole) {
+    const std::vector<uint8_t> good = *encode_png(ramp(17 * 9 * 4), 17, 9, PngColour::Rgba);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 600; ++round) {
+        std::vector<uint8_t> file = good;
+        const int edits = 1 + int(next() % 4);
+        for (int e = 0; e < edits; ++e) file[next() % file.size()] = uint8_t(next());
+        if (next() % 4 == 0) file.resize(next() % file.size());
+        Result<PngImage> image = decode_png(file);
+        if (!image.ok()) continue;
+        EXPECT_EQ(image->pixels.size(),
+                  size_t{image->width} * image->height * png_channels(image->colour));
+    }
+}
+
 TEST(Png, WritesRgbaRowsToAFile) {
     test::TempDir dir;
     std::vector<uint8_t> rgba;

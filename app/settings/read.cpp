@@ -1,6 +1,6 @@
 #include "app/files.h"
-#include "app/settings/name_maps.h"
 #include "app/settings/settings.h"
+#include "ui/bindings/name_map.h"
 
 namespace orv {
 namespace {
@@ -110,9 +110,9 @@ void read_keys(const toml::Table& t, Settings& s) {
 void normalise(Settings& s) {
     s.volume = std::min<uint8_t>(s.volume, 10);
     if (s.autosave_frames == 0) s.autosave_frames = 1;
-    s.keymap = key_name_map(apply_key_name_map(default_key_bindings(N64_BUTTON_BITS), s.keymap));
+    s.keymap = to_name_map(apply_name_map(s.keymap, default_key_bindings(N64_BUTTON_BITS)));
     s.hotkeys = s.hotkeys.resolve().to_bindings();
-    s.gamepad = pad_name_map(apply_pad_name_map(default_pad_bindings(N64_BUTTON_BITS), s.gamepad));
+    s.gamepad = to_name_map(apply_name_map(s.gamepad, default_pad_bindings(N64_BUTTON_BITS)));
 }
 
 } // namespace

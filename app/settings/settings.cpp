@@ -1,7 +1,7 @@
 #include "app/settings/settings.h"
 
 #include "app/library/paths.h"
-#include "app/settings/name_maps.h"
+#include "ui/bindings/name_map.h"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@ namespace orv {
 
 Settings Settings::defaults() {
     Settings s;
-    s.keymap = key_name_map(default_key_bindings(N64_BUTTON_BITS));
-    s.gamepad = pad_name_map(default_pad_bindings(N64_BUTTON_BITS));
+    s.keymap = to_name_map(default_key_bindings(N64_BUTTON_BITS));
+    s.gamepad = to_name_map(default_pad_bindings(N64_BUTTON_BITS));
     s.hotkeys = HotkeyBindings::defaults();
     return s;
 }

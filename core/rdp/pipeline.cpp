@@ -123,6 +123,17 @@ Texel Rdp::combine_cycle(int cycle, const Texel& combined, const Texel& tex0, co
                  mix(ra.b, rb.b, rc.b, rd.b), mix(aa.a, ab.a, ac.a, ad.a)};
 }
 
+void Rdp::trace_pixel(int32_t x, int32_t y, uint32_t tile, int32_t s, int32_t t,
+                      const PixelTexels& texels, uint32_t cvg) const {
+    const TileCoords tc = tile_coord(tiles[tile & 7], s, t);
+    fmt::print(stderr,
+               "pixel {},{}: s {:#x} t {:#x} -> ({},{})/({},{}) frac {},{} tex0 {} tex1 {} "
+               "shade {} color {} cvg {}\n",
+               x, y, uint32_t(s), uint32_t(t), tc.s0, tc.t0, tc.s1, tc.t1, tc.s_frac, tc.t_frac,
+               texel_text(texels.tex0), texel_text(texels.tex1), texel_text(texels.shade),
+               texel_text(texels.color), cvg);
+}
+
 void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram, int32_t x,
                       int32_t y, uint32_t cvg) {
     const OtherModes& om = other_modes;
@@ -153,7 +164,7 @@ void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram
     int32_t s = 0, t = 0;
     if (textured) tex_at(dx, dy, s, t);
 
-    // 4. Copy mode leaves here with the primitive's own tile.
+    // 3. Copy mode leaves here with the primitive's own tile.
     if (nd.copy) {
         const int64_t n = color_image.size == 1 ? 8 : color_image.size == 3 ? 2 : 4;
         const int64_t xg = int64_t(x) & -n;
@@ -164,7 +175,7 @@ void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram
         return;
     }
 
-    // 3. Tile and LOD fraction.
+    // 4. Tile and LOD fraction.
     uint32_t tile = e.tile;
     int32_t lod_frac = 255;
     int32_t s1 = 0, t1 = 0;
@@ -241,13 +252,8 @@ void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram
     out = Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
 
     // 10. Pixel trace.
-    if (pixel_trace && pixel_trace->first == x && pixel_trace->second == y) {
-        const TileCoords tc = tile_coord(tiles[tile & 7], s, t);
-        fmt::print(stderr,
-                   "pixel {},{}: s {:#x} t {:#x} -> ({},{})/({},{}) frac {},{} tex0 {} tex1 {} "
-                   "shade {} color {} cvg {}\n",
-                   x, y, uint32_t(s), uint32_t(t), tc.s0, tc.t0, tc.s1, tc.t1, tc.s_frac, tc.t_frac,
-                   texel_text(tex0), texel_text(tex1), texel_text(shade), texel_text(out), cvg);
+    if (pixel_trace && pixel_trace->first == x && pixel_trace->second == y) [[unlikely]] {
+        trace_pixel(x, y, tile, s, t, PixelTexels{tex0, tex1, shade, out}, cvg);
     }
 
     // 11. Coverage and alpha.

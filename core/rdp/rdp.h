@@ -251,6 +251,13 @@ struct Rdp {
     // ---- Pixel pipeline.
     void shade_pixel(const EdgeRecord& e, const TexelNeeds& needs, RdramSpan rdram, int32_t x,
                      int32_t y, uint32_t cvg);
+    // The traced pixel's stages on standard error; out of the pixel path.
+    struct PixelTexels {
+        Texel tex0, tex1, shade, color;
+    };
+    [[gnu::cold, gnu::noinline]] void trace_pixel(int32_t x, int32_t y, uint32_t tile, int32_t s,
+                                                  int32_t t, const PixelTexels& texels,
+                                                  uint32_t cvg) const;
     Texel combine_cycle(int cycle, const Texel& combined, const Texel& tex0, const Texel& tex1,
                         const Texel& shade, int32_t lod_frac) const;
 

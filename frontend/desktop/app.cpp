@@ -1,8 +1,8 @@
 #include "frontend/desktop/app.h"
 
-#include "app/settings/name_maps.h"
 #include "frontend/desktop/window.h"
 
+#include "ui/bindings/name_map.h"
 #include "ui/widgets/widgets.h"
 
 #include <algorithm>
@@ -10,15 +10,14 @@
 namespace orv {
 
 void rebuild_bindings(App& app) {
-    app.key_bindings =
-        apply_key_name_map(default_key_bindings(N64_BUTTON_BITS), app.settings.keymap);
-    app.pad_bindings =
-        apply_pad_name_map(default_pad_bindings(N64_BUTTON_BITS), app.settings.gamepad);
+    app.key_bindings = apply_name_map(app.settings.keymap, default_key_bindings(N64_BUTTON_BITS));
+    app.pad_bindings = apply_name_map(app.settings.gamepad, default_pad_bindings(N64_BUTTON_BITS));
     app.hotkeys = app.settings.hotkeys.resolve();
 }
 
-Result<void> app_update(App& app, const InputSnapshot& /*input*/) {
+Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
+    if (app.screen == Screen::Game) game_update(app, input);
     return {};
 }
 
@@ -30,6 +29,12 @@ void draw_placeholder(Canvas& canvas) {
 Result<void> app_draw(App& app, Window& window) {
     if (!app.canvas) return Error("no canvas to draw on");
     const PixelSize size = window.client_size();
+    if (app.screen == Screen::Game && app.game.session) {
+        draw_game(app, app.picture, size.width, size.height);
+        const std::string title = app.game.session->window_title();
+        if (title != window.title()) window.set_title(title);
+        return window.present_0rgb(app.picture, size.width, size.height);
+    }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);

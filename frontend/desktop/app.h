@@ -4,6 +4,7 @@
 
 #include "app/settings/settings.h"
 #include "base/error.h"
+#include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
@@ -53,6 +54,7 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
+    GameState game; // the running game, when there is one
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

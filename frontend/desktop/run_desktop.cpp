@@ -126,9 +126,21 @@ Result<void> run_desktop(const Cli& cli) {
         pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);
     }
 
+    app.game.audio_host = audio_host.get();
+    app.game.notice_label = ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
+    if (cli.no_audio) app.game.options.audio = AudioMode::Off;
+    if (cli.mute) app.game.options.audio = AudioMode::Muted;
+    if (cli.rom) {
+        if (auto opened = open_game(app, *cli.rom); !opened) return std::move(opened).error();
+        window.set_title(app.game.session->window_title());
+    }
+
     LoopParts parts;
     parts.pads = pads ? &*pads : nullptr;
     Result<void> result = run_loop(app, window, parts);
+    // Also after an error: what the player would lose is kept before the error is returned;
+    // the running game's saves first, those of queued fields included.
+    close_session(app);
     // Also after an error: what the player would lose is kept before the error is returned.
     keep_data(app, window, parts.pads);
     return result;

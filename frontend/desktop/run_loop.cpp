@@ -24,6 +24,19 @@ PaceInput pace_input(const App& app) {
     in.fullspeed = app.fullspeed;
     in.ff_divisor = app.ff_divisor;
     in.ff_limited = app.ff_limited;
+    if (const Session* s = app.game.session.get()) {
+        in.game_open = true;
+        in.paused = s->paused;
+        in.pal = s->pal;
+        in.fast_forward = s->fast_forward_active;
+        if (s->audio) {
+            in.has_audio = true;
+            in.audio_target = s->audio->target_frames();
+            in.ring_capacity = s->audio->capacity();
+            in.ring_written = s->audio->queued_frames();
+            in.ring_read = 0;
+        }
+    }
     return in;
 }
 
@@ -80,6 +93,7 @@ Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
         apply_changed_settings(app, parts);
     }
     if (auto r = app_draw(app, window); !r) return std::move(r).error();
+    parts.pacer = app.game.session ? &app.game.session->pacer : nullptr;
     set_rumble(app, parts);
     pace(pace_step(pace_input(app)), parts);
     return window.open() && !app.quit;

@@ -18,14 +18,14 @@ namespace {
 constexpr uint32_t WORD_MASK = 0xFFFFFF3F;
 
 void fill_picture_and_counters(const Console& console, app::FieldResult& r) {
-    r.pixels = console.picture;
-    r.width = console.picture_width;
-    r.height = console.picture_height;
+    r.pixels = console.picture.pixels;
+    r.width = console.picture.width;
+    r.height = console.picture.height;
     const Machine& m = *console.machine;
     r.fields_run = m.fields_run;
-    r.save_extension = std::string(save_kind_extension(m.bus.save.kind));
+    r.save_extension = std::string(save_kind_extension(m.save_memory().kind));
     for (size_t port = 0; port < 4; port++) {
-        const Controller& c = m.bus.controllers[port];
+        const Controller& c = m.controllers()[port];
         r.rumble[port] = c.pak == PakKind::RumblePak && c.rumble_on ? 1 : 0;
     }
 }
@@ -33,14 +33,14 @@ void fill_picture_and_counters(const Console& console, app::FieldResult& r) {
 } // namespace
 
 app::FieldResult step_field(Console& console, const app::FieldInput& input) {
-    for (size_t i = 0; i < 4; i++) console.inputs[i] = input.words[i] & WORD_MASK;
-    console.ports_present = input.ports;
+    for (size_t i = 0; i < 4; i++) console.pads.inputs[i] = input.words[i] & WORD_MASK;
+    console.pads.ports_present = input.ports;
     console.apply_paks();
     console.run_field();
 
     app::FieldResult r = take_saves(console);
-    r.audio = std::move(console.sound_out);
-    console.sound_out.clear();
+    r.audio = std::move(console.sound.sound_out);
+    console.sound.sound_out.clear();
     fill_picture_and_counters(console, r);
     return r;
 }
@@ -48,17 +48,18 @@ app::FieldResult step_field(Console& console, const app::FieldInput& input) {
 app::FieldResult take_saves(Console& console) {
     app::FieldResult r;
     Machine& m = *console.machine;
-    if (m.bus.save.dirty) {
-        m.bus.save.dirty = false;
-        if (!m.bus.save.data.empty()) r.save = m.bus.save.data;
+    SaveMemory& save = m.save_memory();
+    if (save.dirty) {
+        save.dirty = false;
+        if (!save.data.empty()) r.save = save.data;
     }
     for (size_t port = 0; port < 4; port++) {
-        Controller& c = m.bus.controllers[port];
+        Controller& c = m.controllers()[port];
         if (!c.pak_dirty) continue;
         c.pak_dirty = false;
         if (c.pak_memory.size() == app::PAK_FILE_SIZE) r.paks[port] = c.pak_memory;
     }
-    r.save_extension = std::string(save_kind_extension(m.bus.save.kind));
+    r.save_extension = std::string(save_kind_extension(save.kind));
     return r;
 }
 
@@ -125,7 +126,7 @@ std::string Session::window_title() const {
 
 void Session::set_picture_source(bool tv) {
     emu.with_console([&](Console& c) {
-        c.picture_source = tv ? 1 : 0;
+        c.picture_source = tv ? PictureSource::Tv : PictureSource::Framebuffer;
         c.grab_picture();
     });
 }
@@ -201,15 +202,17 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     if (!rom.ok()) return std::move(rom).error();
 
     auto console = std::make_unique<Console>(
-        std::make_unique<Machine>(std::move(*rom), options.expansion_pak), rom_path);
-    console->pak = options.pak;
+        std::make_unique<Machine>(
+            std::move(*rom), MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
+        rom_path);
+    console->pads.pak = options.pak;
     console->apply_paks();
-    console->picture_source = options.tv_picture ? 1 : 0;
+    console->picture_source = options.tv_picture ? PictureSource::Tv : PictureSource::Framebuffer;
     console->grab_picture();
     Machine& machine = *console->machine;
-    const RomHeader header = machine.bus.rom.header;
+    const RomHeader header = machine.rom().header;
 
-    const std::string key = app::game_key(machine.bus.rom);
+    const std::string key = app::game_key(machine.rom());
     for (const std::string& line : app::migrate_saves(options.saves_folder, rom_path, key))
         fmt::print("{}\n", line);
 
@@ -236,7 +239,7 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     std::fflush(stdout);
 
     app::FieldResult first = snapshot(*console);
-    const app::FieldInput input{console->inputs, console->ports_present};
+    const app::FieldInput input{console->pads.inputs, console->pads.ports_present};
     auto session = std::make_unique<Session>(std::move(console), input);
     session->audio = std::move(audio);
     session->rom_path = rom_path;

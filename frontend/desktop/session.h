@@ -6,6 +6,7 @@
 #include "app/emu.h"
 #include "app/pacer.h"
 #include "app/saves.h"
+#include "app/settings/settings.h"
 #include "frontend/console.h"
 
 #include <chrono>
@@ -30,8 +31,6 @@ app::FieldResult take_saves(Console& console);
 app::FieldResult snapshot(const Console& console);
 // The cleaned title of a cartridge file name, else its stem, else "Nintendo 64".
 std::string game_display_name(const std::filesystem::path& rom_path);
-
-enum class AudioMode : uint8_t { On, Muted, Off };
 
 // What opening a game reads from the settings.
 struct SessionOptions {

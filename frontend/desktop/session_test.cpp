@@ -47,7 +47,7 @@ void run_fields(Session& s, uint64_t n) {
 // What a game's EEPROM write leaves in the machine.
 void game_writes_save(Session& s, uint8_t value) {
     s.emu.with_console([&](Console& c) {
-        SaveMemory& save = c.machine->bus.save;
+        SaveMemory& save = c.machine->save_memory();
         std::fill(save.data.begin(), save.data.end(), value);
         save.dirty = true;
     });

@@ -1,0 +1,274 @@
+#include "frontend/desktop/game.h"
+
+#include "app/controller_word.h"
+#include "frontend/desktop/app.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace orv {
+
+namespace {
+
+bool has(const std::vector<HotkeyAction>& v, HotkeyAction a) {
+    return std::find(v.begin(), v.end(), a) != v.end();
+}
+
+void add_once(std::vector<HotkeyAction>& v, HotkeyAction a) {
+    if (!has(v, a)) v.push_back(a);
+}
+
+bool pressed(const InputSnapshot& input, KeyCode key) {
+    return std::binary_search(input.keys_pressed.begin(), input.keys_pressed.end(), key);
+}
+
+bool held(const InputSnapshot& input, KeyCode key) {
+    return std::binary_search(input.keys_held.begin(), input.keys_held.end(), key);
+}
+
+bool menu(const InputSnapshot& input, MenuAction a) {
+    return std::find(input.menu_actions.begin(), input.menu_actions.end(), a) !=
+           input.menu_actions.end();
+}
+
+constexpr uint16_t Z_BIT = 0x2000;
+constexpr uint16_t START_BIT = 0x1000;
+
+} // namespace
+
+std::vector<HotkeyAction> collect_hotkeys(const Hotkeys& hotkeys, const InputSnapshot& input) {
+    std::vector<HotkeyAction> out;
+    for (const HotkeyPair& p : hotkeys.pairs) {
+        if (pressed(input, p.key)) add_once(out, p.action);
+    }
+    return out;
+}
+
+void add_pause_sources(std::vector<HotkeyAction>& actions, const InputSnapshot& input,
+                       PauseChord& chord, Instant now) {
+    if (std::find(input.pad_pressed.begin(), input.pad_pressed.end(), PAD_MODE_BUTTON) !=
+        input.pad_pressed.end())
+        add_once(actions, HotkeyAction::Pause);
+    if ((input.keyboard_word & (Z_BIT | START_BIT)) == (Z_BIT | START_BIT)) {
+        if (!chord.since) chord.since = now;
+        if (!chord.fired && now - *chord.since >= std::chrono::seconds(1)) {
+            chord.fired = true;
+            add_once(actions, HotkeyAction::Pause);
+        }
+    } else {
+        chord.since.reset();
+        chord.fired = false;
+    }
+}
+
+std::vector<GameAction> game_action_list(GameAction screen_action,
+                                         const std::vector<HotkeyAction>& hotkeys,
+                                         bool fast_forward_pressed, Overlay overlay,
+                                         bool& frame_step) {
+    using K = GameActionKind;
+    std::vector<GameAction> list{screen_action};
+    if (overlay == Overlay::ResumePrompt) return list;
+    const bool menu_open = overlay == Overlay::PauseMenu;
+    for (HotkeyAction a : hotkeys) {
+        GameAction e;
+        switch (a) {
+        case HotkeyAction::Pause: e.kind = menu_open ? K::ResumeGame : K::PauseGame; break;
+        case HotkeyAction::FrameStep:
+            if (menu_open) frame_step = true;
+            break;
+        case HotkeyAction::SaveState: e.kind = K::SaveCurrentSlot; break;
+        case HotkeyAction::LoadState:
+        case HotkeyAction::SaveStates:
+            if (menu_open) e.kind = K::OpenStates;
+            break;
+        case HotkeyAction::FullScreen: e.kind = K::ToggleFullScreen; break;
+        default: break; // the second pass
+        }
+        list.push_back(e);
+    }
+    if (fast_forward_pressed) list.push_back({K::ToggleFastForward, 0});
+    return list;
+}
+
+GameAction screen_action(Overlay overlay, const InputSnapshot& input) {
+    const bool enter = pressed(input, KeyCode::Enter) || pressed(input, KeyCode::NumPadEnter);
+    switch (overlay) {
+    case Overlay::None: return {};
+    case Overlay::PauseMenu:
+        // Until the pause menu is drawn with its items, Back and Confirm resume.
+        if (menu(input, MenuAction::MenuBack) || enter || menu(input, MenuAction::MenuConfirm))
+            return {GameActionKind::ResumeGame, 0};
+        return {};
+    case Overlay::ResumePrompt:
+        if (enter || menu(input, MenuAction::MenuConfirm) || menu(input, MenuAction::MenuStart))
+            return {GameActionKind::AnswerResume, 1};
+        if (pressed(input, KeyCode::Escape) || menu(input, MenuAction::MenuBack))
+            return {GameActionKind::AnswerResume, 0};
+        return {};
+    }
+    return {};
+}
+
+Result<void> open_game(App& app, const std::filesystem::path& rom) {
+    GameState& g = app.game;
+    g.options.saves_folder = app.saves_folder;
+    auto session = open_session(rom, g.options, g.audio_host);
+    if (!session.ok()) return std::move(session).error();
+    app.library_title_set = false;
+    g.session = std::move(*session);
+    g.overlay = Overlay::None;
+    app.screen = Screen::Game;
+    return {};
+}
+
+void close_session(App& app) {
+    std::unique_ptr<Session> s = std::move(app.game.session);
+    if (!s) return;
+    s->close();
+}
+
+namespace {
+
+// Applies one action; false when the update ends here.
+bool apply(App& app, const GameAction& a) {
+    using K = GameActionKind;
+    GameState& g = app.game;
+    Session& s = *g.session;
+    switch (a.kind) {
+    case K::Nothing: break;
+    case K::PauseGame:
+        s.set_paused(true);
+        g.overlay = Overlay::PauseMenu;
+        break;
+    case K::ResumeGame:
+        s.set_paused(false);
+        g.overlay = Overlay::None;
+        break;
+    case K::SelectSlot: app.slot = std::clamp<uint8_t>(a.arg, 1, 8); break;
+    case K::ToggleFastForward:
+        s.fast_forward = !s.fast_forward;
+        s.apply_fast_forward();
+        s.notify_str(s.fast_forward ? fmt::format("Fast forward {} on", g.notice_label)
+                                    : std::string("Fast forward off"));
+        break;
+    case K::SetFrameQueue:
+        if ((a.arg != 0) != g.options.frame_queue) {
+            g.options.frame_queue = a.arg != 0;
+            s.set_frame_queue(g.options.frame_queue);
+            s.notify_str(g.options.frame_queue ? "Frame queue on: 2 fields ahead"
+                                               : "Frame queue off");
+        }
+        break;
+    case K::SetPicture:
+        if ((a.arg != 0) != g.options.tv_picture) {
+            g.options.tv_picture = a.arg != 0;
+            s.set_picture_source(g.options.tv_picture);
+            s.notify_str(g.options.tv_picture ? "Picture: as a TV shows it"
+                                              : "Picture: the framebuffer");
+        }
+        break;
+    case K::QuitToLibrary:
+        close_session(app);
+        app.library_title_set = false;
+        app.screen = Screen::Library;
+        if (app.exit_on_quit) app.quit = true;
+        return false;
+    case K::ToggleFullScreen: app.toggle_full_screen = true; break;
+    case K::AnswerResume:
+        g.overlay = Overlay::None;
+        s.set_paused(false);
+        break;
+    case K::SaveCurrentSlot:
+    case K::LoadSlot:
+    case K::OpenStates:
+    case K::OpenControls:
+    case K::SetScreenFit: break; // the save-state and settings screens own these
+    }
+    return true;
+}
+
+void second_pass(Session& s, const std::vector<HotkeyAction>& hotkeys) {
+    for (HotkeyAction a : hotkeys) {
+        if (a != HotkeyAction::SaveNow) continue;
+        auto w = s.files.write_save_now();
+        if (!w.ok()) {
+            fmt::print(stderr, "save failed: {}\n", w.error());
+        } else {
+            s.notify_str(*w ? "Save written" : "This cartridge has no save");
+        }
+    }
+}
+
+app::FieldInput field_input(const App& app, const InputSnapshot& input, bool paused) {
+    app::FieldInput in;
+    in.ports = uint8_t(app.ports_present | 1);
+    if (paused) return in;
+    const uint16_t keys = app.key_bindings.held_bits(input.keys_held);
+    const bool half = held(input, KeyCode::LeftShift);
+    in.words[0] = app::stick_to_controller_word(keys, app.pad_buttons[0], app.pad_sticks[0], half);
+    for (size_t p = 1; p < 4; p++)
+        in.words[p] =
+            app::stick_to_controller_word(0, app.pad_buttons[p], app.pad_sticks[p], false);
+    return in;
+}
+
+} // namespace
+
+void game_update(App& app, const InputSnapshot& input) {
+    GameState& g = app.game;
+    const Instant now = std::chrono::steady_clock::now();
+    std::vector<HotkeyAction> hotkeys = collect_hotkeys(app.hotkeys, input);
+    const bool ff_pressed = pressed(input, app.hotkeys.fast_forward);
+    add_pause_sources(hotkeys, input, g.chord, now);
+    if (!g.session) return;
+    Session& s = *g.session;
+    if (s.notice && now - s.notice->second >= NOTICE_LIFETIME) s.notice.reset();
+
+    const auto list = game_action_list(screen_action(g.overlay, input), hotkeys, ff_pressed,
+                                       g.overlay, app.frame_step);
+    for (const GameAction& a : list) {
+        if (!apply(app, a)) return;
+    }
+    if (g.overlay == Overlay::None) second_pass(s, hotkeys);
+
+    s.set_paused(g.overlay != Overlay::None);
+    s.emu.set_input(field_input(app, input, s.paused));
+    s.hand_off(app.frame_step, app.exit_after, app.quit);
+}
+
+void draw_game(const App& app, std::vector<uint32_t>& frame, uint32_t width, uint32_t height) {
+    frame.resize(size_t(width) * height);
+    const Session* s = app.game.session.get();
+    const app::FieldResult* f = s ? &s->last_field : nullptr;
+    const uint32_t pw = f ? uint32_t(f->width) : 0;
+    const uint32_t ph = f ? uint32_t(f->height) : 0;
+    if (pw == 0 || ph == 0 || f->pixels.size() < size_t(pw) * ph) {
+        std::fill(frame.begin(), frame.end(), 0);
+        return;
+    }
+    const uint32_t scale = std::max<uint32_t>(1, std::min(width / pw, height / ph));
+    const uint32_t w = std::min(pw * scale, width);
+    const uint32_t h = std::min(ph * scale, height);
+    const uint32_t x0 = (width - w) / 2;
+    const uint32_t y0 = (height - h) / 2;
+    // Black only around the picture; each source row is widened once and copied for its repeats.
+    std::fill(frame.begin(), frame.begin() + size_t(y0) * width, 0);
+    std::fill(frame.begin() + size_t(y0 + h) * width, frame.end(), 0);
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t* row = &frame[size_t(y0 + y) * width];
+        std::fill(row, row + x0, 0);
+        std::fill(row + x0 + w, row + width, 0);
+        uint32_t* dst = row + x0;
+        if (y % scale != 0) {
+            std::copy(dst - width, dst - width + w, dst);
+            continue;
+        }
+        const uint32_t* src = &f->pixels[size_t(y / scale) * pw];
+        for (uint32_t x = 0, sx = 0; sx < pw && x < w; sx++) {
+            for (uint32_t k = 0; k < scale && x < w; k++) dst[x++] = src[sx];
+        }
+    }
+}
+
+} // namespace orv

@@ -1,0 +1,183 @@
+#include "frontend/desktop/game.h"
+
+#include "frontend/desktop/app.h"
+#include "tests/support/cart.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using K = GameActionKind;
+using H = HotkeyAction;
+
+InputSnapshot pressing(std::vector<KeyCode> keys) {
+    InputSnapshot in;
+    std::sort(keys.begin(), keys.end());
+    in.keys_pressed = keys;
+    in.keys_repeated = keys;
+    in.keys_held = keys;
+    return in;
+}
+
+TEST(GameHotkeys, CollectedOnceInBindingOrder) {
+    const Hotkeys hk = HotkeyBindings::defaults().resolve();
+    struct Case {
+        std::vector<KeyCode> keys;
+        std::vector<HotkeyAction> actions;
+    };
+    const Case cases[] = {
+        {{KeyCode::Escape, KeyCode::Pause}, {H::Pause}},
+        {{KeyCode::F11, KeyCode::F5, KeyCode::N}, {H::FrameStep, H::SaveState, H::FullScreen}},
+        {{KeyCode::F6}, {H::SaveNow}},
+        {{KeyCode::Tab, KeyCode::A}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(collect_hotkeys(hk, pressing(c.keys)), c.actions);
+}
+
+TEST(GameHotkeys, ModeButtonAndAHeldChordPause) {
+    PauseChord chord;
+    std::vector<HotkeyAction> a;
+    InputSnapshot mode;
+    mode.pad_pressed = {PAD_MODE_BUTTON};
+    const Instant t0{};
+    add_pause_sources(a, mode, chord, t0);
+    EXPECT_EQ(a, std::vector<HotkeyAction>{H::Pause});
+
+    InputSnapshot zs;
+    zs.keyboard_word = 0x3000;
+    std::vector<int> fired_at;
+    for (int ms = 0; ms <= 3000; ms += 100) {
+        std::vector<HotkeyAction> b;
+        add_pause_sources(b, zs, chord, t0 + std::chrono::milliseconds(ms));
+        if (!b.empty()) fired_at.push_back(ms);
+    }
+    EXPECT_EQ(fired_at, std::vector<int>{1000}) << "held for 3 s, fires once";
+    std::vector<HotkeyAction> c;
+    add_pause_sources(c, InputSnapshot{}, chord, t0 + 3100ms);
+    EXPECT_FALSE(chord.since.has_value());
+    EXPECT_FALSE(chord.fired);
+}
+
+TEST(GameActions, ListByOverlay) {
+    struct Case {
+        const char* what;
+        Overlay overlay;
+        std::vector<HotkeyAction> hotkeys;
+        bool ff;
+        std::vector<GameAction> list;
+        bool frame_step;
+    };
+    const GameAction none{};
+    const Case cases[] = {
+        {"pause while playing", Overlay::None, {H::Pause}, false, {none, {K::PauseGame, 0}}, false},
+        {"pause in the menu resumes",
+         Overlay::PauseMenu,
+         {H::Pause},
+         false,
+         {none, {K::ResumeGame, 0}},
+         false},
+        {"frame step only in the menu", Overlay::None, {H::FrameStep}, false, {none, none}, false},
+        {"frame step in the menu", Overlay::PauseMenu, {H::FrameStep}, false, {none, none}, true},
+        {"load state in the menu opens the states",
+         Overlay::PauseMenu,
+         {H::LoadState},
+         false,
+         {none, {K::OpenStates, 0}},
+         false},
+        {"load state in play is for the second pass",
+         Overlay::None,
+         {H::LoadState},
+         false,
+         {none, none},
+         false},
+        {"save state and full screen, then fast forward",
+         Overlay::None,
+         {H::SaveState, H::FullScreen},
+         true,
+         {none, {K::SaveCurrentSlot, 0}, {K::ToggleFullScreen, 0}, {K::ToggleFastForward, 0}},
+         false},
+        {"the resume prompt ignores hotkeys",
+         Overlay::ResumePrompt,
+         {H::FullScreen, H::Pause},
+         true,
+         {none},
+         false},
+    };
+    for (const Case& c : cases) {
+        bool step = false;
+        EXPECT_EQ(game_action_list(none, c.hotkeys, c.ff, c.overlay, step), c.list) << c.what;
+        EXPECT_EQ(step, c.frame_step) << c.what;
+    }
+}
+
+TEST(GameActions, ResumePromptKeys) {
+    EXPECT_EQ(screen_action(Overlay::ResumePrompt, pressing({KeyCode::Escape})),
+              (GameAction{K::AnswerResume, 0}));
+    InputSnapshot start;
+    start.menu_actions = {MenuAction::MenuStart};
+    EXPECT_EQ(screen_action(Overlay::ResumePrompt, start), (GameAction{K::AnswerResume, 1}));
+    EXPECT_EQ(screen_action(Overlay::None, pressing({KeyCode::Enter})), GameAction{});
+}
+
+struct RunningGame : ::testing::Test {
+    TempFolder dir;
+    App app;
+
+    void SetUp() override {
+        const auto rom = dir / "Demo.z64";
+        ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+        app.saves_folder = dir / "saves";
+        app.game.options.audio = AudioMode::Off;
+        app.game.options.frame_queue = false;
+        app.game.notice_label = "2\u00d7";
+        ASSERT_TRUE(open_game(app, rom).ok());
+        ASSERT_EQ(app.screen, Screen::Game);
+    }
+    void update(const InputSnapshot& in) { game_update(app, in); }
+    Session& s() { return *app.game.session; }
+};
+
+TEST_F(RunningGame, EscapePausesAndResumesAndPausedRunsNoField) {
+    update(InputSnapshot{});
+    EXPECT_EQ(s().fields_run, 1u);
+    update(pressing({KeyCode::Escape}));
+    EXPECT_TRUE(s().paused);
+    EXPECT_EQ(app.game.overlay, Overlay::PauseMenu);
+    EXPECT_NE(s().window_title().find("\u00b7 paused"), std::string::npos);
+    update(InputSnapshot{});
+    EXPECT_EQ(s().fields_run, 1u);
+    update(pressing({KeyCode::N})); // frame step in the menu
+    EXPECT_EQ(s().fields_run, 2u);
+    update(pressing({KeyCode::Escape}));
+    EXPECT_FALSE(s().paused);
+    EXPECT_EQ(s().fields_run, 3u);
+}
+
+TEST_F(RunningGame, FastForwardNoticeWhilePausedTakesEffectOnResume) {
+    update(pressing({KeyCode::Escape}));
+    update(pressing({KeyCode::Tab}));
+    ASSERT_TRUE(s().notice.has_value());
+    EXPECT_EQ(s().notice->first, "Fast forward 2\u00d7 on");
+    EXPECT_FALSE(s().fast_forward_active);
+    update(pressing({KeyCode::Escape}));
+    EXPECT_TRUE(s().fast_forward_active);
+}
+
+TEST_F(RunningGame, SaveNowAndExitAfter) {
+    update(pressing({KeyCode::F6}));
+    ASSERT_TRUE(s().notice.has_value());
+    EXPECT_EQ(s().notice->first, "Save written") << "a 4 Kbit EEPROM has blank memory to write";
+    EXPECT_EQ(read_bytes(dir / "saves" / "nsme-00000000.eep").size(), 512u);
+    app.exit_after = 3;
+    while (!app.quit && s().fields_run < 10) update(InputSnapshot{});
+    EXPECT_TRUE(app.quit);
+    EXPECT_EQ(s().fields_run, 3u);
+    close_session(app);
+    EXPECT_FALSE(app.game.session);
+}
+
+} // namespace
+} // namespace orv::test
