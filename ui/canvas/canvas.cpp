@@ -420,4 +420,48 @@ void Canvas::blit_rgb(std::span<const uint8_t> data, uint32_t width, uint32_t he
     end_direct();
 }
 
+void Canvas::blit_scaled_0rgb(std::span<const uint32_t> picture, uint32_t width, uint32_t height,
+                              int32_t x, int32_t y, uint32_t dw, uint32_t dh) {
+    if (width == 0 || height == 0 || dw == 0 || dh == 0) return;
+    if (picture.size() / width < height) return;
+    const Bounds b = visible();
+    const int64_t lo = std::max<int64_t>(x, b.x0), hi = std::min<int64_t>(int64_t(x) + dw, b.x1);
+    const int64_t top = std::max<int64_t>(y, b.y0),
+                  bottom = std::min<int64_t>(int64_t(y) + dh, b.y1);
+    if (lo >= hi || top >= bottom) return;
+    column_map_.resize(size_t(hi - lo));
+    for (int64_t col = lo; col < hi; ++col) {
+        const uint64_t j = uint64_t(col - x);
+        column_map_[size_t(col - lo)] = uint32_t(std::min<uint64_t>(width - 1, width * j / dw));
+    }
+    begin_direct();
+    for (int64_t row = top; row < bottom; ++row) {
+        const uint64_t j = uint64_t(row - y);
+        const uint64_t sr = std::min<uint64_t>(height - 1, height * j / dh);
+        const uint32_t* src = picture.data() + sr * width;
+        uint8_t* line = pixels_.data() + (size_t(row) * width_ + size_t(lo)) * 4;
+        const uint32_t* map = column_map_.data();
+        const size_t n = size_t(hi - lo);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t word = 0xFF000000u | (src[map[i]] & 0xFFFFFFu);
+            std::memcpy(line + i * 4, &word, 4);
+        }
+    }
+    end_direct();
+}
+
+void Canvas::blend_rect(float x, float y, float w, float h, Rgb colour, uint8_t alpha) {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x + w) || !std::isfinite(y + h) ||
+        w < 0 || h < 0)
+        return;
+    cairo_save(cr_);
+    cairo_reset_clip(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x, y, w, h);
+    cairo_set_source_rgba(cr_, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha / 255.0);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+}
+
 } // namespace orv

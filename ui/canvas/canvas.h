@@ -92,6 +92,14 @@ class Canvas {
     // Palette entries are 0xRRGGBB; a negative index is transparent. No blending.
     void blit_indexed(std::span<const int16_t> indices, uint32_t width, uint32_t height,
                       std::span<const uint32_t> palette, int32_t x, int32_t y, uint32_t scale);
+    // A 0RGB picture scaled by nearest neighbour into dw x dh pixels at (x, y), opaque, inside
+    // the clip. Destination column j takes source column min(width - 1, width * j / dw), rows
+    // alike. An empty picture or a picture shorter than width * height draws nothing.
+    void blit_scaled_0rgb(std::span<const uint32_t> picture, uint32_t width, uint32_t height,
+                          int32_t x, int32_t y, uint32_t dw, uint32_t dh);
+    // The colour at alpha / 255 over the rectangle, source-over and anti-aliased; the clip does
+    // not apply. Nothing for a non-finite edge or a negative size.
+    void blend_rect(float x, float y, float w, float h, Rgb colour, uint8_t alpha);
     // Packed 24-bit R, G, B rows, copied 1:1.
     void blit_rgb(std::span<const uint8_t> data, uint32_t width, uint32_t height, int32_t x,
                   int32_t y);
@@ -125,6 +133,7 @@ class Canvas {
     std::vector<uint8_t> pixels_;
     TextContext text_;
     std::optional<ClipRect> clip_;
+    std::vector<uint32_t> column_map_; // kept between scaled blits
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
 };

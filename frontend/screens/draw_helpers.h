@@ -1,0 +1,28 @@
+#pragma once
+// Drawing helpers several screens share: the blocky 5x5 pixel font and a translucent wash.
+
+#include "ui/canvas/canvas.h"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace orv {
+
+// Five rows of five bits, top row first; bit 4 of a row is its leftmost column.
+using PixelGlyph = std::array<uint8_t, 5>;
+
+// The glyph of a character; a to z read as capitals, a character without one gives the hollow
+// box.
+PixelGlyph pixel_glyph(char32_t c);
+
+// Each set bit a filled square of `scale` pixels; the pen moves 6 x scale a character. The
+// top-left corner is (x, y) rounded to whole pixels.
+void draw_pixel_text(Canvas& canvas, float x, float y, std::string_view text, Rgb colour,
+                     float scale);
+
+// The colour at alpha / 255 over what is drawn, outside the clip too.
+void fill_translucent_rect(Canvas& canvas, float x, float y, float w, float h, Rgb colour,
+                           uint8_t alpha);
+
+} // namespace orv
