@@ -21,12 +21,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string lossy_text(const std::string& bytes) {
-    std::string out;
-    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return out;
-}
-
 LibraryEntry identified_entry(const ScannedFile& file, const RomInfo& info,
                               std::optional<std::string>& system) {
     LibraryEntry e;
@@ -34,7 +28,7 @@ LibraryEntry identified_entry(const ScannedFile& file, const RomInfo& info,
     e.size = file.size;
     e.mtime = file.mtime;
     e.rom_len = info.rom_len;
-    const std::string name = lossy_text(file.path.filename().native());
+    const std::string name = utf8_lossy(file.path.filename().native());
     if (info.problem) {
         e.title = name;
         e.problem = info.problem;
