@@ -3,6 +3,8 @@
 #include "base/panic.h"
 #include "formats/png.h"
 #include "platform/files.h"
+#include "platform/window.h"
+#include "ui/drawings/drawing.h"
 
 #include <fmt/format.h>
 
@@ -70,6 +72,17 @@ std::vector<uint8_t> build_window_icon(const MarkGrid& grid, const RoleColours& 
     return ico;
 }
 
+const std::vector<uint8_t>& window_icon() {
+    // The mark's own colours: ink #181818, cream #F0E8D8, red #D03828, grey #B8B0A0.
+    static constexpr RoleColours MARK_COLOURS = {{{0, 0, 0, 0},
+                                                  {0x18, 0x18, 0x18, 255},
+                                                  {0xF0, 0xE8, 0xD8, 255},
+                                                  {0xD0, 0x38, 0x28, 255},
+                                                  {0xB8, 0xB0, 0xA0, 255}}};
+    static const std::vector<uint8_t> icon = build_window_icon(pixel_mark_grid(), MARK_COLOURS);
+    return icon;
+}
+
 std::optional<IconImage> icon_image(std::span<const uint8_t> ico, uint32_t width) {
     if (ico.size() < ICO_HEADER || get16(&ico[2]) != 1) return std::nullopt;
     const size_t count = get16(&ico[4]);
@@ -110,6 +123,18 @@ void install_window_icon(IconWindow& window, const std::optional<std::filesystem
     Result<platform::FileHead> file = platform::read_file_head(path, icon.size());
     if (!file) return;
     if (auto image = icon_image(file->bytes, WINDOW_ICON_SIZE)) window.set_icon(*image);
+}
+
+void install_window_icon(platform::NativeWindow& window,
+                         const std::optional<std::filesystem::path>& folder) {
+    struct Adapter : IconWindow {
+        platform::NativeWindow& w;
+        explicit Adapter(platform::NativeWindow& n) : w(n) {}
+        void set_icon(const IconImage& image) override {
+            w.set_icon(image.rgba.data(), image.width, image.height);
+        }
+    } adapter(window);
+    install_window_icon(adapter, folder, window_icon());
 }
 
 } // namespace orv::app

@@ -9,6 +9,10 @@
 #include <span>
 #include <vector>
 
+namespace orv::platform {
+class NativeWindow;
+}
+
 namespace orv::app {
 
 inline constexpr std::array<uint32_t, 6> ICON_SIZES = {16, 32, 48, 64, 128, 256};
@@ -23,6 +27,9 @@ using RoleColours = std::array<std::array<uint8_t, 4>, 5>;
 // The ICO bytes: header, six 16-byte entries, then the PNGs back to back, nearest-neighbour
 // scaled from the grid.
 std::vector<uint8_t> build_window_icon(const MarkGrid& grid, const RoleColours& colours);
+
+// The program's icon file (WINDOW_ICON): the pixel mark in its own colours, built once.
+const std::vector<uint8_t>& window_icon();
 
 // An image of an ICO file by its width: RGBA rows; none when the file has no such PNG image.
 struct IconImage {
@@ -43,5 +50,8 @@ class IconWindow {
 // A failed write prints "warning: window icon not written: {}" and sets no icon.
 void install_window_icon(IconWindow& window, const std::optional<std::filesystem::path>& folder,
                          std::span<const uint8_t> icon);
+// The same with the program's icon on the desktop window.
+void install_window_icon(platform::NativeWindow& window,
+                         const std::optional<std::filesystem::path>& folder);
 
 } // namespace orv::app

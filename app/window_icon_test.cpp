@@ -153,3 +153,28 @@ TEST(WindowIcon, UnwritableFileWarnsAndSetsNoIcon) {
 
 } // namespace
 } // namespace orv::app
+
+namespace orv::app {
+namespace {
+
+// The program's own icon: the six sizes, built from the pixel mark, with ink and red in it.
+TEST(WindowIcon, ProgramIconFromThePixelMark) {
+    const std::vector<uint8_t>& icon = window_icon();
+    EXPECT_EQ(&icon, &window_icon());
+    for (uint32_t size : ICON_SIZES) {
+        auto image = icon_image(icon, size);
+        ASSERT_TRUE(image) << size;
+        EXPECT_EQ(image->height, size);
+    }
+    auto image = icon_image(icon, 16);
+    int ink = 0, red = 0;
+    for (size_t i = 0; i < image->rgba.size(); i += 4) {
+        ink += image->rgba[i] == 0x18 && image->rgba[i + 3] == 255;
+        red += image->rgba[i] == 0xD0 && image->rgba[i + 1] == 0x38;
+    }
+    EXPECT_GT(ink, 0);
+    EXPECT_GT(red, 0);
+}
+
+} // namespace
+} // namespace orv::app

@@ -7,14 +7,13 @@
 #include "core/machine_options.h"
 #include "core/picture.h"
 #include "core/rsp/rsp.h"
+#include "core/saved.h"
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace orv {
-
-constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024;
 
 // The running totals a front end shows or profiles.
 struct MachineCounters {
@@ -94,6 +93,14 @@ class Machine {
     // On failure the machine is unchanged and the error says why.
     Result<void> load_state(std::span<const uint8_t> payload);
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Machine> M> void visit(V& v, M& m) {
+    v(m.cpu);
+    v(m.rsp);
+    v(m.bus);
+    v(m.fields_run);
+}
 
 // The save chip known for the header's game id; Unknown (found out while the game runs) for
 // every other game.

@@ -39,7 +39,7 @@ TEST(Toml, RejectsBadDocuments) {
 }
 
 // toml++ 3.3 ran into "unreachable" for such characters after a token.
-TEST(Toml, NonAsciiOnlyInStringsAndComments) {
+TEST(Toml, NonAsciiOutsideStringsCommentsAndKeys) {
     Table t = parse_ok("\"\xC2\xA1k\" = '\xC2\xA1' # \xE3\x80\x81\n"
                        "m = \"\"\"a \\\n  \n \xC2\xA1"
                        "b\\\\\nc\\  \r\n\"\"\"\n"
@@ -48,8 +48,9 @@ TEST(Toml, NonAsciiOnlyInStringsAndComments) {
     EXPECT_EQ(*get_string(t["m"]), "a \xC2\xA1"
                                    "b\\\nc");
     EXPECT_NE(t["\xC3\xA9"].get<Table>(), nullptr);
-    for (const char* text : {"a = 1\xC2\xA1\n", "a = \xC2\xA1\n", "\xC3\xA9 = 1\n",
-                             "a = [1,\xE3\x80\x81 2]\n", "[a\xC2\xA1]\n", "a = 1\xE3\x80\x80\n"}) {
+    EXPECT_EQ(get_int(parse_ok("\xC3\xA9 = 1\n")["\xC3\xA9"], 1, 1), 1); // newer syntax
+    for (const char* text : {"a = 1\xC2\xA1\n", "a = \xC2\xA1\n", "a = [1,\xE3\x80\x81 2]\n",
+                             "[a\xC2\xA1]\n", "a = 1\xE3\x80\x80\n"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse(text).ok());
     }

@@ -7,7 +7,7 @@
 // tables, \e and \x escapes, times without seconds) switched on.
 #define TOML_HEADER_ONLY 1
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
-#include <toml++/toml.h>
+#include "formats/tomlpp.h"
 
 #include <fmt/format.h>
 

@@ -24,22 +24,41 @@ struct Started {
     std::string ran; // "bench", "headless", "desktop" or empty
 };
 
+// An in-memory output stream; its text is complete once the stream is closed.
+class MemStream {
+  public:
+    MemStream() : file_(open_memstream(&buf_, &len_)) {}
+    ~MemStream() {
+        close();
+        std::free(buf_);
+    }
+    MemStream(const MemStream&) = delete;
+    MemStream& operator=(const MemStream&) = delete;
+    std::FILE* file() const { return file_; }
+    std::string text() {
+        close();
+        return std::string(buf_, len_);
+    }
+
+  private:
+    void close() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+    char* buf_ = nullptr;
+    size_t len_ = 0;
+    std::FILE* file_;
+};
+
 // Runs start-up with the given runs, capturing both output streams.
 Started start_with(std::vector<std::string> args, const std::function<Runs(std::FILE* out)>& runs,
                    Started s = {}) {
-    char* out_buf = nullptr;
-    char* err_buf = nullptr;
-    size_t out_len = 0, err_len = 0;
-    std::FILE* out = open_memstream(&out_buf, &out_len);
-    std::FILE* err = open_memstream(&err_buf, &err_len);
+    MemStream out, err;
     args.insert(args.begin(), "orvintale");
-    s.code = start_program(args, "CPUs: the scheduler's choice", runs(out), out, err);
-    std::fclose(out);
-    std::fclose(err);
-    s.out.assign(out_buf, out_len);
-    s.err.assign(err_buf, err_len);
-    std::free(out_buf);
-    std::free(err_buf);
+    s.code = start_program(args, "CPUs: the scheduler's choice", runs(out.file()), out.file(),
+                           err.file());
+    s.out = out.text();
+    s.err = err.text();
     return s;
 }
 

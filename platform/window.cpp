@@ -216,7 +216,7 @@ PixelSize NativeWindow::client_size() const {
     return PixelSize{uint32_t(std::max(w, 0)), uint32_t(std::max(h, 0))};
 }
 
-Result<void> NativeWindow::present(const uint32_t* pixels, uint32_t width, uint32_t height) {
+Result<void> NativeWindow::present(const void* pixels, uint32_t width, uint32_t height) {
     SDL_Surface* s = SDL_GetWindowSurface(window_);
     if (!s) return Error(SDL_GetError());
     if (uint32_t(s->w) != width || uint32_t(s->h) != height) {
@@ -227,7 +227,8 @@ Result<void> NativeWindow::present(const uint32_t* pixels, uint32_t width, uint3
     if (s->format->format == SDL_PIXELFORMAT_RGB888) {
         for (uint32_t y = 0; y < height; ++y) {
             std::memcpy(static_cast<uint8_t*>(s->pixels) + size_t(y) * size_t(s->pitch),
-                        pixels + size_t(y) * width, size_t(width) * 4);
+                        static_cast<const uint8_t*>(pixels) + size_t(y) * width * 4,
+                        size_t(width) * 4);
         }
     } else {
         rc = SDL_ConvertPixels(int(width), int(height), SDL_PIXELFORMAT_RGB888, pixels,

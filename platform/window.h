@@ -81,8 +81,9 @@ class NativeWindow {
 
     // The client area in pixels (0 when minimised to nothing).
     PixelSize client_size() const;
-    // Shows width x height 0x00RRGGBB pixels; they must match the client size.
-    Result<void> present(const uint32_t* pixels, uint32_t width, uint32_t height);
+    // Shows width x height 32-bit 0x??RRGGBB words (top byte ignored), rows packed; they must
+    // match the client size.
+    Result<void> present(const void* pixels, uint32_t width, uint32_t height);
     void set_title(const std::string& title);
     std::string title() const;
     void move_to(int x, int y);

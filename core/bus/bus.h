@@ -13,6 +13,7 @@
 #include "core/rcp/vi.h"
 #include "core/rdp/unit.h"
 #include "core/save/save.h"
+#include "core/saved.h"
 
 #include <array>
 #include <cstdint>
@@ -29,6 +30,7 @@ struct RdramModule {
 };
 
 constexpr uint32_t RDRAM_MODULE_SIZE = 0x200000;
+constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024; // without the Expansion Pak
 constexpr uint32_t DEBUG_PORT_BASE = 0x13FF0000;
 constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
 constexpr uint32_t PIF_RAM_SIZE = 64;
@@ -124,5 +126,70 @@ struct Bus {
     void write_cart(uint32_t addr, uint64_t value, uint8_t size);
     void rdp_wait(uint64_t index, uint64_t len);
 };
+
+// Bus stall cycles not yet charged to an instruction (22 per RCP read; 0 between fields).
+constexpr uint32_t STALL_CYCLES_MAX = 0xFF;
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<RdramModule> M> void visit(V& v, M& m) {
+    v(m.device_id);
+    v(m.regs);
+}
+
+template <class V, StateRecord<Bus> B> void visit(V& v, B& b) {
+    v.bytes(b.rdram);
+    v.require(
+        [&] { return b.rdram.size() == RDRAM_BASE_SIZE || b.rdram.size() == 2 * RDRAM_BASE_SIZE; },
+        [&] { return invalid_length(b.rdram.size(), "4 or 8 MB of RDRAM"); });
+    v.items(b.rdram_modules);
+    v.require([&] { return b.rdram_modules.size() == b.rdram.size() / RDRAM_MODULE_SIZE; },
+              [&] { return invalid_length(b.rdram_modules.size(), "one module per 2 MB"); });
+    v(b.rdram_flat);
+    v(b.mi);
+    v(b.vi);
+    v(b.ai);
+    v(b.pi);
+    v(b.si);
+    v(b.ri);
+    v(b.sp);
+    v(b.dp);
+    v.rdp(b.rdp);
+    v.require(
+        [&] {
+            const auto& hidden = b.rdp.main_rdp().hidden_bits;
+            return hidden && hidden->size() == b.rdram.size() / 2;
+        },
+        [&] {
+            const auto& hidden = b.rdp.main_rdp().hidden_bits;
+            return invalid_length(hidden ? hidden->size() : 0, "half the RDRAM size");
+        });
+    v.bytes(b.pif_ram);
+    v.items(b.pif_commands);
+    for (auto& command : b.pif_commands) {
+        v.require([&] { return command.first <= 4 && command.second <= PIF_RAM_SIZE - 2; },
+                  [&] {
+                      return invalid_value(command.first <= 4 ? command.second : command.first,
+                                           "a joybus channel up to 4 and an offset up to 62");
+                  });
+    }
+    v.bytes(b.debug_port);
+    v.require([&] { return b.debug_port.size() == DEBUG_PORT_SIZE; },
+              [&] { return invalid_length(b.debug_port.size(), "the debug port's 65536 bytes"); });
+    v.text(b.debug_text);
+    v(b.cycles);
+    v.require(
+        [&] {
+            return b.vi.next_line >= b.cycles || b.cycles - b.vi.next_line <= FIELD_CYCLE_LIMIT;
+        },
+        [&] {
+            return invalid_value(b.vi.next_line, "a VI line within a field of the cycle count");
+        });
+    v(b.next_event);
+    v(b.field_done);
+    v(b.controllers);
+    v(b.save.flash);
+    v(b.reserved);
+    v.at_most(b.stall_cycles, STALL_CYCLES_MAX, "the stall of one instruction's bus accesses");
+}
 
 } // namespace orv

@@ -3,6 +3,7 @@
 
 #include "core/cpu/block.h"
 #include "core/cpu/fpu.h"
+#include "core/saved.h"
 
 #include <array>
 #include <cstdint>
@@ -210,5 +211,58 @@ struct Cpu {
         return a;
     }
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Cop0> C> void visit(V& v, C& c) {
+    v(c.index);
+    v(c.entry_lo0);
+    v(c.entry_lo1);
+    v(c.context);
+    v(c.page_mask);
+    v(c.wired);
+    v(c.bad_vaddr);
+    v(c.count);
+    v(c.count_half);
+    v(c.entry_hi);
+    v(c.compare);
+    v(c.status);
+    v(c.cause);
+    v(c.epc);
+    v(c.config);
+    v(c.ll_addr);
+    v(c.watch_lo);
+    v(c.watch_hi);
+    v(c.xcontext);
+    v(c.parity_error);
+    v(c.tag_lo);
+    v(c.tag_hi);
+    v(c.error_epc);
+    v(c.random);
+    v(c.write_latch);
+}
+
+template <class V, StateRecord<TlbEntry> T> void visit(V& v, T& e) {
+    v(e.page_mask);
+    v(e.entry_hi);
+    v(e.asid);
+    v(e.global);
+    v(e.entry_lo0);
+    v(e.entry_lo1);
+}
+
+template <class V, StateRecord<Cpu> C> void visit(V& v, C& c) {
+    v(c.gpr);
+    v(c.hi);
+    v(c.lo);
+    v(c.pc);
+    v(c.next_pc);
+    v(c.next_is_delay_slot);
+    v(c.ll_bit);
+    v(c.cop2_latch);
+    v(c.cop0);
+    v(c.tlb);
+    v(c.fpu);
+    v(c.instructions);
+}
 
 } // namespace orv

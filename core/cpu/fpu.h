@@ -1,6 +1,8 @@
 #pragma once
 // The VR4300's coprocessor 1 registers.
 
+#include "core/saved.h"
+
 #include <array>
 #include <cstdint>
 
@@ -56,5 +58,11 @@ uint32_t fpu_extra_cycles(const Fpu& fpu, uint32_t word, bool fr);
 bool fpu_write_fcr31(Fpu& fpu, uint64_t value);
 // A reserved COP1 encoding: cause E alone; always raises.
 bool fpu_unimplemented(Fpu& fpu);
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Fpu> F> void visit(V& v, F& f) {
+    v(f.fpr);
+    v.masked(f.fcr31, FCR31_MASK, "FCR31 bits the FPU keeps");
+}
 
 } // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 // A controller port and what is plugged into it.
 
+#include "core/saved.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,5 +26,22 @@ struct Controller {
     std::vector<uint8_t> pak_memory; // 32 KB for a Controller Pak, else empty
     bool pak_dirty = false;
 };
+
+// Save-state index range of the enumeration.
+constexpr uint32_t variant_count(PakKind) {
+    return 3;
+}
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Controller> C> void visit(V& v, C& c) {
+    v(c.connected);
+    v(c.buttons);
+    v(c.stick_x);
+    v(c.stick_y);
+    v(c.pak);
+    v(c.pak_changed);
+    v(c.rumble_armed);
+    v(c.rumble_on);
+}
 
 } // namespace orv

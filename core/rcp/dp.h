@@ -1,4 +1,6 @@
 #pragma once
+#include "core/saved.h"
+
 #include <cstdint>
 
 namespace orv {
@@ -14,5 +16,14 @@ struct Dp {
     uint32_t status = 0;
     uint64_t clock_base = 0; // cycle count at which DPC_CLOCK was last cleared
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Dp> D> void visit(V& v, D& d) {
+    v.masked(d.start, 0xFFFFF8, "a 24-bit DPC_START");
+    v.masked(d.end, 0xFFFFF8, "a 24-bit DPC_END");
+    v.masked(d.current, 0xFFFFF8, "a 24-bit DPC_CURRENT");
+    v.masked(d.status, 0x7FF, "an 11-bit DPC_STATUS");
+    v(d.clock_base);
+}
 
 } // namespace orv

@@ -1,4 +1,6 @@
 #pragma once
+#include "core/saved.h"
+
 #include <cstdint>
 
 namespace orv {
@@ -15,5 +17,12 @@ struct Mi {
     uint32_t intr = 0;
     uint32_t mask = 0;
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Mi> M> void visit(V& v, M& m) {
+    v.masked(m.mode, 0x3FF, "a 10-bit MI_MODE");
+    v.masked(m.intr, 0x3F, "a 6-bit MI_INTR");
+    v.masked(m.mask, 0x3F, "a 6-bit MI_INTR_MASK");
+}
 
 } // namespace orv

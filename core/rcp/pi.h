@@ -1,4 +1,6 @@
 #pragma once
+#include "core/saved.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,5 +19,19 @@ struct Pi {
     uint64_t dma_end = 0;
     std::optional<CartLatch> latch; // the cartridge bus latch
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<CartLatch> L> void visit(V& v, L& l) {
+    v(l.value);
+    v(l.until);
+}
+
+template <class V, StateRecord<Pi> P> void visit(V& v, P& p) {
+    v.masked(p.dram_addr, 0xFFFFFF, "a 24-bit PI_DRAM_ADDR");
+    v(p.cart_addr);
+    for (auto& d : p.domain) v.masked(d, 0xFF, "an 8-bit PI domain setting");
+    v(p.dma_end);
+    v(p.latch);
+}
 
 } // namespace orv

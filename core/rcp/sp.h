@@ -1,4 +1,6 @@
 #pragma once
+#include "core/saved.h"
+
 #include <array>
 #include <cstdint>
 
@@ -27,5 +29,21 @@ struct Sp {
     // Not saved: the RSP's pre-decoded IMEM table is valid.
     bool imem_decoded = false;
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Sp> S> void visit(V& v, S& s) {
+    v.bytes(s.mem);
+    v.masked(s.mem_addr, 0x1FFF, "a 13-bit SP_MEM_ADDR");
+    v.masked(s.dram_addr, 0xFFFFFF, "a 24-bit SP_DRAM_ADDR");
+    v.masked(s.next_mem_addr, 0x1FF8, "a 13-bit SP_MEM_ADDR");
+    v.masked(s.next_dram_addr, 0xFFFFF8, "a 24-bit SP_DRAM_ADDR");
+    v(s.rd_len);
+    v(s.wr_len);
+    v.masked(s.status, 0x7FFF, "a 15-bit SP_STATUS");
+    v(s.semaphore);
+    v.masked(s.pc, 0xFFC, "a word address in IMEM");
+    v(s.pc_written);
+    v(s.dma_end);
+}
 
 } // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 // The video interface: its registers, the TV standards and the line timing.
 
+#include "core/saved.h"
+
 #include <array>
 #include <cstdint>
 
@@ -56,5 +58,13 @@ struct Bus;
 // The line events due by `now`: VI_V_CURRENT steps two half-lines a line, wraps to the next
 // field at the standard's line count (ending the field) and raises the VI interrupt on VI_V_INTR.
 void vi_lines(Bus& bus, uint64_t now);
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Vi> I> void visit(V& v, I& vi) {
+    v(vi.regs);
+    v(vi.next_line);
+    v.masked(vi.line_frac, 0xFFFF, "a 16-bit line fraction");
+    v.at_most(vi.field, 1, "a field bit of 0 or 1");
+}
 
 } // namespace orv

@@ -4,6 +4,8 @@
 // RDRAM is handed in as a byte span in the console's big-endian order. Every address the RDP forms
 // is reduced to 24 bits; reads beyond the span give 0, writes that do not fit whole are dropped.
 
+#include "core/saved.h"
+
 #include <array>
 #include <barrier>
 #include <cstddef>
@@ -309,6 +311,101 @@ inline void rdp_write32(RdramSpan rdram, uint32_t addr, uint32_t v) {
         rdram[addr + 2] = uint8_t(v >> 8);
         rdram[addr + 3] = uint8_t(v);
     }
+}
+
+// Widths of the combiner selectors in Set Combine Mode, in the record's order.
+constexpr std::array<uint8_t, 16> COMBINE_SELECTOR_BITS = {4, 4, 5, 3, 3, 3, 3, 3,
+                                                           4, 4, 5, 3, 3, 3, 3, 3};
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<OtherModes> O> void visit(V& v, O& m) {
+    v.masked(m.cycle_type, 3, "a 2-bit cycle type");
+    v(m.persp);
+    v(m.tex_lod);
+    v(m.en_tlut);
+    v(m.tlut_type);
+    v(m.sample_type);
+    v(m.mid_texel);
+    v(m.bi_lerp0);
+    v(m.bi_lerp1);
+    v(m.key_en);
+    v.masked(m.rgb_dither, 3, "a 2-bit dither selector");
+    v.masked(m.alpha_dither, 3, "a 2-bit dither selector");
+    for (auto& b : m.blend_mux) v.masked(b, 3, "a 2-bit blender selector");
+    v(m.force_blend);
+    v(m.alpha_cvg_sel);
+    v(m.cvg_x_alpha);
+    v.masked(m.z_mode, 3, "a 2-bit Z mode");
+    v.masked(m.cvg_dest, 3, "a 2-bit coverage destination");
+    v(m.color_on_cvg);
+    v(m.image_read);
+    v(m.z_update);
+    v(m.z_compare);
+    v(m.antialias);
+    v(m.z_source_sel);
+    v(m.dither_alpha);
+    v(m.alpha_compare);
+}
+
+template <class V, StateRecord<RdpImage> I> void visit(V& v, I& i) {
+    v.masked(i.fmt, 7, "a 3-bit image format");
+    v.masked(i.size, 3, "a 2-bit pixel size");
+    v.at_most(i.width, 1024, "an image width of at most 1024");
+    v.masked(i.address, 0xFFFFFF, "a 24-bit RDRAM address");
+}
+
+template <class V, StateRecord<RdpTile> T> void visit(V& v, T& t) {
+    v.masked(t.fmt, 7, "a 3-bit tile format");
+    v.masked(t.size, 3, "a 2-bit texel size");
+    v.masked(t.line, 0x1FF, "a 9-bit tile line");
+    v.masked(t.tmem, 0x1FF, "a 9-bit TMEM address");
+    v.masked(t.palette, 0xF, "a 4-bit palette");
+    v(t.clamp_t);
+    v(t.mirror_t);
+    v.masked(t.mask_t, 0xF, "a 4-bit tile mask");
+    v.masked(t.shift_t, 0xF, "a 4-bit tile shift");
+    v(t.clamp_s);
+    v(t.mirror_s);
+    v.masked(t.mask_s, 0xF, "a 4-bit tile mask");
+    v.masked(t.shift_s, 0xF, "a 4-bit tile shift");
+    v.masked(t.sl, 0xFFF, "a 12-bit tile coordinate");
+    v.masked(t.tl, 0xFFF, "a 12-bit tile coordinate");
+    v.masked(t.sh, 0xFFF, "a 12-bit tile coordinate");
+    v.masked(t.th, 0xFFF, "a 12-bit tile coordinate");
+}
+
+template <class V, StateRecord<Rdp> R> void visit(V& v, R& r) {
+    v.items(r.words);
+    v.require([&] { return r.words.empty() || r.words.size() < rdp_command_length(r.words[0]); },
+              [&] { return invalid_length(r.words.size(), "fewer words than the command has"); });
+    v(r.other_modes);
+    for (size_t i = 0; i < r.combine.size(); ++i) {
+        v.masked(r.combine[i], (1u << COMBINE_SELECTOR_BITS[i]) - 1,
+                 "a combiner selector of its field's width");
+    }
+    v(r.fill_color);
+    v(r.fog_color);
+    v(r.blend_color);
+    v(r.prim_color);
+    v(r.env_color);
+    v.masked(r.prim_lod_min, 0x1F, "a 5-bit minimum LOD");
+    v(r.prim_lod_frac);
+    v(r.prim_z);
+    v(r.prim_dz);
+    for (auto& w : r.key_width) v.masked(w, 0xFFF, "a 12-bit key width");
+    v(r.key_center);
+    v(r.key_scale);
+    for (auto& k : r.convert) v.between(k, -256, 255, "a 9-bit signed conversion factor");
+    for (auto& s : r.scissor) v.masked(s, 0xFFF, "a 12-bit scissor coordinate");
+    v(r.scissor_field);
+    v(r.scissor_odd);
+    v(r.texture_image);
+    v(r.color_image);
+    v.masked(r.z_image, 0xFFFFFF, "a 24-bit RDRAM address");
+    v(r.tiles);
+    v.bytes(r.tmem);
+    v.shared_bytes(r.hidden_bits);
+    v(r.prim_counter);
 }
 
 } // namespace orv

@@ -3,6 +3,7 @@
 
 #include "core/rsp/lead.h"
 #include "core/rsp/vu.h"
+#include "core/saved.h"
 
 #include <array>
 #include <cstdint>
@@ -112,5 +113,17 @@ struct Rsp {
     // Rewinds an outstanding lead to the CPU's current time.
     void resolve_lead(Bus& bus);
 };
+
+// RSP time left between fields: what remains after the last whole instruction (3 units).
+constexpr uint64_t RSP_BUDGET_MAX = 2;
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<Rsp> R> void visit(V& v, R& r) {
+    v(r.scalar);
+    v.masked(r.branch_target, 0xFFC, "a word address in IMEM");
+    v(r.vu);
+    v.at_most(r.budget, RSP_BUDGET_MAX, "an RSP time budget below one instruction");
+    v(r.steps);
+}
 
 } // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 // The RSP's vector unit (COP2): registers, accumulators, flags and divide state.
 
+#include "core/saved.h"
+
 #include <array>
 #include <cstdint>
 
@@ -13,8 +15,8 @@ struct VectorUnit {
     void store(uint8_t* dmem, uint32_t word, uint32_t base) const;
 
     std::array<std::array<uint16_t, 8>, 32> regs{}; // lane i = element i
-    std::array<uint32_t, 8> acc_low{};  // accumulator bits 0-31 (middle slice high, low slice low)
-    std::array<int32_t, 8> acc_high{};  // accumulator bits 32-47, sign-extended
+    std::array<uint32_t, 8> acc_low{}; // accumulator bits 0-31 (middle slice high, low slice low)
+    std::array<int32_t, 8> acc_high{}; // accumulator bits 32-47, sign-extended
     uint16_t vco = 0;
     uint16_t vcc = 0;
     uint8_t vce = 0;
@@ -26,5 +28,18 @@ struct VectorUnit {
     void execute_generic(uint32_t word);
     void reciprocal(uint32_t word);
 };
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<VectorUnit> U> void visit(V& v, U& u) {
+    v(u.regs);
+    v(u.acc_low);
+    v(u.acc_high);
+    v(u.vco);
+    v(u.vcc);
+    v(u.vce);
+    v(u.div_in);
+    v(u.div_out);
+    v(u.div_in_loaded);
+}
 
 } // namespace orv

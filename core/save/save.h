@@ -1,6 +1,8 @@
 #pragma once
 // Cartridge save memory: the save chip kinds, SRAM and FlashRAM.
 
+#include "core/saved.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +67,26 @@ struct SaveMemory {
     // reduced modulo the buffer's block count. Only for Unknown and the EEPROM kinds.
     uint32_t eeprom_block(uint32_t block);
 };
+
+// Save-state index range of the enumeration.
+constexpr uint32_t variant_count(FlashMode) {
+    return 4;
+}
+// FlashRAM array size: a pending erase must lie inside it.
+constexpr uint64_t FLASH_ARRAY_SIZE = 0x20000;
+
+// Save-state field list (core/saved.h).
+template <class V, StateRecord<FlashRam> F> void visit(V& v, F& f) {
+    v(f.mode);
+    v(f.status);
+    v.bytes(f.page);
+    v(f.erase);
+    v.require(
+        [&] {
+            return !f.erase || (f.erase->first <= FLASH_ARRAY_SIZE &&
+                                f.erase->second <= FLASH_ARRAY_SIZE - f.erase->first);
+        },
+        [&] { return invalid_value(f.erase->second, "an erase inside the FlashRAM array"); });
+}
 
 } // namespace orv

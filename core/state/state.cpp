@@ -1,4 +1,4 @@
-// Save states: the writer, the sizer and the reader over the field list of fields.h, and the
+// Save states: the writer, the sizer and the reader over the records' field lists, and the
 // machine's save and load entries.
 
 #include "core/state/state.h"
@@ -6,7 +6,7 @@
 #include "base/panic.h"
 #include "base/utf8.h"
 #include "core/machine.h"
-#include "core/state/fields.h"
+#include "core/machine.h"
 
 #include <fmt/format.h>
 

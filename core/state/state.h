@@ -3,7 +3,7 @@
 //
 // The payload carries no magic, version or length of its own (the slot file's header has them).
 // Every field has a fixed width or its own count or tag; integers are little-endian; the
-// field order is core/state/fields.h.
+// field order is the visit() beside each record (core/saved.h).
 
 #include "base/error.h"
 #include "core/machine_options.h"

@@ -1,34 +1,38 @@
 #include "frontend/desktop/app.h"
 
+#include "app/settings/name_maps.h"
 #include "frontend/desktop/window.h"
+
+#include "ui/widgets/widgets.h"
 
 #include <algorithm>
 
 namespace orv {
+
+void rebuild_bindings(App& app) {
+    app.key_bindings =
+        apply_key_name_map(default_key_bindings(N64_BUTTON_BITS), app.settings.keymap);
+    app.pad_bindings =
+        apply_pad_name_map(default_pad_bindings(N64_BUTTON_BITS), app.settings.gamepad);
+    app.hotkeys = app.settings.hotkeys.resolve();
+}
 
 Result<void> app_update(App& app, const InputSnapshot& /*input*/) {
     app.frame_step = false;
     return {};
 }
 
-void draw_placeholder(std::vector<uint32_t>& frame, uint32_t width, uint32_t height) {
-    frame.assign(size_t(width) * height, PAPER_0RGB);
-    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
-        x1 = std::min(x1, width);
-        y1 = std::min(y1, height);
-        for (uint32_t y = y0; y < y1; ++y) {
-            for (uint32_t x = x0; x < x1; ++x) frame[size_t(y) * width + x] = colour;
-        }
-    };
-    // The header's rule from x 40 to width - 40, and a red mark where the number goes.
-    if (width > 80) fill(40, 54, width - 40, 56, INK_0RGB);
-    fill(40, 14, 64, 38, RED_0RGB);
+void draw_placeholder(Canvas& canvas) {
+    canvas.clear(THEME.paper);
+    draw_header(canvas, "01", "Library", std::nullopt, std::nullopt, THEME);
 }
 
 Result<void> app_draw(App& app, Window& window) {
+    if (!app.canvas) return Error("no canvas to draw on");
     const PixelSize size = window.client_size();
-    draw_placeholder(app.picture, size.width, size.height);
-    return window.present_0rgb(app.picture, size.width, size.height);
+    if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    draw_placeholder(*app.canvas);
+    return window.present_canvas(*app.canvas);
 }
 
 } // namespace orv

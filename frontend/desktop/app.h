@@ -2,10 +2,12 @@
 // The application state of the desktop program, one per process, and its per-iteration update
 // and drawing.
 
+#include "app/settings/settings.h"
 #include "base/error.h"
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
+#include "ui/canvas/canvas.h"
 
 #include <array>
 #include <cstdint>
@@ -22,13 +24,6 @@ class Window;
 
 enum class Screen : uint8_t { Library, Game, States, Settings };
 
-// The settings the shell reads until the settings record joins it.
-struct ShellSettings {
-    std::optional<PixelSize> window;
-    uint8_t ff_limit = 0;
-    std::optional<uint32_t> picture; // a whole size, none for "largest"
-};
-
 struct App {
     std::optional<uint64_t> exit_after;
     std::optional<uint32_t> picture_scale;
@@ -36,9 +31,11 @@ struct App {
     bool scale_from_cli = false;
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
-    ShellSettings settings;
+    Settings settings = Settings::defaults();
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
+    Hotkeys hotkeys = HotkeyBindings::defaults().resolve();
+    std::optional<Canvas> canvas;           // made at start-up, resized to the window by draw
     std::vector<std::string> audio_devices; // output device names, listed once at start-up
     std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
@@ -58,17 +55,16 @@ struct App {
     uint8_t slot = 1;
 };
 
+// The key and pad bindings and the hotkeys from the defaults and the settings' name maps.
+void rebuild_bindings(App& app);
+
 // The update of one iteration: hotkeys and the screen's input.
 Result<void> app_update(App& app, const InputSnapshot& input);
 
 // Draws the current screen at the window's client size and presents it.
 Result<void> app_draw(App& app, Window& window);
 
-// The plain screen the shell shows until the screens are drawn: paper with a ruled header band.
-void draw_placeholder(std::vector<uint32_t>& frame, uint32_t width, uint32_t height);
-
-inline constexpr uint32_t PAPER_0RGB = 0xF4EFE3;
-inline constexpr uint32_t INK_0RGB = 0x1A1A1A;
-inline constexpr uint32_t RED_0RGB = 0xC8322A;
+// The plain screen the shell shows until the screens are drawn: the library's header on paper.
+void draw_placeholder(Canvas& canvas);
 
 } // namespace orv

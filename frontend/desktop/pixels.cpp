@@ -1,5 +1,7 @@
 #include "frontend/desktop/pixels.h"
 
+#include "ui/drawings/drawing.h"
+
 #include <memory>
 
 namespace orv {
@@ -16,6 +18,10 @@ std::span<const uint32_t, 32768> rgb555_colours() {
         return t;
     }();
     return std::span<const uint32_t, 32768>(*table);
+}
+
+const std::array<uint8_t, 256>& pixel_mark_grid_table() {
+    return pixel_mark_grid();
 }
 
 } // namespace orv

@@ -15,6 +15,9 @@ std::span<const uint32_t, 32768> rgb555_colours();
 inline constexpr std::array<uint32_t, 6> PIXEL_MARK_PALETTE = {0xF0E8D8, 0xB8B0A0, 0x181818,
                                                                0xD03828, 0x686058, 0xD8D0C0};
 
+// The 16 x 16 pixel mark as colour roles (0 empty, 1 ink, 2 cream, 3 red, 4 grey), row by row.
+const std::array<uint8_t, 256>& pixel_mark_grid_table();
+
 // The colour of a thumbnail pixel; bit 15 is ignored.
 inline uint32_t rgb555_colour(uint16_t pixel) {
     return rgb555_colours()[pixel & 0x7FFF];

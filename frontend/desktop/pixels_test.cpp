@@ -19,6 +19,17 @@ TEST(PixelTables, Rgb555WidensEachChannel) {
     EXPECT_EQ(rgb555_colours().data(), rgb555_colours().data()); // built once
 }
 
+TEST(PixelTables, MarkGridIsBuiltOnceWithRolesOnly) {
+    const auto& grid = pixel_mark_grid_table();
+    EXPECT_EQ(&grid, &pixel_mark_grid_table());
+    int coloured = 0;
+    for (uint8_t role : grid) {
+        EXPECT_LE(role, 4);
+        coloured += role != 0;
+    }
+    EXPECT_GT(coloured, 0);
+}
+
 TEST(PixelTables, MarkPalette) {
     EXPECT_EQ(PIXEL_MARK_PALETTE[2], 0x181818u);
     EXPECT_EQ(PIXEL_MARK_PALETTE[3], 0xD03828u);

@@ -1,13 +1,16 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "app/audio.h"
-#include "app/library/paths.h"
+#include "app/window_icon.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/run_loop.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
 #include "platform/audio_device.h"
+#include "platform/gamepads.h"
 #include "platform/process.h"
+#include "ui/drawings/drawing.h"
 
 #include <fmt/format.h>
 
@@ -18,49 +21,59 @@ namespace orv {
 
 namespace {
 
-// The shut-down steps that keep the player's data: the window size into the settings and the
-// settings saved (unless --scale or --fullscreen decided the size).
-void keep_data(App& app, const Window& window) {
-    const PixelSize size = window.full_screen() ? window.windowed_size() : window.client_size();
-    if (!app.scale_from_cli && !app.fullscreen_from_cli) {
-        app.settings.window =
-            PixelSize{std::max<uint32_t>(size.width, 1), std::max<uint32_t>(size.height, 1)};
+// The colours of the pixel mark's roles in the window icon: none, ink, cream, red, grey.
+constexpr app::RoleColours ICON_COLOURS = {{
+    {0x00, 0x00, 0x00, 0x00},
+    {0x18, 0x18, 0x18, 0xFF},
+    {0xF0, 0xE8, 0xD8, 0xFF},
+    {0xD0, 0x38, 0x28, 0xFF},
+    {0xB8, 0xB0, 0xA0, 0xFF},
+}};
+
+// Shut-down steps 1 to 3, which keep the player's data: rumble off, the window size into the
+// settings and the settings saved, unless --scale or --fullscreen decided the size.
+void keep_data(App& app, const Window& window, DesktopPads* pads) {
+    if (pads) {
+        for (size_t p = 0; p < 4; ++p) pads->pads.set_rumble(p, 0, 0);
     }
+    if (app.scale_from_cli || app.fullscreen_from_cli) return;
+    const PixelSize size = window.full_screen() ? window.windowed_size() : window.client_size();
+    app.settings.window =
+        std::pair{std::max<uint32_t>(size.width, 1), std::max<uint32_t>(size.height, 1)};
+    save_settings(app.settings, app.settings_path);
 }
 
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
-    ShellSettings settings;
-
     App app;
-    app.settings = settings;
+    const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
+    RunSettings run = load_run_settings(cli, paths.settings_path);
+    app.settings = std::move(run.settings);
+    app.settings_path = std::move(run.path);
+
     app.exit_after = cli.exit_after;
     app.fullspeed = cli.fullspeed;
     app.scale_from_cli = cli.scale.has_value();
     app.fullscreen_from_cli = cli.fullscreen;
     app.exit_on_quit = cli.exit_on_quit;
-    if (cli.scale) app.settings.picture = std::clamp<uint32_t>(*cli.scale, 1, 10);
-    app.picture_scale = app.settings.picture;
-    const FastForward ff = fast_forward_for(app.settings.ff_limit);
+    app.picture_scale = app.settings.picture.scale;
+    rebuild_bindings(app);
+    const FastForward ff = fast_forward_for(uint8_t(app.settings.ff_limit));
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
-
-    std::vector<std::string> folder_setting;
-    for (const auto& f : cli.library) {
-        const std::string text = path_text(f);
-        if (std::none_of(folder_setting.begin(), folder_setting.end(),
-                         [&](const std::string& g) { return path_eq(g, text); })) {
-            folder_setting.push_back(text);
-        }
-    }
-    std::error_code ec;
-    const std::vector<std::string> folders =
-        library_folder_list(folder_setting, cli.rom, std::filesystem::is_directory("Games", ec));
-    const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
-    app.settings_path = paths.settings_path;
     app.saves_folder = paths.saves;
 
+    // Fonts and the canvas the screens draw on.
+    auto canvas = Canvas::create(1280, 800, load_fonts());
+    if (!canvas) return std::move(canvas).error();
+    app.canvas.emplace(std::move(*canvas));
+
+    std::error_code ec;
+    const std::vector<std::string> folders = library_folder_list(
+        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec));
+
+    // SDL ends with the video system, so it is made first and dropped last.
     auto video = VideoSystem::start();
     if (!video) return std::move(video).error().context("creating window");
 
@@ -72,8 +85,12 @@ Result<void> run_desktop(const Cli& cli) {
         app.audio_devices = app::output_device_names(*audio_host);
     }
 
+    std::optional<PixelSize> remembered;
+    if (app.settings.window) {
+        remembered = PixelSize{app.settings.window->first, app.settings.window->second};
+    }
     const PixelSize size = window_size_at_start(app.scale_from_cli ? cli.scale : std::nullopt,
-                                                app.settings.window, video->usable_size());
+                                                remembered, video->usable_size());
     const std::string title = "Orvintale";
     fmt::print("library: {} folder(s)\n", folders.size());
     std::fflush(stdout);
@@ -88,13 +105,32 @@ Result<void> run_desktop(const Cli& cli) {
     if (cli.fullscreen) native->move_to(0, 0);
     Window window(std::move(*native), title, size, cli.fullscreen);
     window.icon_folder = paths.icon_folder;
+    window.icon = app::build_window_icon(pixel_mark_grid(), ICON_COLOURS);
+    window.install_icon();
 
     fmt::print("{}", window_line(window.client_size(), cli.fullscreen));
     std::fflush(stdout);
 
+    // Gamepads: the pad service with its port map, and a second port map for the ports present.
+    std::unique_ptr<platform::SdlGamepads> gamepads;
+    std::optional<DesktopPads> pads;
+    if (auto started = platform::SdlGamepads::start(); !started) {
+        fmt::print(stderr, "warning: gamepad support unavailable ({})\n", started.error());
+        std::fflush(stderr);
+    } else {
+        gamepads = std::move(*started);
+        pads.emplace();
+        pads->host = gamepads.get();
+        pads->pads = app::Pads(gamepads.get());
+        pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));
+        pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);
+    }
+
     LoopParts parts;
+    parts.pads = pads ? &*pads : nullptr;
     Result<void> result = run_loop(app, window, parts);
-    keep_data(app, window);
+    // Also after an error: what the player would lose is kept before the error is returned.
+    keep_data(app, window, parts.pads);
     return result;
 }
 

@@ -42,19 +42,29 @@ void pace(const PaceStep& step, LoopParts& parts) {
     }
 }
 
-namespace {
-
-void apply_changed_settings(App& app) {
-    app.picture_scale = app.settings.picture;
-    const FastForward ff = fast_forward_for(app.settings.ff_limit);
+void apply_changed_settings(App& app, LoopParts& parts) {
+    app.picture_scale = app.settings.picture.scale;
+    const FastForward ff = fast_forward_for(uint8_t(app.settings.ff_limit));
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
+    rebuild_bindings(app);
+    save_settings(app.settings, app.settings_path);
+    if (parts.pads) {
+        parts.pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));
+        parts.pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);
+    }
 }
 
-} // namespace
+void set_rumble(const App& /*app*/, LoopParts& parts) {
+    if (!parts.pads) return;
+    for (size_t p = 0; p < 4; ++p) parts.pads->pads.set_rumble(p, 0, 0);
+}
 
 Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
+    std::vector<uint16_t> pad_pressed;
+    if (parts.pads) pad_pressed = update_pads(app, *parts.pads);
     InputSnapshot input = gather_input(app, window, parts.clock->now());
+    input.pad_pressed = std::move(pad_pressed);
     if (auto r = app_update(app, input); !r) return std::move(r).error();
     if (app.quit) return false;
 
@@ -67,9 +77,10 @@ Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
     }
     if (app.settings_changed) {
         app.settings_changed = false;
-        apply_changed_settings(app);
+        apply_changed_settings(app, parts);
     }
     if (auto r = app_draw(app, window); !r) return std::move(r).error();
+    set_rumble(app, parts);
     pace(pace_step(pace_input(app)), parts);
     return window.open() && !app.quit;
 }

@@ -4,6 +4,7 @@
 
 #include "app/pacer.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/pacing.h"
 #include "frontend/desktop/window.h"
 #include "platform/clock.h"
@@ -15,7 +16,17 @@ struct LoopParts {
     platform::Clock* clock = &platform::system_clock();
     // The running game's pacer; none without a game.
     app::FramePacer* pacer = nullptr;
+    // The gamepads; none when the pad library could not start.
+    DesktopPads* pads = nullptr;
 };
+
+// Applies changed settings: picture scale, fast forward, bindings and hotkeys, the gamepads'
+// port maps; then saves them.
+void apply_changed_settings(App& app, LoopParts& parts);
+
+// Rumble strength of every port: 0.75 where a running, unpaused game on the game screen drives a
+// Rumble Pak motor, else 0 (no game runs yet in the shell).
+void set_rumble(const App& app, LoopParts& parts);
 
 // The window's keys, characters and mouse, the menu actions and the keyboard word.
 InputSnapshot gather_input(App& app, Window& window, Instant now);

@@ -32,6 +32,9 @@ class RunLoop : public ::testing::Test {
         auto native = NativeWindow::create("Orvintale", 640, 480, false);
         ASSERT_TRUE(native) << native.error().to_string();
         window.emplace(std::move(*native), "Orvintale", PixelSize{640, 480}, false);
+        auto canvas = Canvas::create(1280, 800, load_fonts());
+        ASSERT_TRUE(canvas) << canvas.error().to_string();
+        app.canvas.emplace(std::move(*canvas));
         parts.clock = &clock;
     }
     void TearDown() override {
@@ -50,8 +53,9 @@ TEST_F(RunLoop, IterationDrawsAtTheClientSizeAndSleepsWithoutAGame) {
     Result<bool> more = loop_iteration(app, *window, parts);
     ASSERT_TRUE(more) << more.error().to_string();
     EXPECT_TRUE(*more);
-    ASSERT_EQ(app.picture.size(), 640u * 480u);
-    EXPECT_EQ(app.picture[640 * 300 + 300], PAPER_0RGB);
+    ASSERT_EQ(app.canvas->width(), 640u);
+    ASSERT_EQ(app.canvas->height(), 480u);
+    EXPECT_EQ(app.canvas->rgba_at(300, 300), (std::array<uint8_t, 4>{0xF4, 0xEF, 0xE3, 0xFF}));
     EXPECT_EQ(clock.slept, std::chrono::nanoseconds(IDLE_SLEEP_NS));
 
     app.quit = true;
@@ -68,7 +72,8 @@ TEST_F(RunLoop, FullScreenSwitchRemembersTheWindowedSize) {
     EXPECT_TRUE(window->full_screen());
     EXPECT_EQ(window->windowed_size(), (PixelSize{640, 480}));
     const PixelSize full = window->client_size();
-    EXPECT_EQ(app.picture.size(), size_t(full.width) * full.height);
+    EXPECT_EQ(app.canvas->width(), full.width);
+    EXPECT_EQ(app.canvas->height(), full.height);
 
     app.toggle_full_screen = true;
     ASSERT_TRUE(loop_iteration(app, *window, parts));
@@ -78,14 +83,16 @@ TEST_F(RunLoop, FullScreenSwitchRemembersTheWindowedSize) {
 }
 
 TEST_F(RunLoop, ChangedSettingsSetScaleAndFastForward) {
-    app.settings.ff_limit = 2;
-    app.settings.picture = 3;
+    app.settings.ff_limit = FastForwardLimit::Unlimited;
+    app.settings.picture = PictureSize::scaled(3);
+    app.settings.keymap["A"] = "Space";
     app.settings_changed = true;
     ASSERT_TRUE(loop_iteration(app, *window, parts));
     EXPECT_FALSE(app.settings_changed);
     EXPECT_EQ(app.picture_scale, 3u);
     EXPECT_EQ(app.ff_divisor, 0u);
     EXPECT_FALSE(app.ff_limited);
+    EXPECT_EQ(app.key_bindings.key_for(n64::A), KeyCode::Space);
 }
 
 TEST_F(RunLoop, TypedCharactersAreFilteredAndTakenOnce) {

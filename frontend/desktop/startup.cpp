@@ -67,6 +67,22 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
     return out;
 }
 
+RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file) {
+    RunSettings run{Settings::defaults(), std::nullopt};
+    if (file) {
+        LoadedSettings loaded = Settings::load(*file);
+        run.settings = std::move(loaded.settings);
+        if (loaded.may_write) run.path = file;
+    }
+    SettingsOverrides overrides;
+    overrides.scale = cli.scale;
+    overrides.no_audio = cli.no_audio;
+    overrides.mute = cli.mute;
+    for (const auto& folder : cli.library) overrides.library.push_back(path_text(folder));
+    apply_overrides(run.settings, overrides);
+    return run;
+}
+
 std::string window_line(PixelSize client, bool fullscreen) {
     return fmt::format("window: {}x{}{}\n", std::max<uint32_t>(client.width, 1),
                        std::max<uint32_t>(client.height, 1), fullscreen ? " (fullscreen)" : "");

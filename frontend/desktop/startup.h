@@ -2,6 +2,8 @@
 // Start-up rules of the desktop program that need no window: the window size and the
 // fast-forward factor.
 
+#include "app/settings/settings.h"
+#include "frontend/cli.h"
 #include "platform/folders.h"
 #include "platform/window.h"
 
@@ -51,6 +53,16 @@ DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists);
+
+// Start-up steps 1 to 4: the settings file (when there is a config folder), then this run's
+// command-line overrides with the baseline that keeps them out of the file. The settings path is
+// none without a config folder, and when the file exists but cannot be read (it is then never
+// overwritten this run).
+struct RunSettings {
+    Settings settings;
+    std::optional<std::filesystem::path> path;
+};
+RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file);
 
 // "window: {}x{}{}" of the client size (0 counting as 1).
 std::string window_line(PixelSize client, bool fullscreen);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 namespace orv {
@@ -96,6 +97,70 @@ TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
 TEST(WindowLine, SizeAndFullScreen) {
     EXPECT_EQ(window_line({1280, 800}, false), "window: 1280x800\n");
     EXPECT_EQ(window_line({0, 0}, true), "window: 1x1 (fullscreen)\n");
+}
+
+} // namespace
+} // namespace orv
+
+namespace orv {
+namespace {
+
+// The command line overrides settings for one run only: the file keeps its own values unless
+// the player changes them during the run.
+class RunSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("orv-run-settings-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        file = dir / "settings.toml";
+        std::ofstream(file) << "picture = \"largest\"\naudio = \"on\"\n"
+                               "library_folders = [\"/roms\"]\n";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string text() {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir, file;
+};
+
+TEST_F(RunSettingsTest, OverridesStayOutOfTheFile) {
+    Cli cli;
+    cli.scale = 3;
+    cli.no_audio = true;
+    cli.mute = true;
+    cli.library = {"/roms/", "/more"};
+    RunSettings run = load_run_settings(cli, file);
+    ASSERT_EQ(run.path, file);
+    EXPECT_EQ(run.settings.picture, PictureSize::scaled(3));
+    EXPECT_EQ(run.settings.audio, AudioMode::Off); // --no-audio wins over --mute
+    EXPECT_EQ(run.settings.library_folders, (std::vector<std::string>{"/roms", "/more"}));
+
+    run.settings.window = std::pair{1000u, 700u};
+    save_settings(run.settings, run.path);
+    const std::string saved = text();
+    EXPECT_NE(saved.find("picture = \"largest\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("audio = \"on\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("library_folders = [\"/roms\"]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("window = [1000, 700]"), std::string::npos) << saved;
+
+    // A setting the player changed during the run is saved.
+    run.settings.picture = PictureSize::scaled(2);
+    save_settings(run.settings, run.path);
+    EXPECT_NE(text().find("picture = 2"), std::string::npos) << text();
+}
+
+TEST_F(RunSettingsTest, MuteAloneAndNoConfigFolder) {
+    Cli cli;
+    cli.mute = true;
+    EXPECT_EQ(load_run_settings(cli, file).settings.audio, AudioMode::Muted);
+    RunSettings none = load_run_settings(cli, std::nullopt);
+    EXPECT_FALSE(none.path);
+    EXPECT_EQ(none.settings.library_folders, std::vector<std::string>{});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "frontend/desktop/window.h"
 
+#include "app/window_icon.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,17 +30,27 @@ Result<void> Window::present(std::span<const uint8_t> rgba, uint32_t width, uint
     return present_0rgb(conversion_, width, height);
 }
 
-Result<void> Window::present_0rgb(std::span<const uint32_t> pixels, uint32_t width,
-                                  uint32_t height) {
+Result<void> Window::present_words(const void* words, size_t count, uint32_t width,
+                                   uint32_t height) {
     const PixelSize client = client_size();
     Result<void> shown;
-    if (!pixels.empty() && width == client.width && height == client.height &&
-        pixels.size() == size_t(width) * height) {
-        shown = native_.present(pixels.data(), width, height);
+    if (count != 0 && width == client.width && height == client.height &&
+        count == size_t(width) * height) {
+        shown = native_.present(words, width, height);
     }
     pump();
     if (!shown) return std::move(shown).context("presenting canvas");
     return {};
+}
+
+Result<void> Window::present_0rgb(std::span<const uint32_t> pixels, uint32_t width,
+                                  uint32_t height) {
+    return present_words(pixels.data(), pixels.size(), width, height);
+}
+
+Result<void> Window::present_canvas(const Canvas& canvas) {
+    const size_t count = size_t(canvas.width()) * canvas.height();
+    return present_words(canvas.pixels(), count, canvas.width(), canvas.height());
 }
 
 void Window::update() {
@@ -64,6 +76,24 @@ void Window::pump() {
     wheel_ += events_.wheel;
 }
 
+namespace {
+
+struct IconTarget : app::IconWindow {
+    explicit IconTarget(NativeWindow& w) : window(w) {}
+    void set_icon(const app::IconImage& image) override {
+        window.set_icon(image.rgba.data(), image.width, image.height);
+    }
+    NativeWindow& window;
+};
+
+} // namespace
+
+void Window::install_icon() {
+    if (icon.empty()) return;
+    IconTarget target(native_);
+    app::install_window_icon(target, icon_folder, icon);
+}
+
 Result<void> Window::toggle_full_screen() {
     Result<NativeWindow> created = Error("no window");
     PixelSize remembered = windowed_;
@@ -83,6 +113,7 @@ Result<void> Window::toggle_full_screen() {
     full_screen_ = !full_screen_;
     // A button still held from before the switch must not click.
     previous_mouse_down_ = true;
+    install_icon();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "frontend/desktop/input.h"
 #include "platform/window.h"
 #include "ui/bindings/repeat.h"
+#include "ui/canvas/canvas.h"
 
 #include <array>
 #include <filesystem>
@@ -33,6 +34,8 @@ class Window {
     Result<void> present(std::span<const uint8_t> rgba, uint32_t width, uint32_t height);
     // The same for 0x00RRGGBB pixels.
     Result<void> present_0rgb(std::span<const uint32_t> pixels, uint32_t width, uint32_t height);
+    // The same for the canvas's own pixels: 32-bit words 0xAARRGGBB (the alpha byte ignored).
+    Result<void> present_canvas(const Canvas& canvas);
     // Takes the window's pending events without showing anything new.
     void update();
     // Sets the window title when it differs from the one set last.
@@ -46,6 +49,9 @@ class Window {
     bool full_screen() const { return full_screen_; }
     PixelSize windowed_size() const { return windowed_; }
     std::optional<std::filesystem::path> icon_folder;
+    std::vector<uint8_t> icon; // the ICO file's bytes
+    // Writes the icon file into the icon folder when it differs and puts it on the window.
+    void install_icon();
 
     // Switches between windowed and full screen by creating a new window; on failure nothing
     // changes and the error is returned.
@@ -65,6 +71,7 @@ class Window {
 
   private:
     void pump();
+    Result<void> present_words(const void* words, size_t count, uint32_t width, uint32_t height);
 
     NativeWindow native_;
     std::string title_;

@@ -29,6 +29,13 @@ int main(int argc, char** argv) {
     }
     Window window(std::move(*native), "Orvintale", PixelSize{1280, 800}, false);
     App app;
+    auto canvas = Canvas::create(1280, 800, load_fonts());
+    if (!canvas) {
+        fmt::print(stderr, "pacing_bench: {}\n", canvas.error());
+        return 1;
+    }
+    app.canvas.emplace(std::move(*canvas));
+    app.picture.resize(640 * 474);
     app.screen = game ? Screen::Game : Screen::Library;
     app::FramePacer pacer;
     LoopParts parts;

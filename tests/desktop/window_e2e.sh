@@ -65,22 +65,36 @@ start plain
 expect_size plain 1280x800
 shoot plain
 [ "$(pixel plain.png 100 55)" = "1a1a1a" ] || fail "plain: no header rule"
-[ "$(pixel plain.png 50 20)" = "c8322a" ] || fail "plain: no red mark"
+convert plain.png -crop 30x30+40+10 +repage -format %c histogram:info: | grep -qi c8322a ||
+    fail "plain: no red header number"
 finish plain
 expect_line plain "window: 1280x800"
 expect_line plain "library: 0 folder(s)"
+settings="$HOME/.config/orvintale/settings.toml"
+grep -qxF "window = [1280, 800]" "$settings" || fail "plain: window size not saved"
+[ -s "$HOME/.local/share/orvintale/orvintale.ico" ] || fail "plain: no window icon file"
+before=$(cksum <"$settings")
 
 start scaled --scale 2
 expect_size scaled 640x580
 shoot scaled
 finish scaled
 expect_line scaled "window: 640x580"
+[ "$(cksum <"$settings")" = "$before" ] || fail "scaled: settings written"
 
 start full --fullscreen
 expect_size full 1280x1024
 shoot full
 finish full
 expect_line full "window: 1280x1024 (fullscreen)"
+[ "$(cksum <"$settings")" = "$before" ] || fail "full: settings written"
+
+# A window size from a bad file is cut down to the screen; the next run saves the real size.
+sed -i 's/^window = .*/window = [100000, 100000]/' "$settings"
+start huge
+expect_size huge 1280x1024
+finish huge
+grep -qxF "window = [1280, 1024]" "$settings" || fail "huge: window size not saved"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop window: all checks passed"

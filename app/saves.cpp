@@ -1,0 +1,323 @@
+#include "app/saves.h"
+
+#include "core/machine.h"
+#include "platform/files.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace orv::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bytes after the last dot of the file name; none for "name", ".name", "" or "..".
+std::optional<std::string> extension_of(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..") return std::nullopt;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+fs::path with_extension(const fs::path& path, const std::string& ext) {
+    fs::path p = path;
+    p.replace_extension(ext);
+    return p;
+}
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+Result<std::vector<uint8_t>> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Error(std::error_code(errno, std::generic_category()).message());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (in.bad()) return Error("read error");
+    return bytes;
+}
+
+// Keeps a file of another length than `len` as "<name>.bak" so a replacing write never destroys
+// data that belongs to another size of chip (or a file the user put there by mistake).
+Result<void> keep_other_length(const fs::path& path, size_t len) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size == len) return {};
+    fs::path bak = path;
+    bak += ".bak";
+    fs::copy_file(path, bak, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("keeping {}", bak.string()));
+    return {};
+}
+
+} // namespace
+
+Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes) {
+    if (!bytes) {
+        dirty = false;
+        return false;
+    }
+    if (auto kept = keep_other_length(path, bytes->size()); !kept.ok())
+        return std::move(kept).error();
+    if (auto w = platform::write_atomic(path, std::span<const uint8_t>(*bytes)); !w.ok())
+        return std::move(w).error();
+    writes++;
+    dirty = false;
+    return true;
+}
+
+void SaveFiles::flush_saves() {
+    if (save.dirty) {
+        auto w = save.write(save_bytes);
+        if (!w.ok()) {
+            fmt::print(stderr, "save failed: {}\n", w.error());
+        } else if (*w) {
+            saved_at = std::chrono::system_clock::now();
+            fmt::print("save written: {}\n", save.path.string());
+        }
+    }
+    flush_paks();
+}
+
+void SaveFiles::flush_paks() {
+    for (PakFile& pak : paks) {
+        if (!pak.target.dirty) continue;
+        auto w = pak.target.write(pak.image);
+        if (!w.ok()) {
+            fmt::print(stderr, "controller pak save failed: {}\n", w.error());
+        } else if (*w) {
+            fmt::print("controller pak written: {}\n", pak.target.path.string());
+        }
+    }
+}
+
+Result<bool> SaveFiles::write_save_now() {
+    auto w = save.write(save_bytes);
+    if (w.ok() && *w) saved_at = std::chrono::system_clock::now();
+    flush_paks();
+    return w;
+}
+
+void SaveFiles::take_field_saves(FieldResult& result) {
+    if (result.save) {
+        const std::string& ext = result.save_extension;
+        if (!ext.empty() && extension_of(save.path) != std::optional<std::string>(ext)) {
+            save.path = with_extension(save.path, ext);
+            save.writes = 0;
+            save.dirty = false;
+        }
+        save_bytes = std::move(result.save);
+        result.save.reset();
+        save.dirty = true;
+    }
+    for (size_t port = 0; port < 4; port++) {
+        auto& image = result.paks[port];
+        if (!image) continue;
+        paks[port].image = std::move(image);
+        image.reset();
+        paks[port].target.dirty = true;
+    }
+}
+
+uint64_t fnv1a_64(std::span<const uint8_t> bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : bytes) {
+        h ^= b;
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+namespace {
+
+std::array<uint8_t, 4> code_bytes(const RomHeader& h) {
+    return {h.media, h.game_id[0], h.game_id[1], h.region};
+}
+
+} // namespace
+
+std::string game_key(const RomImage& rom) {
+    const auto code = code_bytes(rom.header);
+    bool plain = true;
+    std::string lower;
+    for (uint8_t c : code) {
+        if (c >= 0x80 || !std::isalnum(c)) plain = false;
+        lower += char(std::tolower(c));
+    }
+    if (plain) return fmt::format("{}-{:08x}", lower, uint32_t(rom.header.crc >> 32));
+    const uint64_t crc = rom.header.crc;
+    return fmt::format("n64-{:016x}", crc != 0 ? crc : fnv1a_64(rom.data));
+}
+
+std::string printable_code(const RomHeader& header) {
+    std::string s;
+    for (uint8_t c : code_bytes(header)) s += (c >= 0x21 && c <= 0x7E) ? char(c) : '?';
+    return s;
+}
+
+bool pal_region(uint8_t region) {
+    switch (region) {
+    case 'D':
+    case 'F':
+    case 'I':
+    case 'P':
+    case 'S':
+    case 'U':
+    case 'X':
+    case 'Y': return true;
+    default: return false;
+    }
+}
+
+double field_rate(uint8_t region) {
+    return pal_region(region) ? 50.0 : 60000.0 / 1001.0;
+}
+
+uint64_t play_seconds(uint64_t fields, double rate) {
+    const double s = std::round(double(fields) / rate);
+    if (!(s > 0)) return 0;
+    if (s >= 18446744073709551616.0) return UINT64_MAX;
+    return uint64_t(s);
+}
+
+std::vector<std::string> migrate_saves(const fs::path& saves_folder, const fs::path& rom_path,
+                                       const std::string& key) {
+    std::vector<std::string> messages;
+    if (!rom_path.has_filename()) return messages;
+    const std::string stem = rom_path.stem().string();
+    if (stem == key) return messages;
+    for (const char* ending : {"eep", "sra", "fla", "mpk", "p2.mpk", "p3.mpk", "p4.mpk"}) {
+        const fs::path old_path = saves_folder / fmt::format("{}.{}", stem, ending);
+        const fs::path new_path = saves_folder / fmt::format("{}.{}", key, ending);
+        if (!is_file(old_path)) continue;
+        std::error_code ec;
+        if (fs::exists(new_path, ec)) {
+            messages.push_back(fmt::format("save migration: kept {} ({} exists)", old_path.string(),
+                                           new_path.string()));
+            continue;
+        }
+        fs::rename(old_path, new_path, ec);
+        if (ec) {
+            messages.push_back(
+                fmt::format("save migration: {}: {}", old_path.string(), ec.message()));
+        } else {
+            messages.push_back(
+                fmt::format("save migration: {} -> {}", old_path.string(), new_path.string()));
+        }
+    }
+    return messages;
+}
+
+std::optional<ProbedSave> probe_save_kind(const fs::path& eep_path) {
+    struct Row {
+        const char* ext;
+        uintmax_t size;
+        SaveKind kind;
+    };
+    static constexpr Row ROWS[] = {
+        {"eep", 512, SaveKind::Eeprom4k},
+        {"eep", 2048, SaveKind::Eeprom16k},
+        {"sra", 32768, SaveKind::Sram32k},
+        {"fla", 131072, SaveKind::Flash1m},
+    };
+    for (const char* ext : {"eep", "sra", "fla"}) {
+        const fs::path candidate = with_extension(eep_path, ext);
+        std::error_code ec;
+        const auto status = fs::status(candidate, ec);
+        if (ec || !fs::exists(status)) continue;
+        const auto size = fs::is_regular_file(status) ? fs::file_size(candidate, ec) : 0;
+        if (ec) continue;
+        for (const Row& row : ROWS) {
+            if (row.ext == std::string_view(ext) && row.size == size)
+                return ProbedSave{row.kind, candidate};
+        }
+    }
+    return std::nullopt;
+}
+
+SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const std::string& key) {
+    SaveFiles files;
+    SaveMemory& mem = machine.bus.save;
+    fs::path save_path = saves_folder / fmt::format("{}.eep", key);
+    const fs::path pak_folder = save_path.parent_path();
+    const std::string pak_stem = save_path.has_filename() ? save_path.stem().string() : "game";
+
+    const std::string_view ext = save_kind_extension(mem.kind);
+    if (!ext.empty()) {
+        save_path = with_extension(save_path, std::string(ext));
+    } else if (auto probed = probe_save_kind(save_path)) {
+        mem.decide(probed->kind);
+        save_path = probed->path;
+    }
+
+    std::error_code ec;
+    fs::create_directories(save_path.parent_path(), ec);
+    if (ec) fmt::print(stderr, "warning: {}: {}\n", save_path.parent_path().string(), ec.message());
+
+    if (is_file(save_path)) {
+        auto bytes = read_whole(save_path);
+        if (!bytes.ok()) {
+            fmt::print(stderr, "warning: {}\n",
+                       std::move(bytes).error().context(
+                           fmt::format("reading save {}", save_path.string())));
+        } else {
+            if (bytes->size() == mem.data.size()) {
+                mem.data = std::move(*bytes);
+            } else {
+                fmt::print(stderr,
+                           "warning: a {}-byte save is not this cartridge's {} bytes; not "
+                           "loaded\n",
+                           bytes->size(), mem.data.size());
+            }
+            mem.dirty = false;
+            fmt::print("save {}\n", save_path.string());
+        }
+    }
+    if (!mem.data.empty()) files.save_bytes = mem.data;
+    files.save.path = save_path;
+
+    for (size_t port = 0; port < 4; port++) {
+        const fs::path pak_path = port == 0
+                                      ? pak_folder / fmt::format("{}.mpk", pak_stem)
+                                      : pak_folder / fmt::format("{}.p{}.mpk", pak_stem, port + 1);
+        Controller& c = machine.bus.controllers[port];
+        if (is_file(pak_path)) {
+            auto bytes = read_whole(pak_path);
+            if (!bytes.ok()) {
+                fmt::print(stderr, "warning: {}\n",
+                           std::move(bytes).error().context(
+                               fmt::format("reading save {}", pak_path.string())));
+            } else {
+                if (bytes->size() == PAK_FILE_SIZE) {
+                    c.pak_memory = std::move(*bytes);
+                } else {
+                    fmt::print(stderr,
+                               "warning: a {}-byte Controller Pak file is not {} bytes; not "
+                               "loaded\n",
+                               bytes->size(), PAK_FILE_SIZE);
+                }
+                c.pak_dirty = false;
+                fmt::print("controller pak {}: {}\n", port + 1, pak_path.string());
+            }
+        }
+        files.paks[port].target.path = pak_path;
+        if (c.pak_memory.size() == PAK_FILE_SIZE) files.paks[port].image = c.pak_memory;
+    }
+
+    if (auto t = fs::last_write_time(save_path, ec); !ec) {
+        files.saved_at = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+            std::chrono::file_clock::to_sys(t));
+    }
+    return files;
+}
+
+} // namespace orv::app

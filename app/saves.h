@@ -1,0 +1,94 @@
+#pragma once
+// A running game's cartridge save and Controller Pak files: the game key that names them, the
+// move of older files named after the cartridge file, the save-kind probe, loading them into the
+// machine, and writing the newest images the fields report.
+
+#include "app/emu.h"
+#include "base/error.h"
+#include "core/cart/rom.h"
+#include "core/save/save.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orv {
+class Machine;
+}
+
+namespace orv::app {
+
+// One written file.
+struct SaveTarget {
+    std::filesystem::path path;
+    uint64_t writes = 0; // successful writes since the target was made or its path changed
+    bool dirty = false;  // a newer image than the file holds is waiting
+
+    // Writes `bytes` over the file (atomically); true when written. Without bytes only `dirty`
+    // clears. A failure leaves `writes` and `dirty` as they were. An existing file of another
+    // length is kept as "<name>.bak" before it is replaced.
+    Result<bool> write(const std::optional<std::vector<uint8_t>>& bytes);
+};
+
+struct PakFile {
+    SaveTarget target;
+    std::optional<std::vector<uint8_t>> image; // the newest 32 KB Controller Pak image
+};
+
+constexpr size_t PAK_FILE_SIZE = 32768;
+
+// The cartridge save and the four Controller Pak files of a running game.
+struct SaveFiles {
+    SaveTarget save;
+    std::optional<std::vector<uint8_t>> save_bytes; // the newest save memory image
+    std::optional<std::chrono::system_clock::time_point> saved_at;
+    std::array<PakFile, 4> paks; // port 1 first
+
+    // Writes every dirty file, reporting each write and failure; a failing file stays dirty.
+    void flush_saves();
+    void flush_paks();
+    // The save hotkey: writes the save image whether dirty or not, then the dirty paks. True
+    // when the save image was written.
+    Result<bool> write_save_now();
+    // Moves a field's save data into the files (the result keeps none of it).
+    void take_field_saves(FieldResult& result);
+};
+
+// "abcd-0123abcd" for a letters-and-digits game code, else "n64-" and the 64-bit CRC (or the
+// image's FNV-1a hash when the CRC is 0) in sixteen hex digits.
+std::string game_key(const RomImage& rom);
+// The four code bytes with anything outside '!'..'~' shown as '?'.
+std::string printable_code(const RomHeader& header);
+uint64_t fnv1a_64(std::span<const uint8_t> bytes);
+
+// 50 Hz region bytes, and the field rate they give.
+bool pal_region(uint8_t region);
+double field_rate(uint8_t region);
+// Whole seconds of `fields` at `rate`: rounded half away from zero, clamped to the u64 range.
+uint64_t play_seconds(uint64_t fields, double rate);
+
+// Moves save files named after the cartridge file's stem to the key's names; returns the
+// messages in the order they arose (the caller prints them).
+std::vector<std::string> migrate_saves(const std::filesystem::path& saves_folder,
+                                       const std::filesystem::path& rom_path,
+                                       const std::string& key);
+
+// For a save kind that is not known yet: the first of key.eep/.sra/.fla whose size names a kind.
+struct ProbedSave {
+    SaveKind kind;
+    std::filesystem::path path;
+};
+std::optional<ProbedSave> probe_save_kind(const std::filesystem::path& eep_path);
+
+// Opens the files of a game in the machine: the save path and kind, the save folder, the save
+// and pak files loaded into the machine (reported on standard output and error), and the images
+// the targets start from. The machine's paks must already be plugged.
+SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
+                          const std::string& key);
+
+} // namespace orv::app

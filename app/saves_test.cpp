@@ -1,0 +1,255 @@
+#include "app/saves.h"
+
+#include "core/machine.h"
+#include "tests/support/cart.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+using namespace orv::app;
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> bytes_of(size_t n, uint8_t v) {
+    return std::vector<uint8_t>(n, v);
+}
+
+std::string text_of(const std::vector<uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
+
+TEST(GameKey, ByCodeCrcOrImageHash) {
+    struct Case {
+        uint8_t media;
+        const char* id;
+        uint8_t region;
+        uint64_t crc;
+        const char* key; // nullptr: the image hash
+    };
+    const Case cases[] = {
+        {'N', "SM", 'E', 0x0123ABCD'55667788ull, "nsme-0123abcd"},
+        {'C', "z9", 'j', 0xFFFFFFFF'00000000ull, "cz9j-ffffffff"},
+        {'N', "S ", 'E', 0x0123ABCD'55667788ull, "n64-0123abcd55667788"},
+        {0xC3, "SM", 'E', 0x00000000'00000001ull, "n64-0000000000000001"},
+        {'N', "S-", 'E', 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        RomImage rom =
+            CartBuilder(4096).media(c.media).game_id(c.id).region(c.region).crc(c.crc).image();
+        const std::string expected = c.key ? c.key : fmt::format("n64-{:016x}", fnv1a_64(rom.data));
+        EXPECT_EQ(game_key(rom), expected) << c.id;
+    }
+    EXPECT_EQ(fnv1a_64({}), 0xCBF29CE484222325ull);
+    const uint8_t a = 'a';
+    EXPECT_EQ(fnv1a_64(std::span<const uint8_t>(&a, 1)), 0xAF63DC4C8601EC8Cull);
+    EXPECT_EQ(
+        printable_code(CartBuilder(4096).media(0x20).game_id("A\x7F").region('E').image().header),
+        "?A?E");
+}
+
+TEST(GameKey, RegionRatesAndPlaySeconds) {
+    for (char r : std::string("DFIPSUXY")) EXPECT_DOUBLE_EQ(field_rate(uint8_t(r)), 50.0) << r;
+    for (char r : std::string("EJBAC\x01")) EXPECT_NEAR(field_rate(uint8_t(r)), 59.94006, 1e-5);
+    EXPECT_EQ(play_seconds(0, 50.0), 0u);
+    EXPECT_EQ(play_seconds(25, 50.0), 1u); // 0.5 rounds away from zero
+    EXPECT_EQ(play_seconds(24, 50.0), 0u);
+    EXPECT_EQ(play_seconds(3596, 60000.0 / 1001.0), 60u);
+    EXPECT_EQ(play_seconds(UINT64_MAX, 1e-9), UINT64_MAX);
+}
+
+TEST(SaveMigration, MovesStemFilesAndKeepsClashes) {
+    TempFolder dir;
+    write_bytes(dir / "Mario Kart.eep", "old eep");
+    write_bytes(dir / "Mario Kart.p3.mpk", "old pak 3");
+    write_bytes(dir / "Mario Kart.mpk", "old pak 1");
+    write_bytes(dir / "nkte-01234567.mpk", "new pak 1");
+    fs::create_directories(dir / "Mario Kart.sra"); // a folder is not a save file
+
+    auto msgs = migrate_saves(dir.path(), "/games/Mario Kart.z64", "nkte-01234567");
+    const std::string d = dir.path().string();
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0],
+              fmt::format("save migration: {0}/Mario Kart.eep -> {0}/nkte-01234567.eep", d));
+    EXPECT_EQ(msgs[1], fmt::format("save migration: kept {0}/Mario Kart.mpk ({0}/nkte-01234567.mpk "
+                                   "exists)",
+                                   d));
+    EXPECT_EQ(msgs[2],
+              fmt::format("save migration: {0}/Mario Kart.p3.mpk -> {0}/nkte-01234567.p3.mpk", d));
+    EXPECT_EQ(read_bytes(dir / "nkte-01234567.eep"), "old eep");
+    EXPECT_EQ(read_bytes(dir / "nkte-01234567.mpk"), "new pak 1");
+    EXPECT_EQ(read_bytes(dir / "Mario Kart.mpk"), "old pak 1");
+    EXPECT_TRUE(migrate_saves(dir.path(), "/games/nkte-01234567.z64", "nkte-01234567").empty());
+}
+
+TEST(SaveKindProbe, FirstMatchingSizeDecides) {
+    struct Case {
+        const char* file;
+        size_t size;
+        std::optional<SaveKind> kind;
+    };
+    const Case cases[] = {
+        {"k.eep", 512, SaveKind::Eeprom4k},  {"k.eep", 2048, SaveKind::Eeprom16k},
+        {"k.sra", 32768, SaveKind::Sram32k}, {"k.fla", 131072, SaveKind::Flash1m},
+        {"k.sra", 2048, std::nullopt},       {"k.eep", 100, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        write_bytes(dir / c.file, std::string(c.size, '\xFF'));
+        auto probed = probe_save_kind(dir / "k.eep");
+        ASSERT_EQ(probed.has_value(), c.kind.has_value()) << c.file << " " << c.size;
+        if (probed) {
+            EXPECT_EQ(probed->kind, *c.kind);
+            EXPECT_EQ(probed->path, dir / c.file);
+        }
+    }
+}
+
+Machine machine_for(const char* game_id) {
+    return Machine(CartBuilder(4096 * 4).game_id(game_id).image(), false);
+}
+
+TEST(OpenSaveFiles, LoadsTheSaveAndPaksIntoTheMachine) {
+    TempFolder dir;
+    write_bytes(dir / "key.eep", std::string(2048, '\x5A')); // probe: a 16 Kbit EEPROM
+    write_bytes(dir / "key.p3.mpk", std::string(32768, '\x33'));
+    write_bytes(dir / "key.p2.mpk", std::string(100, '\x22')); // wrong length: not loaded
+    Machine m = machine_for("OT");
+    ASSERT_EQ(m.bus.save.kind, SaveKind::Unknown);
+    m.bus.controllers[0].pak_memory.assign(32768, 0); // port 1's Controller Pak, plugged
+    m.bus.controllers[1].pak_dirty = true;
+
+    SaveFiles f = open_save_files(m, dir.path(), "key");
+    EXPECT_EQ(m.bus.save.kind, SaveKind::Eeprom16k);
+    EXPECT_EQ(f.save.path, dir / "key.eep");
+    ASSERT_TRUE(f.save_bytes.has_value());
+    EXPECT_EQ(*f.save_bytes, bytes_of(2048, 0x5A));
+    EXPECT_FALSE(m.bus.save.dirty);
+    EXPECT_TRUE(f.saved_at.has_value());
+    EXPECT_EQ(f.paks[0].target.path, dir / "key.mpk");
+    EXPECT_EQ(f.paks[2].target.path, dir / "key.p3.mpk");
+    EXPECT_EQ(f.paks[0].image, bytes_of(32768, 0));
+    EXPECT_FALSE(f.paks[1].image.has_value());
+    EXPECT_FALSE(m.bus.controllers[1].pak_dirty);
+    EXPECT_EQ(f.paks[2].image, bytes_of(32768, 0x33));
+    EXPECT_EQ(m.bus.controllers[2].pak_memory, bytes_of(32768, 0x33));
+    for (const PakFile& p : f.paks) EXPECT_FALSE(p.target.dirty);
+
+    // Nothing changed: nothing is written.
+    f.flush_saves();
+    EXPECT_EQ(f.save.writes, 0u);
+}
+
+TEST(OpenSaveFiles, WrongLengthIsNotLoadedAndKeptAsBakWhenReplaced) {
+    TempFolder dir;
+    write_bytes(dir / "key.eep", std::string(100, 'x'));
+    Machine m = machine_for("SM"); // a 4 Kbit EEPROM
+    SaveFiles f = open_save_files(m, dir.path(), "key");
+    EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF)) << "the machine keeps its blank memory";
+
+    FieldResult r;
+    r.save = bytes_of(512, 0x11);
+    r.save_extension = "eep";
+    f.take_field_saves(r);
+    f.flush_saves();
+    EXPECT_EQ(read_bytes(dir / "key.eep"), std::string(512, '\x11'));
+    EXPECT_EQ(read_bytes(dir / "key.eep.bak"), std::string(100, 'x'));
+}
+
+TEST(OpenSaveFiles, NoSaveFileForAGameThatNeverSaved) {
+    TempFolder dir;
+    Machine m = machine_for("SM");
+    SaveFiles f = open_save_files(m, dir / "saves", "key");
+    EXPECT_TRUE(fs::is_directory(dir / "saves"));
+    EXPECT_FALSE(f.saved_at.has_value());
+    FieldResult nothing;
+    f.take_field_saves(nothing);
+    f.flush_saves();
+    EXPECT_TRUE(fs::is_empty(dir / "saves"));
+}
+
+TEST(SaveFiles, WritesTheNewestImageOnceAndFollowsTheExtension) {
+    TempFolder dir;
+    SaveFiles f;
+    f.save.path = dir / "k.eep";
+    for (auto& p : f.paks) p.target.path = dir / "k.mpk";
+    f.paks[1].target.path = dir / "k.p2.mpk";
+
+    FieldResult a, b;
+    a.save = bytes_of(512, 1);
+    a.save_extension = "eep";
+    b.save = bytes_of(512, 2);
+    b.save_extension = "";
+    b.paks[1] = bytes_of(32768, 7);
+    f.take_field_saves(a);
+    f.take_field_saves(b);
+    EXPECT_FALSE(a.save.has_value());
+    EXPECT_FALSE(b.paks[1].has_value());
+    EXPECT_EQ(f.save.path, dir / "k.eep") << "an empty extension keeps the path";
+    f.flush_saves();
+    f.flush_saves();
+    EXPECT_EQ(f.save.writes, 1u);
+    EXPECT_EQ(read_bytes(dir / "k.eep"), std::string(512, '\x02'));
+    EXPECT_EQ(read_bytes(dir / "k.p2.mpk"), std::string(32768, '\x07'));
+    EXPECT_EQ(f.paks[1].target.writes, 1u);
+    EXPECT_TRUE(f.saved_at.has_value());
+
+    FieldResult c;
+    c.save = bytes_of(32768, 3);
+    c.save_extension = "sra";
+    f.take_field_saves(c);
+    EXPECT_EQ(f.save.path, dir / "k.sra");
+    EXPECT_EQ(f.save.writes, 0u);
+    f.flush_saves();
+    EXPECT_EQ(f.save.writes, 1u);
+    EXPECT_EQ(read_bytes(dir / "k.sra").size(), 32768u);
+    EXPECT_EQ(read_bytes(dir / "k.eep"), std::string(512, '\x02')) << "the old name stays";
+}
+
+TEST(SaveFiles, AFailedWriteStaysDirtyAndIsRetried) {
+    TempFolder dir;
+    SaveFiles f;
+    f.save.path = dir / "missing" / "k.eep";
+    f.paks[0].target.path = dir / "missing" / "k.mpk";
+    f.paks[1].target.path = dir / "k.p2.mpk";
+    f.paks[2].target.path = dir / "k.p3.mpk";
+    FieldResult r;
+    r.save = bytes_of(512, 9);
+    r.paks[0] = bytes_of(32768, 1);
+    r.paks[1] = bytes_of(32768, 2);
+    r.paks[2] = bytes_of(32768, 3);
+    f.take_field_saves(r);
+    f.flush_saves();
+    EXPECT_TRUE(f.save.dirty);
+    EXPECT_EQ(f.save.writes, 0u);
+    EXPECT_TRUE(f.paks[0].target.dirty);
+    EXPECT_FALSE(f.paks[1].target.dirty) << "a failing port does not stop the others";
+    EXPECT_FALSE(f.paks[2].target.dirty);
+    EXPECT_FALSE(f.saved_at.has_value());
+
+    fs::create_directories(dir / "missing");
+    f.flush_saves();
+    EXPECT_FALSE(f.save.dirty);
+    EXPECT_EQ(read_bytes(dir / "missing" / "k.eep"), std::string(512, '\x09'));
+    EXPECT_EQ(read_bytes(dir / "missing" / "k.mpk"), std::string(32768, '\x01'));
+}
+
+TEST(SaveFiles, SaveHotkeyWritesEvenWhenCleanAndReportsNothingWithoutMemory) {
+    TempFolder dir;
+    SaveFiles f;
+    f.save.path = dir / "k.eep";
+    auto none = f.write_save_now();
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(fs::exists(dir / "k.eep"));
+    f.save_bytes = bytes_of(512, 4);
+    auto written = f.write_save_now();
+    ASSERT_TRUE(written.ok());
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(text_of(*f.save_bytes), read_bytes(dir / "k.eep"));
+}
+
+} // namespace
+} // namespace orv::test

@@ -1,0 +1,53 @@
+#include "frontend/desktop/gamepads.h"
+
+namespace orv {
+
+std::vector<PadReading> DesktopPads::read() {
+    std::vector<PadReading> out;
+    if (!host) return out;
+    app::ConnectedPads connected(pads);
+    while (auto p = connected.next()) {
+        PadReading r;
+        r.id = p->id;
+        r.index = p->index;
+        r.sticks = {p->left_x, p->left_y, p->right_x, p->right_y};
+        for (int code = 1; code < PAD_BUTTON_COUNT; ++code) {
+            r.held[size_t(code)] = host->button(p->index, code);
+        }
+        auto& t = triggers[p->index];
+        t[0] = app::trigger_pressed(t[0], host->axis(p->index, platform::PadAxis::LeftTrigger));
+        t[1] = app::trigger_pressed(t[1], host->axis(p->index, platform::PadAxis::RightTrigger));
+        r.held[9] = t[0];
+        r.held[10] = t[1];
+        // The pad library's y grows downwards; the stick threshold reads y up.
+        r.left_x = host->axis(p->index, platform::PadAxis::LeftX);
+        r.left_y = -host->axis(p->index, platform::PadAxis::LeftY);
+        out.push_back(r);
+    }
+    std::erase_if(triggers, [&](const auto& entry) {
+        return std::none_of(out.begin(), out.end(),
+                            [&](const PadReading& r) { return r.index == entry.first; });
+    });
+    return out;
+}
+
+std::vector<uint16_t> update_pads(App& app, DesktopPads& pads) {
+    pads.pads.stop_expired_rumble();
+    const std::vector<PadReading> readings = pads.read();
+    std::vector<app::PadId> ids;
+    for (const PadReading& r : readings) ids.push_back(r.id);
+    const auto ports = app::assign_ports(pads.pads.port_map(), ids);
+    const PortInput in = port_input(readings, ports, app.pad_bindings, pads.presses);
+    app.pad_sticks = in.sticks;
+    app.pad_buttons = in.held;
+
+    app.ports_present = 1;
+    if (pads.host) {
+        for (const auto& port : app::assign_ports(pads.presence_map, ids)) {
+            if (port && *port < 4) app.ports_present |= uint8_t(1u << *port);
+        }
+    }
+    return pad_pressed_list(in);
+}
+
+} // namespace orv

@@ -1,0 +1,35 @@
+#pragma once
+// The gamepads' part of each run-loop iteration: readings of the connected pads, their ports,
+// the App's per-port sticks and buttons, the ports present and the rumble.
+
+#include "app/pads.h"
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/pad_input.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace orv {
+
+// The rumble strength of a port whose Rumble Pak motor runs.
+inline constexpr float RUMBLE_STRENGTH = 0.75f;
+
+// The desktop's gamepads: the pad service with its port map, and a second port map for the
+// ports present (the second gamepad context of the original design, over the same pads).
+struct DesktopPads {
+    platform::GamepadHost* host = nullptr; // none: gamepads unavailable
+    app::Pads pads{nullptr};
+    std::optional<app::PortMap> presence_map;
+    PadPresses presses;
+    std::map<uint32_t, std::array<bool, 2>> triggers; // LT, RT pressed, per pad index
+
+    // The connected pads in index order as readings, triggers read as presses.
+    std::vector<PadReading> read();
+};
+
+// Steps of one iteration before the update: rumble expiry, pad presses and held bits, sticks,
+// ports present. Returns the pad presses of the snapshot (port 1 first).
+std::vector<uint16_t> update_pads(App& app, DesktopPads& pads);
+
+} // namespace orv

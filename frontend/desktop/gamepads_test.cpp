@@ -1,0 +1,79 @@
+#include "frontend/desktop/gamepads.h"
+
+#include "platform/gamepads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace orv {
+namespace {
+
+// Virtual SDL game controllers: ports, sticks with y up, triggers as presses.
+class DesktopGamepads : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1", 1);
+        auto pad = platform::VirtualGamepad::attach(0x1234, 0x0001);
+        ASSERT_TRUE(pad) << pad.error().to_string();
+        first.emplace(std::move(*pad));
+        auto host = platform::SdlGamepads::start();
+        ASSERT_TRUE(host) << host.error().to_string();
+        sdl = std::move(*host);
+        pads.host = sdl.get();
+        pads.pads = app::Pads(sdl.get());
+        pads.pads.set_port_map(app::PortMap{});
+        pads.presence_map = app::PortMap{};
+    }
+    void TearDown() override {
+        pads.pads = app::Pads(nullptr);
+        sdl.reset();
+        first.reset();
+    }
+
+    std::optional<platform::VirtualGamepad> first;
+    std::unique_ptr<platform::SdlGamepads> sdl;
+    DesktopPads pads;
+    App app;
+};
+
+TEST_F(DesktopGamepads, StickRightAndButtonsOnPortOne) {
+    first->set_axis(platform::PadAxis::LeftX, 32767);
+    first->set_axis(platform::PadAxis::LeftY, -32768); // pushed up: SDL's y grows downwards
+    first->set_button(0, true);                        // A: South
+    platform::VirtualGamepad::update();
+    std::vector<uint16_t> pressed = update_pads(app, pads);
+    EXPECT_EQ(pressed, std::vector<uint16_t>{1});
+    EXPECT_EQ(app.pad_buttons[0], n64::A | n64::RIGHT | n64::UP);
+    EXPECT_EQ(app.pad_sticks[0][0], 32767);
+    EXPECT_EQ(app.pad_sticks[0][1], 32767);
+    EXPECT_EQ(app.ports_present, 1);
+    // Held, not pressed again.
+    platform::VirtualGamepad::update();
+    EXPECT_TRUE(update_pads(app, pads).empty());
+}
+
+TEST_F(DesktopGamepads, TriggerIsAPressAndSecondPadTakesPortTwo) {
+    auto second = platform::VirtualGamepad::attach(0x1234, 0x0002);
+    ASSERT_TRUE(second) << second.error().to_string();
+    update_pads(app, pads);                                  // the new pad is opened
+    second->set_axis(platform::PadAxis::LeftTrigger, 32767); // LT: Z
+    platform::VirtualGamepad::update();
+    std::vector<uint16_t> pressed = update_pads(app, pads);
+    EXPECT_EQ(pressed, std::vector<uint16_t>{9});
+    EXPECT_EQ(app.pad_buttons[1], n64::Z);
+    EXPECT_EQ(app.pad_buttons[0], 0);
+    EXPECT_EQ(app.ports_present, 0b11);
+}
+
+TEST(DesktopGamepadsAbsent, NoHostMeansNoInput) {
+    DesktopPads pads;
+    App app;
+    app.ports_present = 0xF;
+    EXPECT_TRUE(update_pads(app, pads).empty());
+    EXPECT_EQ(app.ports_present, 1);
+    EXPECT_EQ(app.pad_buttons, (std::array<uint16_t, 4>{}));
+}
+
+} // namespace
+} // namespace orv

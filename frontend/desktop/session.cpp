@@ -1,0 +1,256 @@
+#include "frontend/desktop/session.h"
+
+#include "app/library/title.h"
+#include "core/machine.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bits 6 and 7 of a controller word are not buttons; the machine never sees them.
+constexpr uint32_t WORD_MASK = 0xFFFFFF3F;
+
+void fill_picture_and_counters(const Console& console, app::FieldResult& r) {
+    r.pixels = console.picture;
+    r.width = console.picture_width;
+    r.height = console.picture_height;
+    const Machine& m = *console.machine;
+    r.fields_run = m.fields_run;
+    r.save_extension = std::string(save_kind_extension(m.bus.save.kind));
+    for (size_t port = 0; port < 4; port++) {
+        const Controller& c = m.bus.controllers[port];
+        r.rumble[port] = c.pak == PakKind::RumblePak && c.rumble_on ? 1 : 0;
+    }
+}
+
+} // namespace
+
+app::FieldResult step_field(Console& console, const app::FieldInput& input) {
+    for (size_t i = 0; i < 4; i++) console.inputs[i] = input.words[i] & WORD_MASK;
+    console.ports_present = input.ports;
+    console.apply_paks();
+    console.run_field();
+
+    app::FieldResult r = take_saves(console);
+    r.audio = std::move(console.sound_out);
+    console.sound_out.clear();
+    fill_picture_and_counters(console, r);
+    return r;
+}
+
+app::FieldResult take_saves(Console& console) {
+    app::FieldResult r;
+    Machine& m = *console.machine;
+    if (m.bus.save.dirty) {
+        m.bus.save.dirty = false;
+        if (!m.bus.save.data.empty()) r.save = m.bus.save.data;
+    }
+    for (size_t port = 0; port < 4; port++) {
+        Controller& c = m.bus.controllers[port];
+        if (!c.pak_dirty) continue;
+        c.pak_dirty = false;
+        if (c.pak_memory.size() == app::PAK_FILE_SIZE) r.paks[port] = c.pak_memory;
+    }
+    r.save_extension = std::string(save_kind_extension(m.bus.save.kind));
+    return r;
+}
+
+app::FieldResult snapshot(const Console& console) {
+    app::FieldResult r;
+    fill_picture_and_counters(console, r);
+    return r;
+}
+
+std::string game_display_name(const fs::path& rom_path) {
+    if (!rom_path.has_filename()) return "Nintendo 64";
+    const std::string name = rom_path.filename().string();
+    if (auto clean = clean_title(name)) return clean->title;
+    return rom_path.stem().string();
+}
+
+Session::Session(std::unique_ptr<Console> console, app::FieldInput input)
+    : emu(std::move(console), input) {}
+
+Session::~Session() {
+    if (closed) return;
+    try {
+        close();
+    } catch (...) {
+        // The saves were written before the failure was raised; a destructor reports nothing.
+    }
+}
+
+void Session::notify_str(std::string text) {
+    fmt::print("{}\n", text);
+    notice.emplace(std::move(text), std::chrono::steady_clock::now());
+}
+
+void Session::restart_pacing() {
+    pacer.restart();
+    rate_fields = 0;
+    rate_since = std::chrono::steady_clock::now();
+}
+
+void Session::apply_fast_forward() {
+    fast_forward_active = fast_forward && !paused;
+    if (fast_forward_active == fast_forward_applied) return;
+    if (audio) audio->flush();
+    restart_pacing();
+    fast_forward_applied = fast_forward_active;
+}
+
+void Session::set_paused(bool pause) {
+    if (paused && !pause) restart_pacing();
+    paused = pause;
+    emu.set_running(!paused);
+    apply_fast_forward();
+}
+
+std::string Session::window_title() const {
+    std::string t = fmt::format("Orvintale \u00b7 {}", title);
+    if (paused) {
+        t += " \u00b7 paused";
+    } else if (fast_forward_active) {
+        t += fmt::format(" \u00b7 fast forward {:.0f} fps", fields_per_second);
+    }
+    return t;
+}
+
+void Session::set_picture_source(bool tv) {
+    emu.with_console([&](Console& c) {
+        c.picture_source = tv ? 1 : 0;
+        c.grab_picture();
+    });
+}
+
+void Session::take_saves_of(std::vector<app::FieldResult> results) {
+    for (app::FieldResult& r : results) files.take_field_saves(r);
+}
+
+void Session::set_frame_queue(bool on) {
+    take_saves_of(emu.set_frame_queue(on ? app::FIELD_QUEUE_DEPTH : 0));
+    emu.set_running(!paused);
+}
+
+void Session::resync() {
+    take_saves_of(emu.drain());
+    last_field = emu.with_console([](Console& c) { return snapshot(c); });
+    if (audio) audio->flush();
+    restart_pacing();
+}
+
+bool Session::hand_off(bool frame_step, std::optional<uint64_t> exit_after, bool& quit) {
+    if (paused && !frame_step) return false;
+    std::optional<app::FieldResult> r;
+    if (paused) {
+        r = emu.step_one();
+    } else {
+        const auto wait = fast_forward_active ? field_period() : std::chrono::nanoseconds::zero();
+        r = emu.next_field(std::chrono::steady_clock::now() + wait);
+        if (!r) late_refreshes++;
+    }
+    if (!r) return false;
+    take_field(std::move(*r), exit_after, quit);
+    return true;
+}
+
+void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_after, bool& quit) {
+    fields_run++;
+    if (audio && !fast_forward_active) audio->push_frames(result.audio);
+    files.take_field_saves(result);
+    if (fields_run % std::max<uint64_t>(autosave_every, 1) == 0) files.flush_saves();
+    last_field = std::move(result);
+    rate_fields++;
+    const Instant now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> elapsed = now - rate_since;
+    if (elapsed.count() >= 1.0) {
+        fields_per_second = rate_fields / elapsed.count();
+        rate_fields = 0;
+        rate_since = now;
+    }
+    if (exit_after && fields_run >= *exit_after) quit = true;
+}
+
+void Session::close() {
+    closed = true;
+    paused = true;
+    apply_fast_forward();
+    // Save data carried only by queued results, or left unreported in the console, reaches the
+    // files before anything drops them; a failed thread is reported after the write.
+    auto stopped = emu.close();
+    take_saves_of(std::move(stopped.results));
+    if (!stopped.failure && emu.has_console()) {
+        app::FieldResult unreported = emu.with_console([](Console& c) { return take_saves(c); });
+        files.take_field_saves(unreported);
+    }
+    files.flush_saves();
+    if (stopped.failure) panic("the emulation thread panicked: " + *stopped.failure);
+}
+
+Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
+                                              const SessionOptions& options,
+                                              platform::AudioHost* audio_host) {
+    Result<RomImage> rom = RomImage::load(rom_path.string());
+    if (!rom.ok()) return std::move(rom).error();
+
+    auto console = std::make_unique<Console>(
+        std::make_unique<Machine>(std::move(*rom), options.expansion_pak), rom_path);
+    console->pak = options.pak;
+    console->apply_paks();
+    console->picture_source = options.tv_picture ? 1 : 0;
+    console->grab_picture();
+    Machine& machine = *console->machine;
+    const RomHeader header = machine.bus.rom.header;
+
+    const std::string key = app::game_key(machine.bus.rom);
+    for (const std::string& line : app::migrate_saves(options.saves_folder, rom_path, key))
+        fmt::print("{}\n", line);
+
+    std::string title = game_display_name(rom_path);
+    const std::string code = app::printable_code(header);
+    if (title.empty()) title = code;
+    fmt::print("cartridge: {} [{}]\n", title, code);
+
+    app::SaveFiles files = app::open_save_files(machine, options.saves_folder, key);
+
+    std::optional<app::AudioOut> audio;
+    if (options.audio != AudioMode::Off && audio_host) {
+        auto opened = app::AudioOut::open(*audio_host, options.audio_device,
+                                          options.audio == AudioMode::Muted);
+        if (!opened.ok()) {
+            fmt::print(stderr, "warning: audio unavailable ({}); running without sound\n",
+                       opened.error());
+        } else {
+            audio.emplace(std::move(*opened));
+            const float v = float(std::min<uint32_t>(options.volume, 10)) / 10.0f;
+            audio->set_volume(std::clamp(v * v, 0.0f, 4.0f));
+        }
+    }
+    std::fflush(stdout);
+
+    app::FieldResult first = snapshot(*console);
+    const app::FieldInput input{console->inputs, console->ports_present};
+    auto session = std::make_unique<Session>(std::move(console), input);
+    session->audio = std::move(audio);
+    session->rom_path = rom_path;
+    session->title = std::move(title);
+    session->code = code;
+    session->files = std::move(files);
+    session->last_field = std::move(first);
+    session->pal = app::pal_region(header.region);
+    const Instant now = std::chrono::steady_clock::now();
+    session->rate_since = session->redrawn_at = session->title_set_at = session->opened_at = now;
+    session->autosave_every = options.autosave_frames;
+    (void)session->emu.set_frame_queue(options.frame_queue ? app::FIELD_QUEUE_DEPTH : 0);
+    session->set_paused(false);
+    return session;
+}
+
+} // namespace orv

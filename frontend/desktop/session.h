@@ -1,0 +1,127 @@
+#pragma once
+// A running game: its console (inline or on the emulation thread), save files, sound output,
+// pacing, pause and fast-forward flags, and the counters the title and exit line show.
+
+#include "app/audio.h"
+#include "app/emu.h"
+#include "app/pacer.h"
+#include "app/saves.h"
+#include "frontend/console.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orv {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// One field of a console: the controller words and ports go in, the picture, sound and changed
+// save data come out.
+app::FieldResult step_field(Console& console, const app::FieldInput& input);
+// The save memory and Controller Paks the game changed since they were last taken, with the
+// save extension; their changed flags clear.
+app::FieldResult take_saves(Console& console);
+// The console's current state as a field result, without running the machine.
+app::FieldResult snapshot(const Console& console);
+// The cleaned title of a cartridge file name, else its stem, else "Nintendo 64".
+std::string game_display_name(const std::filesystem::path& rom_path);
+
+enum class AudioMode : uint8_t { On, Muted, Off };
+
+// What opening a game reads from the settings.
+struct SessionOptions {
+    std::filesystem::path saves_folder;
+    std::optional<std::string> audio_device;
+    AudioMode audio = AudioMode::On;
+    uint32_t volume = 10;
+    bool frame_queue = true;
+    PakKind pak = PakKind::ControllerPak;
+    bool expansion_pak = true;
+    bool tv_picture = true;
+    uint64_t autosave_frames = 300;
+};
+
+inline constexpr std::chrono::nanoseconds NTSC_FIELD_PERIOD{16'683'333};
+inline constexpr std::chrono::nanoseconds PAL_FIELD_PERIOD{20'000'000};
+
+struct Session {
+    // Declared first, dropped last: the sound output outlives the console's thread.
+    std::optional<app::AudioOut> audio;
+    std::filesystem::path rom_path;
+    std::string title;
+    std::string code; // printable game code
+    app::SaveFiles files;
+    app::FieldResult last_field;
+    std::optional<std::pair<std::string, Instant>> notice;
+    std::optional<std::vector<uint32_t>> resume_picture;
+    Instant rate_since;
+    double fields_per_second = 0;
+    uint32_t rate_fields = 0;
+    Instant redrawn_at;
+    Instant title_set_at;
+    Instant opened_at;
+    app::FramePacer pacer;
+    uint64_t late_refreshes = 0;
+    uint64_t fields_run = 0;
+    uint64_t autosave_every = 1;
+    bool pal = false;
+    bool paused = false;
+    bool fast_forward = false;
+    bool fast_forward_active = false;
+    bool fast_forward_applied = false;
+    bool closed = false;
+    // Declared last, dropped first: stops and joins the emulation thread.
+    app::EmuHandle<Console> emu;
+
+    Session(std::unique_ptr<Console> console, app::FieldInput input);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    // A session dropped without close (an error leaving the run loop) still writes the save
+    // data it holds, including that of fields still queued.
+    ~Session();
+
+    std::chrono::nanoseconds field_period() const {
+        return pal ? PAL_FIELD_PERIOD : NTSC_FIELD_PERIOD;
+    }
+
+    void notify_str(std::string text);
+    void restart_pacing();
+    // fast_forward_active = fast_forward and not paused; a change flushes the sound and
+    // restarts pacing.
+    void apply_fast_forward();
+    void set_paused(bool paused);
+    std::string window_title() const;
+    void set_picture_source(bool tv);
+    // Switches the frame queue; results that were still queued hand over their save data.
+    void set_frame_queue(bool on);
+    // Back in step with the console after its state jumped: queued results give their saves,
+    // the picture is taken again, the sound restarts and pacing starts over.
+    void resync();
+
+    // The field hand-off of one update: the oldest queued field (waiting up to a field period in
+    // fast forward), the inline one, or one field while paused for a frame step. True when a
+    // field was taken; `quit` is set once `exit_after` fields have run.
+    bool hand_off(bool frame_step, std::optional<uint64_t> exit_after, bool& quit);
+    // Uses one field result: sound, save data, autosave, picture and rate.
+    void take_field(app::FieldResult result, std::optional<uint64_t> exit_after, bool& quit);
+
+    // Ends play and writes the saves, those of queued fields included. A failure of the
+    // emulation thread is raised after the saves are written.
+    void close();
+
+  private:
+    void take_saves_of(std::vector<app::FieldResult> results);
+};
+
+// Builds a running game from a cartridge file (the resume point is not looked at here). The
+// only error is the image's.
+Result<std::unique_ptr<Session>> open_session(const std::filesystem::path& rom_path,
+                                              const SessionOptions& options,
+                                              platform::AudioHost* audio_host);
+
+} // namespace orv
