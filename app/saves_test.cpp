@@ -108,7 +108,9 @@ TEST(SaveKindProbe, FirstMatchingSizeDecides) {
 }
 
 Machine machine_for(const char* game_id) {
-    return Machine(CartBuilder(4096 * 4).game_id(game_id).image(), false);
+    MachineOptions options;
+    options.expansion_pak = false;
+    return Machine(CartBuilder(4096 * 4).game_id(game_id).image(), options);
 }
 
 TEST(OpenSaveFiles, LoadsTheSaveAndPaksIntoTheMachine) {
