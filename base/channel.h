@@ -46,12 +46,15 @@ template <typename T> class Sender {
     // False when the receiver is gone (or this side was reset); the value is dropped then.
     bool send(T value) {
         if (!state_) return false;
+        bool was_empty;
         {
             std::lock_guard g(state_->lock);
             if (!state_->receiver) return false;
+            was_empty = state_->queue.empty();
             state_->queue.push_back(std::move(value));
         }
-        state_->ready.notify_one();
+        // The one receiver only ever waits on an empty queue.
+        if (was_empty) state_->ready.notify_one();
         return true;
     }
 

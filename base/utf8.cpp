@@ -55,4 +55,10 @@ void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
     }
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return out;
+}
+
 } // namespace orv

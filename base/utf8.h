@@ -14,5 +14,7 @@ bool valid_utf8(std::string_view s);
 
 // Appends bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n);
+// The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 } // namespace orv

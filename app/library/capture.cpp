@@ -29,12 +29,6 @@ bool ascii_alnum(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string lossy_text(const std::string& bytes) {
-    std::string out;
-    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return out;
-}
-
 std::optional<uintmax_t> file_length(const std::filesystem::path& p) {
     std::error_code ec;
     uintmax_t n = std::filesystem::file_size(p, ec);
@@ -158,7 +152,7 @@ std::string capture_file_name(std::string_view code, const std::filesystem::path
         i += len;
     }
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : lossy_text(rom.native())) {
+    for (char c : utf8_lossy(rom.native())) {
         hash ^= uint8_t(c);
         hash *= 0x100000001b3ull;
     }
@@ -210,7 +204,7 @@ std::filesystem::path cover_path(const std::filesystem::path& capture_dir,
     if (rom.has_filename()) {
         const std::string name = rom.filename().native();
         size_t dot = name.rfind('.');
-        stem = lossy_text(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
+        stem = utf8_lossy(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
     }
     std::filesystem::path parent = capture_dir.parent_path();
     if (parent.empty()) parent = capture_dir;

@@ -105,6 +105,24 @@ std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
     }
 }
 
+std::string path_key(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    PartReader r(path);
+    Part part;
+    bool first = true;
+    while (r.next(part)) {
+        if (part.kind == PartKind::Root) {
+            out += '/';
+            continue;
+        }
+        if (!first) out += '/';
+        first = false;
+        out.append(part.kind == PartKind::Dot ? std::string_view(".") : part.name);
+    }
+    return out;
+}
+
 bool path_eq(std::string_view a, std::string_view b) {
     return path_cmp(a, b) == 0;
 }

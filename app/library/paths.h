@@ -19,6 +19,10 @@ namespace orv {
 bool path_eq(std::string_view a, std::string_view b);
 std::strong_ordering path_cmp(std::string_view a, std::string_view b);
 
+// A text that is equal for two paths exactly when they are equal paths (the root and the
+// components joined by "/"), for hashed lookups.
+std::string path_key(std::string_view path);
+
 // Orders maps and sets by path order; equal keys are equal paths.
 struct PathLess {
     using is_transparent = void;

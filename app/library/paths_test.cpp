@@ -87,5 +87,16 @@ TEST(PathText, DisplayReplacesBadBytes) {
     EXPECT_EQ(path_display("/g/ok"), "/g/ok");
 }
 
+TEST(PathKey, EqualExactlyForEqualPaths) {
+    const char* paths[] = {"",         "/",         "/games/",    "/games",   "games",
+                           "./games",  "/r//a.z64", "/r/./a.z64", "/r/a.z64", "/r/x/../a.z64",
+                           "a\\b.z64", "a/b.z64",   ".",          "../a"};
+    for (const char* a : paths) {
+        for (const char* b : paths) {
+            EXPECT_EQ(path_key(a) == path_key(b), path_eq(a, b)) << a << " | " << b;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv

@@ -4,7 +4,8 @@
 #include "base/utf8.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace orv {
 namespace {
@@ -21,12 +22,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string lossy_text(const std::string& bytes) {
-    std::string out;
-    append_utf8_lossy(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return out;
-}
-
 LibraryEntry identified_entry(const ScannedFile& file, const RomInfo& info,
                               std::optional<std::string>& system) {
     LibraryEntry e;
@@ -34,7 +29,7 @@ LibraryEntry identified_entry(const ScannedFile& file, const RomInfo& info,
     e.size = file.size;
     e.mtime = file.mtime;
     e.rom_len = info.rom_len;
-    const std::string name = lossy_text(file.path.filename().native());
+    const std::string name = utf8_lossy(file.path.filename().native());
     if (info.problem) {
         e.title = name;
         e.problem = info.problem;
@@ -120,28 +115,31 @@ void scan_library(ScanJob job, std::stop_token stop) {
             continue;
         }
         ScanDir dir(std::move(*listing), folder, extensions);
-        std::vector<ScannedFile> found;
-        while (auto f = dir.next()) found.push_back(std::move(*f));
+        // One folder's files share its part, so path order is the byte order of their names.
+        std::vector<std::pair<std::string, ScannedFile>> found;
+        while (auto f = dir.next()) found.emplace_back(f->path.filename().native(), std::move(*f));
         if (dir.failed()) done.unlisted.push_back(folder);
         std::stable_sort(found.begin(), found.end(),
-                         [](const ScannedFile& a, const ScannedFile& b) {
-                             return path_cmp(a.path.native(), b.path.native()) < 0;
-                         });
-        std::move(found.begin(), found.end(), std::back_inserter(files));
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& f : found) files.push_back(std::move(f.second));
     }
 
     // Of records with equal paths the later one is found.
-    std::map<std::string, const IndexEntry*, PathLess> known;
-    for (const IndexEntry& e : job.index) known.insert_or_assign(text_path(e.path).native(), &e);
+    std::unordered_map<std::string, const IndexEntry*> known;
+    for (const IndexEntry& e : job.index)
+        known.insert_or_assign(path_key(text_path(e.path).native()), &e);
+    std::unordered_set<std::string> systems;
+    for (const std::string& p : job.systems) systems.insert(path_key(p));
 
     done.paths.reserve(files.size());
     for (const ScannedFile& f : files) done.paths.push_back(f.path);
 
     std::vector<const ScannedFile*> changed;
     for (const ScannedFile& f : files) {
-        auto it = known.find(f.path.native());
+        const std::string key = path_key(f.path.native());
+        auto it = known.find(key);
         if (it != known.end() && it->second->size == f.size && it->second->mtime == f.mtime &&
-            job.systems.count(f.path.native())) {
+            systems.count(key)) {
             ScanMessage m{ScanMessage::Entry{LibraryEntry::from_index(*it->second), std::nullopt}};
             if (!job.sender.send(std::move(m))) return;
         } else {
