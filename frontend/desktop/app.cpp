@@ -36,6 +36,7 @@ Result<void> app_draw(App& app, Window& window) {
         return window.present_0rgb(app.picture, size.width, size.height);
     }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::Library) app.library.update();
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);
 }

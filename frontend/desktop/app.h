@@ -2,6 +2,7 @@
 // The application state of the desktop program, one per process, and its per-iteration update
 // and drawing.
 
+#include "app/library/library.h"
 #include "app/settings/settings.h"
 #include "base/error.h"
 #include "frontend/desktop/game.h"
@@ -32,6 +33,8 @@ struct App {
     bool scale_from_cli = false;
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
+    // Declared before the screens and the running game, so it is dropped after them.
+    Library library;
     Settings settings = Settings::defaults();
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
