@@ -137,6 +137,10 @@ Result<void> run_desktop(const Cli& cli) {
         pads->pads = app::Pads(gamepads.get());
         pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));
         pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);
+        // The pads connected now; the run loop announces those that come later.
+        pads->read();
+        fmt::print("{}", pads->take_arrival_lines());
+        std::fflush(stdout);
     }
 
     app.game.audio_host = audio_host.get();
