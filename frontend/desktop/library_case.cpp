@@ -76,6 +76,31 @@ void apply_library_action(App& app, const LibraryAction& a) {
     }
 }
 
+void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fields, bool pal) {
+    Library& lib = app.library;
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    record_play(lib.index, rom, fields, pal ? 50.0 : 60000.0 / 1001.0, now);
+    if (lib.data_folder) {
+        if (auto w = write_index(lib.index, *lib.data_folder); !w) {
+            fmt::print(stderr, "warning: library index not saved: {}\n", w.error());
+            std::fflush(stderr);
+        }
+    }
+    lib.refresh_most_recent();
+    lib.capture_jobs.send(ArtJob{ArtJob::Thumbnail{rom}});
+}
+
+void library_back_from_game(App& app, const std::filesystem::path& rom) {
+    LibraryScreen& s = app.library_screen;
+    const Instant now = std::chrono::steady_clock::now();
+    s.initial_selection_done = true;
+    s.select_path(rom, now);
+    s.newest_state = NewestState{};
+    s.selected_at = now - s.lookup_delay;
+}
+
 void library_case(App& app, const InputSnapshot& input) {
     app.library.update();
     const LibraryAction a =

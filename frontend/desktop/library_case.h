@@ -19,6 +19,14 @@ void library_case(App& app, const InputSnapshot& input);
 // game runs from its fresh boot.
 void apply_library_action(App& app, const LibraryAction& action);
 
+// A game closed: its play time goes into the library index (written at once), the most recently
+// played game is found again and the library asks for the game's newest state picture.
+void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fields, bool pal);
+
+// Back on the library screen from a game: the game is selected and its save states are looked
+// up at the next update.
+void library_back_from_game(App& app, const std::filesystem::path& rom);
+
 // The newest readable slot among slots 1 to 8 (the later slot on equal times).
 std::optional<uint8_t>
 newest_readable_slot(const std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT>& slots);

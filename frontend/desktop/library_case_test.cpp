@@ -2,6 +2,8 @@
 
 #include "frontend/desktop/app.h"
 
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
 namespace orv {
@@ -30,6 +32,30 @@ TEST(LibraryCase, EscapeOnTheScreenQuitsThroughTheUpdate) {
     esc.keys_pressed = esc.keys_repeated = {KeyCode::Escape};
     ASSERT_TRUE(app_update(app, esc).ok());
     EXPECT_TRUE(app.quit);
+}
+
+TEST(LibraryCase, AClosedGameKeepsItsPlayTimeInTheIndex) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orv-libcase-" + std::to_string(platform::process_id()));
+    std::filesystem::remove_all(dir);
+    App app;
+    app.library.data_folder = dir;
+    LibraryEntry e;
+    e.path = "/games/harbor.z64";
+    app.library.entries.push_back(e);
+    library_game_closed(app, e.path, 600, false); // 10 s at 59.94 fields a second
+    library_game_closed(app, e.path, 250, true);  // 5 s at 50
+    ASSERT_EQ(app.library.index.size(), 1u);
+    EXPECT_EQ(app.library.index[0].played_secs, 15u);
+    EXPECT_EQ(app.library.most_recent, e.path);
+    const std::vector<IndexEntry> stored = read_index(dir).index;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].played_secs, 15u);
+
+    library_back_from_game(app, e.path);
+    EXPECT_EQ(app.library_screen.selected, e.path);
+    EXPECT_TRUE(app.library_screen.initial_selection_done);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(LibraryCase, NewestReadableSlot) {
