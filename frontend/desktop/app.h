@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -55,6 +56,8 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     GameState game; // the running game, when there is one
+    // Shown on the library screen: what closing the last game could not keep.
+    std::optional<std::pair<std::string, Instant>> notice;
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

@@ -2,6 +2,7 @@
 
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/services.h"
 
 #include <fmt/format.h>
 
@@ -110,14 +111,16 @@ GameAction screen_action(Overlay overlay, const InputSnapshot& input) {
     return {};
 }
 
-Result<void> open_game(App& app, const std::filesystem::path& rom) {
+Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume) {
     GameState& g = app.game;
     g.options.saves_folder = app.saves_folder;
     auto session = open_session(rom, g.options, g.audio_host);
     if (!session.ok()) return std::move(session).error();
+    const bool prompt = use_resume && offer_resume_point(**session, app.settings.resume);
     app.library_title_set = false;
+    app.slot = newest_slot((*session)->slots);
     g.session = std::move(*session);
-    g.overlay = Overlay::None;
+    g.overlay = prompt ? Overlay::ResumePrompt : Overlay::None;
     app.screen = Screen::Game;
     return {};
 }
@@ -125,7 +128,10 @@ Result<void> open_game(App& app, const std::filesystem::path& rom) {
 void close_session(App& app) {
     std::unique_ptr<Session> s = std::move(app.game.session);
     if (!s) return;
-    s->close();
+    if (auto failed = close_with_resume_point(*s, app.settings.resume)) {
+        fmt::print("{}\n", *failed);
+        app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
+    }
 }
 
 namespace {
@@ -176,11 +182,27 @@ bool apply(App& app, const GameAction& a) {
         return false;
     case K::ToggleFullScreen: app.toggle_full_screen = true; break;
     case K::AnswerResume:
+        s.resume(a.arg != 0);
         g.overlay = Overlay::None;
-        s.set_paused(false);
         break;
     case K::SaveCurrentSlot:
+        if (Result<void> saved = s.save_slot(app.slot); !saved) {
+            fmt::print(stderr, "state save failed: {}\n", saved.error());
+            s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
+        } else {
+            s.notify_str(fmt::format("Saved to slot {}", app.slot));
+        }
+        break;
     case K::LoadSlot:
+        app.slot = a.arg;
+        if (auto refused = s.load_slot(a.arg)) {
+            s.notify_str(fmt::format("Slot {}: {}", a.arg, refused->text()));
+        } else {
+            s.notify_str(fmt::format("Loaded slot {}", a.arg));
+            s.set_paused(false);
+            g.overlay = Overlay::None;
+        }
+        break;
     case K::OpenStates:
     case K::OpenControls:
     case K::SetScreenFit: break; // the save-state and settings screens own these
@@ -188,8 +210,17 @@ bool apply(App& app, const GameAction& a) {
     return true;
 }
 
-void second_pass(Session& s, const std::vector<HotkeyAction>& hotkeys) {
+void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys) {
     for (HotkeyAction a : hotkeys) {
+        if (a == HotkeyAction::LoadState) {
+            if (auto refused = s.load_slot(app.slot)) {
+                fmt::print(stderr, "state load failed: {}\n", refused->text());
+                s.notify_str(fmt::format("Slot {}: {}", app.slot, refused->text()));
+            } else {
+                s.notify_str(fmt::format("Loaded slot {}", app.slot));
+            }
+            continue;
+        }
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
         if (!w.ok()) {
@@ -230,7 +261,7 @@ void game_update(App& app, const InputSnapshot& input) {
     for (const GameAction& a : list) {
         if (!apply(app, a)) return;
     }
-    if (g.overlay == Overlay::None) second_pass(s, hotkeys);
+    if (g.overlay == Overlay::None) second_pass(app, s, hotkeys);
 
     s.set_paused(g.overlay != Overlay::None);
     s.emu.set_input(field_input(app, input, s.paused));

@@ -75,10 +75,12 @@ struct GameState {
     std::string notice_label; // "2×", "4×" or "max"
 };
 
-// Opens a cartridge on the Game screen; the only error is the image's. A running game is
-// replaced without being closed (callers close first).
-Result<void> open_game(App& app, const std::filesystem::path& rom);
-// Closes the running game, if any: its saves are written, queued fields' included.
+// Opens a cartridge on the Game screen; the only error is the image's. With `use_resume` the
+// resume point is offered as the Resume setting says. A running game is replaced without being
+// closed (callers close first).
+Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume = true);
+// Closes the running game, if any: its resume point and its saves are written, queued fields'
+// included. A resume point that could not be written becomes the App's notice.
 void close_session(App& app);
 // The Game screen's update with a running game (steps after the hotkeys are collected).
 void game_update(App& app, const InputSnapshot& input);

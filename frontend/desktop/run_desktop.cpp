@@ -5,6 +5,7 @@
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/run_loop.h"
+#include "frontend/desktop/services.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
 #include "platform/audio_device.h"
@@ -131,7 +132,14 @@ Result<void> run_desktop(const Cli& cli) {
     if (cli.no_audio) app.game.options.audio = AudioMode::Off;
     if (cli.mute) app.game.options.audio = AudioMode::Muted;
     if (cli.rom) {
-        if (auto opened = open_game(app, *cli.rom); !opened) return std::move(opened).error();
+        const bool use_resume = !cli.slot && !cli.no_resume;
+        if (auto opened = open_game(app, *cli.rom, use_resume); !opened) {
+            return std::move(opened).error();
+        }
+        if (cli.slot) {
+            app.slot = *cli.slot;
+            load_start_slot(*app.game.session, *cli.slot);
+        }
         window.set_title(app.game.session->window_title());
     }
 
