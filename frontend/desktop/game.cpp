@@ -2,6 +2,8 @@
 
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/hard_reset.h"
+#include "frontend/desktop/screenshot.h"
 #include "frontend/desktop/services.h"
 
 #include <fmt/format.h>
@@ -212,6 +214,24 @@ bool apply(App& app, const GameAction& a) {
 
 void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys) {
     for (HotkeyAction a : hotkeys) {
+        if (a == HotkeyAction::DumpIo) {
+            s.emu.with_console([](Console& c) { dump_machine_state(c); });
+            continue;
+        }
+        if (a == HotkeyAction::Screenshot) {
+            auto shot = s.emu.with_console(
+                [](Console& c) { return save_screenshot(screenshot_folder(), c); });
+            if (shot) {
+                s.notify_str(fmt::format("Screenshot {}", shot->string()));
+            } else {
+                fmt::print(stderr, "screenshot failed: {}\n", shot.error());
+            }
+            continue;
+        }
+        if (a == HotkeyAction::Reset) {
+            reset_game(s);
+            continue;
+        }
         if (a == HotkeyAction::LoadState) {
             if (auto refused = s.load_slot(app.slot)) {
                 fmt::print(stderr, "state load failed: {}\n", refused->text());

@@ -1,5 +1,6 @@
 #include "frontend/desktop/services.h"
 
+#include "frontend/desktop/hard_reset.h"
 #include "frontend/desktop/pixels.h"
 #include "frontend/desktop/states.h"
 
@@ -130,6 +131,19 @@ uint8_t newest_slot(const app::SlotTable& slots) {
         }
     }
     return best == 0 ? 1 : best;
+}
+
+void reset_game(Session& s) {
+    s.files.flush_saves();
+    s.emu.set_running(false);
+    Result<void> reset = s.emu.with_console([](Console& c) { return hard_reset(c); });
+    if (!reset) {
+        fmt::print(stderr, "reset: {}\n", reset.error());
+        std::fflush(stderr);
+    }
+    s.resync();
+    s.emu.set_running(!s.paused);
+    s.notify_str("Reset");
 }
 
 void load_start_slot(Session& s, uint8_t slot) {

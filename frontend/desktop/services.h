@@ -34,6 +34,10 @@ std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode);
 // number), else 1.
 uint8_t newest_slot(const app::SlotTable& slots);
 
+// The reset key: the saves are written, the console restarts from its cartridge file (a failure
+// is printed and the old machine runs on), and the game resynchronises.
+void reset_game(Session& s);
+
 // Loads the slot the command line named into a game just opened; a refusal keeps the fresh boot
 // and says why.
 void load_start_slot(Session& s, uint8_t slot);

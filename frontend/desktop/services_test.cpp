@@ -246,6 +246,29 @@ TEST_F(Games, ResyncDropsFieldsQueuedBeforeALoad) {
     EXPECT_EQ(s().last_field.fields_run, saved_at + 1);
 }
 
+TEST_F(Games, TheResetKeyRebootsAndAFailedResetStillSaysSo) {
+    open(ResumeMode::Off);
+    play(5);
+    game_update(app, pressing({KeyCode::F4}));
+    EXPECT_EQ(notice(), "Reset");
+    EXPECT_EQ(s().last_field.fields_run, 1u) << "the reboot, then this update's field";
+
+    play(3);
+    fs::remove(rom);
+    testing::internal::CaptureStderr();
+    game_update(app, pressing({KeyCode::F4}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("reset: ", 0), 0u) << err;
+    EXPECT_EQ(notice(), "Reset");
+    EXPECT_EQ(s().last_field.fields_run, 5u) << "the old machine ran on";
+
+    // With the pause menu open the key does nothing.
+    game_update(app, pressing({KeyCode::Escape}));
+    s().notice.reset();
+    game_update(app, pressing({KeyCode::F4}));
+    EXPECT_EQ(notice(), "");
+}
+
 TEST(NewestSlot, TheNewestLoadableSlotElseOne) {
     app::SlotTable t;
     EXPECT_EQ(newest_slot(t), 1);
