@@ -484,10 +484,15 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
     StatesLayout lay;
     c.set_clip(ClipRect{0, int32_t(HEADER), int32_t(W), int32_t(g.visible)});
     lay.viewport = {0, HEADER, W, g.visible};
+    // Placing the turned strips is the costly part of a frame; the placed area is kept and
+    // only copied while the size, the scroll and the strips stay the same.
+    const AreaKey key{c.width(), c.height(), scroll, strip_renders_};
+    const bool reuse = area_key_ == key;
+    if (reuse) c.draw_pixmap(area_.pixmap(), 0, int32_t(HEADER));
     for (int k = 0; k < 3; ++k) {
         const float y = float(k) * g.pitch + 84 - scroll;
         const Transform tr = strip_transform(s, y, k == 1 ? 0.3f : -0.4f);
-        if (y < HEADER + g.visible + 12 && y + 250 * s > 44) {
+        if (!reuse && y < HEADER + g.visible + 12 && y + 250 * s > 44) {
             if (shadow) c.draw_pixmap(shadow->pixmap(), -9, -6, tr);
             if (size_t(k) < strips.size()) c.draw_pixmap(strips[size_t(k)].pixmap(), 0, 0, tr);
         }
@@ -495,6 +500,15 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
             const auto [cx, cy] = apply(tr, 140.0f + 268.0f * float(j), 114);
             lay.frames[size_t(3 * k + j)] = {cx - 128 * s, cy - 96 * s, 256 * s, 192 * s};
         }
+    }
+    if (!reuse) {
+        const size_t row = size_t(c.width()) * 4;
+        const uint8_t* from = c.pixels() + size_t(HEADER) * row;
+        area_.width = c.width();
+        area_.height = uint32_t(g.visible);
+        area_.pixels.assign(from, from + row * area_.height);
+        area_key_ = key;
+        ++area_renders_;
     }
     layout.frames = lay.frames;
     layout.viewport = lay.viewport;

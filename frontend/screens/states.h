@@ -122,6 +122,7 @@ class StatesScreen {
     // How often the strips and the ring's scaled image were rendered.
     uint64_t strip_renders() const { return strip_renders_; }
     uint64_t ring_renders() const { return ring_renders_; }
+    uint64_t area_renders() const { return area_renders_; }
 
     Drawing ring;
     std::vector<StripImage> strips;
@@ -147,11 +148,21 @@ class StatesScreen {
     void draw_side(Canvas& canvas, const StatesView& view, const StatesGeometry& g);
     void draw_dialog(Canvas& canvas);
 
+    // What the strip area was placed for.
+    struct AreaKey {
+        uint32_t width = 0, height = 0;
+        float scroll = 0;
+        uint64_t strip_renders = 0;
+        bool operator==(const AreaKey&) const = default;
+    };
+    std::optional<AreaKey> area_key_;
+    StripImage area_;                   // the strip area as last placed, rows from the header down
     std::optional<Canvas> ring_canvas_; // the ring drawn once at its own size
     std::vector<int16_t> indices_;      // a thumbnail's palette indices
     std::vector<uint8_t> loupe_;        // the loupe's square, RGB
     uint64_t strip_renders_ = 0;
     uint64_t ring_renders_ = 0;
+    uint64_t area_renders_ = 0;
 };
 
 // "{} KB", "{} MB" or "{:.1} MB" of a byte count.

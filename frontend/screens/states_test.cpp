@@ -437,6 +437,33 @@ TEST(StatesScreen, StripsRenderOnlyWhenASlotChanges) {
     EXPECT_EQ(d.screen.strip_renders(), 4u);
 }
 
+TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
+    Drawn d;
+    d.screen.slot = 1;
+    d.draw();
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 1u);
+    // A reused area gives the same picture as placing the strips anew.
+    Drawn fresh;
+    fresh.screen.slot = 1;
+    fresh.draw();
+    EXPECT_EQ(d.canvas.to_rgba(), fresh.canvas.to_rgba());
+    // Scrolling, a resize and a changed slot place the strips again.
+    InputSnapshot wheel;
+    wheel.mouse[0] = 300, wheel.mouse[1] = 300;
+    wheel.wheel = -1;
+    run(d.screen, d, wheel);
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 2u);
+    ASSERT_TRUE(d.canvas.resize(1200, 800).ok());
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 3u);
+    d.slots[0].reset();
+    d.draw();
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 4u);
+}
+
 TEST(StatesScreen, SlotKeys) {
     const std::optional<app::SlotInfo> none;
     EXPECT_EQ(SlotKey::of(none), SlotKey::of(none));
