@@ -18,6 +18,12 @@ void rebuild_bindings(App& app) {
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
     if (app.screen == Screen::Game) game_update(app, input);
+    if (app.screen == Screen::States) {
+        for (HotkeyAction a : collect_hotkeys(app.hotkeys, input)) {
+            if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
+        }
+        return states_update(app, input);
+    }
     return {};
 }
 
@@ -36,6 +42,7 @@ Result<void> app_draw(App& app, Window& window) {
         return window.present_0rgb(app.picture, size.width, size.height);
     }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::States) return states_draw(app, window);
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);
 }

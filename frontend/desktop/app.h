@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/desktop/save_states.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
 #include "ui/canvas/canvas.h"
@@ -55,6 +56,8 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     GameState game; // the running game, when there is one
+    std::optional<StatesScreen> states_screen;
+    std::optional<StatesGame> states_game; // the states shown, listed when the screen opens
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

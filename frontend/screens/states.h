@@ -9,7 +9,7 @@
 #include "app/slots.h"
 #include "base/error.h"
 #include "frontend/desktop/input.h"
-#include "frontend/screens/game.h"
+#include "frontend/screens/rect.h"
 #include "ui/canvas/canvas.h"
 #include "ui/drawings/drawing.h"
 #include "ui/text/text.h"
