@@ -379,6 +379,26 @@ void StatesScreen::render_strips(Canvas& canvas, const StatesView& v) {
         img.pixels.assign(c.pixels(), c.pixels() + size_t(STRIP_W) * STRIP_H * 4);
         strips.push_back(std::move(img));
     }
+    // Each strip on its shadow, 3 px right and 6 px down of it, so a frame places one image a
+    // strip.
+    films_.clear();
+    if (!shadow) return;
+    if (!film_canvas_) {
+        auto made = Canvas::create(SHADOW_W, SHADOW_H, TextContext(canvas.text().shared_fonts()));
+        if (!made) return;
+        film_canvas_.emplace(std::move(made).value());
+    }
+    for (const StripImage& strip : strips) {
+        film_canvas_->clear_transparent();
+        film_canvas_->draw_pixmap(shadow->pixmap(), 0, 0);
+        film_canvas_->draw_pixmap(strip.pixmap(), 9, 6);
+        StripImage film;
+        film.width = SHADOW_W;
+        film.height = SHADOW_H;
+        film.pixels.assign(film_canvas_->pixels(),
+                           film_canvas_->pixels() + size_t(SHADOW_W) * SHADOW_H * 4);
+        films_.push_back(std::move(film));
+    }
 }
 
 void StatesScreen::draw_ring(Canvas& canvas, float cx, float cy, float s) {
@@ -470,7 +490,6 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
     }
     scroll = std::min(g.max_scroll, std::max(0.0f, scroll));
 
-    render_strips(c, v);
     if (!shadow) {
         auto made = Canvas::create(SHADOW_W, SHADOW_H, TextContext(c.text().shared_fonts()));
         if (made) {
@@ -480,6 +499,7 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
             }
         }
     }
+    render_strips(c, v);
 
     StatesLayout lay;
     c.set_clip(ClipRect{0, int32_t(HEADER), int32_t(W), int32_t(g.visible)});
@@ -493,8 +513,7 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
         const float y = float(k) * g.pitch + 84 - scroll;
         const Transform tr = strip_transform(s, y, k == 1 ? 0.3f : -0.4f);
         if (!reuse && y < HEADER + g.visible + 12 && y + 250 * s > 44) {
-            if (shadow) c.draw_pixmap(shadow->pixmap(), -9, -6, tr);
-            if (size_t(k) < strips.size()) c.draw_pixmap(strips[size_t(k)].pixmap(), 0, 0, tr);
+            if (size_t(k) < films_.size()) c.draw_pixmap(films_[size_t(k)].pixmap(), -9, -6, tr);
         }
         for (int j = 0; j < 3 && 3 * k + j <= 7; ++j) {
             const auto [cx, cy] = apply(tr, 140.0f + 268.0f * float(j), 114);

@@ -157,6 +157,8 @@ class StatesScreen {
     };
     std::optional<AreaKey> area_key_;
     StripImage area_;                   // the strip area as last placed, rows from the header down
+    std::vector<StripImage> films_;     // each strip on its shadow
+    std::optional<Canvas> film_canvas_; // where they are put together
     std::optional<Canvas> ring_canvas_; // the ring drawn once at its own size
     std::vector<int16_t> indices_;      // a thumbnail's palette indices
     std::vector<uint8_t> loupe_;        // the loupe's square, RGB

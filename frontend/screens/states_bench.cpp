@@ -1,7 +1,7 @@
 // Save-states screen benchmark: one frame with six filled slots (one that cannot load), the
 // mouse over the chosen frame so the loupe follows it, at 1280x800 and 1000x700, drawn
-// repeatedly on one thread after the strips are cached. Prints the median, p90 and best frame
-// times.
+// repeatedly on one thread after the strips are cached, still and while scrolling. Prints the
+// median, p90 and best frame times.
 //
 //   states_screen_bench [frames]
 
@@ -47,19 +47,26 @@ int main(int argc, char** argv) {
         const RectF f = screen.layout.frames[1];
         screen.pointer[0] = f.x + f.w / 3;
         screen.pointer[1] = f.y + f.h / 3;
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            screen.draw(*canvas, view);
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
+        // Still frames, then frames while the strips scroll (placed anew each time).
+        for (const bool scrolling : {false, true}) {
+            std::vector<double> ms;
+            for (int i = 0; i < frames; ++i) {
+                if (scrolling) {
+                    screen.scroll_to_slot = false;
+                    screen.scroll = float(i % 2) * 30;
+                }
+                const auto t0 = std::chrono::steady_clock::now();
+                screen.draw(*canvas, view);
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
+            }
+            std::sort(ms.begin(), ms.end());
+            fmt::print("save-states screen {}x{}{}: median {:.2f} ms, p90 {:.2f} ms, best "
+                       "{:.2f} ms ({} frames, {} strip renders)\n",
+                       w, h, scrolling ? " scrolling" : "", ms[ms.size() / 2],
+                       ms[ms.size() * 9 / 10], ms[0], frames, screen.strip_renders());
         }
-        std::sort(ms.begin(), ms.end());
-        fmt::print("save-states screen {}x{}: median {:.2f} ms, p90 {:.2f} ms, best {:.2f} ms "
-                   "({} frames, {} strip renders)\n",
-                   w, h, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[0], frames,
-                   screen.strip_renders());
     }
     return 0;
 }
