@@ -51,7 +51,7 @@ class AppStatesHost final : public StatesHost {
         app::SlotResult<app::SlotInfo> r = session_load_slot(s, slot);
         if (auto* e = std::get_if<app::SlotError>(&r)) return SlotLoad{false, e->text()};
         s.set_paused(false);
-        app_.game.overlay = Overlay::None;
+        app_.game.screen.overlay = Overlay::None;
         app_.screen = Screen::Game;
         return SlotLoad{true, std::nullopt};
     }
@@ -96,7 +96,7 @@ void leave(App& app, uint8_t slot) {
 
 void return_to_game(App& app) {
     if (!app.game.session) return;
-    app.game.session->set_paused(app.game.overlay != Overlay::None);
+    app.game.session->set_paused(app.game.screen.overlay != Overlay::None);
     app.screen = Screen::Game;
 }
 

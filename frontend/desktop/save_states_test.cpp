@@ -140,7 +140,7 @@ TEST_F(RunningStates, OpeningPausesAndLeavingResumes) {
     EXPECT_FALSE(app.game.session->paused);
 
     // With the pause menu showing, the game stays paused.
-    app.game.overlay = Overlay::PauseMenu;
+    app.game.screen.overlay = Overlay::PauseMenu;
     open_states_screen(app, Screen::Game, std::nullopt);
     ASSERT_TRUE(app_update(app, pressing({KeyCode::Escape})).ok());
     EXPECT_EQ(app.screen, Screen::Game);
