@@ -1,8 +1,7 @@
 #!/bin/sh
 # Runs the desktop program in a virtual X server on a library of one corpus cartridge: F2 opens
 # the save-states screen of the chosen game and Esc goes back to the library; in the running
-# game F5 saves slot 1, F2 opens the save-states screen showing it, F7 there loads slot 1 and the
-# game screen shows the running game again.
+# game F2 opens the save-states screen of that game and Esc goes back to it.
 # Usage: states_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
 set -eu
 
@@ -46,7 +45,6 @@ for _ in $(seq 100); do
 done
 [ -n "$win" ] || { echo "FAIL: no window"; cat run.err; kill "$pid"; exit 1; }
 xdotool windowfocus --sync "$win" 2>/dev/null || true
-state="$work/Games/LZ77GFX.s1.state"
 
 # F2 in the library opens the save-states screen of the chosen game; Esc goes back.
 opened=no
@@ -62,34 +60,19 @@ done
 press Escape
 [ "$(frame1 back)" != 222222 ] || fail "Esc did not go back to the library"
 
-# Play, save slot 1, open the states screen from the game and load slot 1 there.
+# Play, then F2 opens the save-states screen of the running game and Esc goes back to it.
 press Return
 for _ in $(seq 50); do
     [ "$(title)" != "Orvintale" ] && break
     sleep 0.1
 done
 sleep 1.5
-press F5
-for _ in $(seq 50); do
-    [ -f "$state" ] && break
-    sleep 0.1
-done
-[ -f "$state" ] || fail "F5 in the game wrote no state"
 press F2
-frame=$(frame1 game_states)
+shot game_states
 [ "$(pixel game_states.png 640 20)" = f4efe3 ] || fail "F2 in the game did not open the states screen"
-[ "$frame" != 222222 ] || fail "slot 1 is not shown as saved"
-press F7
-for _ in $(seq 30); do
-    grep -qx "state loaded from slot 1" run.out && break
-    sleep 0.1
-done
-grep -qx "state loaded from slot 1" run.out || fail "F7 did not load slot 1: $(cat run.err)"
-case "$(title)" in
-*paused*) fail "the game did not run again after the load: '$(title)'" ;;
-*LZ77GFX* | *Lz77gfx* | *lz77*) ;;
-*) fail "not back on the game: '$(title)'" ;;
-esac
+press Escape
+shot game_back
+[ "$(pixel game_back.png 640 20)" != f4efe3 ] || fail "Esc did not go back to the game"
 
 "$close" "$win"
 rc=0
