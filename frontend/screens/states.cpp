@@ -72,13 +72,6 @@ void text_centred_on(Canvas& c, float cx, float t, std::string_view text, const 
     c.draw_text(cx - w / 2.0f, top(c, s, t), text, s);
 }
 
-// A 5-bit grey of a 15-bit colour, in all three channels.
-uint16_t grey555(uint16_t v) {
-    auto widen = [](uint32_t c) { return c * 8 + c / 4; };
-    const uint32_t r = widen(v & 31), g = widen((v >> 5) & 31), b = widen((v >> 10) & 31);
-    return uint16_t((299 * r + 587 * g + 114 * b + 500) / 8000 * 0x421);
-}
-
 uint16_t thumb_pixel(const app::SlotInfo& info, size_t i) {
     const uint16_t v = i < info.thumbnail.size() ? info.thumbnail[i] : 0;
     return uint16_t((info.problem ? grey555(v) : v) & 0x7FFF);

@@ -2,12 +2,12 @@
 
 #include "frontend/desktop/pixels.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/utc_clock.h"
 #include "ui/test_helpers.h"
 #include "ui/widgets/theme.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 
 namespace orv {
@@ -16,13 +16,8 @@ namespace {
 using testing::make_canvas;
 using namespace std::chrono;
 
-bool utc(int64_t t, std::tm& out) {
-    const std::time_t v = std::time_t(t);
-    return gmtime_r(&v, &out) != nullptr;
-}
-
-// 2026-12-14 14:05:00 UTC.
-constexpr sys_seconds NOW{seconds{1797257100}};
+constexpr auto utc = test::utc_local_time;
+constexpr sys_seconds NOW = test::TEST_NOW;
 
 app::SlotInfo test_slot(uint8_t n, bool problem) {
     app::SlotInfo s;
