@@ -1,7 +1,7 @@
 #include "frontend/desktop/app.h"
 
-#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/game_draw.h"
+#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/window.h"
 
 #include "ui/bindings/name_map.h"
@@ -19,10 +19,16 @@ void rebuild_bindings(App& app) {
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
-    if (app.screen == Screen::Game)
+    if (app.screen == Screen::Game) {
         game_update(app, input);
-    else if (app.screen == Screen::Library)
+    } else if (app.screen == Screen::Library) {
         library_case(app, input);
+    } else if (app.screen == Screen::States) {
+        for (HotkeyAction a : collect_hotkeys(app.hotkeys, input)) {
+            if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
+        }
+        return states_update(app, input);
+    }
     return {};
 }
 
@@ -38,6 +44,7 @@ Result<void> app_draw(App& app, Window& window) {
     }
     const PixelSize size = window.client_size();
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::States) return states_draw(app, window);
     if (app.screen == Screen::Library) {
         app.library.update();
         app.library_screen.draw(*app.canvas, app.library);

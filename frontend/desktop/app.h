@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/desktop/save_states.h"
 #include "frontend/screens/library.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
@@ -59,6 +60,8 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
+    std::optional<StatesScreen> states_screen;
+    std::optional<StatesGame> states_game; // the states shown, listed when the screen opens
     LibraryScreen library_screen;
     // Shown on the library screen: what closing the last game could not keep.
     std::optional<std::pair<std::string, Instant>> notice;

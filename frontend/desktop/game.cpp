@@ -200,6 +200,7 @@ bool apply(App& app, const GameAction& a) {
         s.resume(a.arg != 0);
         g.screen.overlay = Overlay::None;
         break;
+    case K::OpenStates: open_states_screen(app, Screen::Game, std::nullopt); return false;
     case K::SaveCurrentSlot:
         if (Result<void> saved = s.save_slot(app.slot); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
@@ -218,7 +219,6 @@ bool apply(App& app, const GameAction& a) {
             g.screen.overlay = Overlay::None;
         }
         break;
-    case K::OpenStates:
     case K::OpenControls: break; // the save-state and settings screens own these
     }
     return true;
@@ -304,7 +304,14 @@ void game_update(App& app, const InputSnapshot& input) {
     for (const GameAction& a : list) {
         if (!apply(app, a)) return;
     }
-    if (g.screen.overlay == Overlay::None) second_pass(app, s, hotkeys);
+    if (g.screen.overlay == Overlay::None) {
+        second_pass(app, s, hotkeys);
+        // The states key during play opens the save-states screen after the pass.
+        if (std::find(hotkeys.begin(), hotkeys.end(), HotkeyAction::SaveStates) != hotkeys.end()) {
+            open_states_screen(app, Screen::Game, std::nullopt);
+            return;
+        }
+    }
 
     s.set_paused(g.screen.overlay != Overlay::None);
     s.emu.set_input(field_input(app, input, s.paused));

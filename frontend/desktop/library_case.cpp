@@ -70,8 +70,8 @@ void apply_library_action(App& app, const LibraryAction& a) {
             std::fflush(stderr);
         }
         break;
-    case K::States:
-    case K::Settings: break; // the save-states and settings screens open here once they exist
+    case K::States: open_states_screen(app, Screen::Library, a.path); break;
+    case K::Settings: break; // the settings screen opens here once it exists
     case K::Quit: app.quit = true; break;
     }
 }
