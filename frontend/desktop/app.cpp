@@ -17,8 +17,16 @@ void rebuild_bindings(App& app) {
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
-    if (app.screen == Screen::Game) game_update(app, input);
+    if (app.screen == Screen::Game)
+        game_update(app, input);
+    else if (app.screen == Screen::Settings)
+        settings_update(app, input, std::chrono::steady_clock::now());
     return {};
+}
+
+void return_to_game(App& app) {
+    if (Session* s = app.game.session.get()) s->set_paused(app.game.overlay != Overlay::None);
+    app.screen = Screen::Game;
 }
 
 void draw_placeholder(Canvas& canvas) {
@@ -36,6 +44,10 @@ Result<void> app_draw(App& app, Window& window) {
         return window.present_0rgb(app.picture, size.width, size.height);
     }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::Settings) {
+        app.settings_screen.draw(*app.canvas, settings_view(app), std::chrono::steady_clock::now());
+        return window.present_canvas(*app.canvas);
+    }
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);
 }

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/desktop/settings_app.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
 #include "ui/canvas/canvas.h"
@@ -55,6 +56,7 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     GameState game; // the running game, when there is one
+    SettingsScreen settings_screen;
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.
@@ -62,6 +64,10 @@ void rebuild_bindings(App& app);
 
 // The update of one iteration: hotkeys and the screen's input.
 Result<void> app_update(App& app, const InputSnapshot& input);
+
+// Back from the States or Settings screen to the running game: paused exactly while the game
+// screen shows an overlay.
+void return_to_game(App& app);
 
 // Draws the current screen at the window's client size and presents it.
 Result<void> app_draw(App& app, Window& window);

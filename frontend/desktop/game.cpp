@@ -179,10 +179,13 @@ bool apply(App& app, const GameAction& a) {
         g.overlay = Overlay::None;
         s.set_paused(false);
         break;
+    case K::OpenControls:
+        open_settings_screen(app, Screen::Game);
+        app.settings_screen.set_page(0);
+        return false;
     case K::SaveCurrentSlot:
     case K::LoadSlot:
     case K::OpenStates:
-    case K::OpenControls:
     case K::SetScreenFit: break; // the save-state and settings screens own these
     }
     return true;
