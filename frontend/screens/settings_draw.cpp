@@ -30,6 +30,18 @@ int32_t trunc_sat(float v) {
     return int32_t(v);
 }
 
+// Fills the rectangle but for the hole, which is painted over afterwards anyway.
+void fill_around(Canvas& c, Rect4 r, Rect4 hole, Rgb colour) {
+    const float top = std::clamp(hole.y, r.y, r.y + r.h);
+    const float bottom = std::clamp(hole.y + hole.h, top, r.y + r.h);
+    const float left = std::clamp(hole.x, r.x, r.x + r.w);
+    const float right = std::clamp(hole.x + hole.w, left, r.x + r.w);
+    c.fill_rect(r.x, r.y, r.w, top - r.y, colour);
+    c.fill_rect(r.x, bottom, r.w, r.y + r.h - bottom, colour);
+    c.fill_rect(r.x, top, left - r.x, bottom - top, colour);
+    c.fill_rect(right, top, r.x + r.w - right, bottom - top, colour);
+}
+
 constexpr std::array<std::array<const char*, 2>, 3> COLUMN_TITLES = {{
     {"Controls", "Screen & sound"},
     {"Library", "Sound & timing"},
@@ -73,7 +85,7 @@ void SettingsPainter::frame() {
         for (int i = 14; i >= 1; --i) {
             const float k = 1.0f - float(i) / 15.0f;
             const float fi = float(i);
-            c.fill_rect(card.x - fi, 74 - fi + 5, cw + 2 * fi, ch + 2 * fi,
+            fill_around(c, {card.x - fi, 74 - fi + 5, cw + 2 * fi, ch + 2 * fi}, card,
                         shade(t.paper2, 0.11f * k * k));
         }
     }
