@@ -174,8 +174,8 @@ class SettingsScreen {
     SettingsAction click(float x, float y, Settings& settings,
                          std::span<const std::string> devices);
     // Applies a captured key (keyboard, emulator-key and fast-forward captures) or pad button
-    // (gamepad capture) to the captured binding, swapping with the binding that had it; true
-    // when anything changed.
+    // (gamepad capture) to the captured binding, swapping with the binding that had it; a swap
+    // records both bindings in `changes`. True when anything changed.
     bool apply_capture(const Capture& target, uint16_t value, const SettingsEdit& edit,
                        Instant now);
     // The screen's share of one update.

@@ -426,17 +426,19 @@ bool SettingsScreen::apply_capture(const Capture& t, uint16_t value, const Setti
     case BindingSource::Keyboard: {
         const KeyCode key = KeyCode(value);
         if (e.keys.key_for(t.button) == key) return false;
-        const std::optional<uint16_t> other = e.keys.assign(t.button, key);
-        record_change(t.source, 0, t.button, now);
-        if (other) record_change(t.source, 0, *other, now);
+        if (const std::optional<uint16_t> other = e.keys.assign(t.button, key)) {
+            record_change(t.source, 0, t.button, now);
+            record_change(t.source, 0, *other, now);
+        }
         return true;
     }
     case BindingSource::Gamepad: {
         const PadButton button = value;
         if (e.pads.button_for(t.button) == button) return false;
-        const std::optional<uint16_t> other = e.pads.assign(t.button, button);
-        record_change(t.source, 0, t.button, now);
-        if (other) record_change(t.source, 0, *other, now);
+        if (const std::optional<uint16_t> other = e.pads.assign(t.button, button)) {
+            record_change(t.source, 0, t.button, now);
+            record_change(t.source, 0, *other, now);
+        }
         return true;
     }
     case BindingSource::EmulatorKey: {
@@ -449,7 +451,6 @@ bool SettingsScreen::apply_capture(const Capture& t, uint16_t value, const Setti
         std::optional<KeyCode> old;
         if (mine == pairs.end()) {
             pairs.push_back({key, action});
-            record_change(t.source, t.action, 0, now);
             return true;
         }
         old = mine->key;
@@ -467,8 +468,6 @@ bool SettingsScreen::apply_capture(const Capture& t, uint16_t value, const Setti
             e.hotkeys.fast_forward = *old;
             record_change(t.source, t.action, 0, now);
             record_change(uint8_t(BindingSource::FastForwardKey), 0, 0, now);
-        } else {
-            record_change(t.source, t.action, 0, now);
         }
         pairs[at].key = key;
         return true;
@@ -477,10 +476,10 @@ bool SettingsScreen::apply_capture(const Capture& t, uint16_t value, const Setti
         const KeyCode key = KeyCode(value);
         const KeyCode old = e.hotkeys.fast_forward;
         if (old == key) return false;
-        record_change(t.source, 0, 0, now);
         for (HotkeyPair& p : e.hotkeys.pairs) {
             if (p.key != key) continue;
             p.key = old;
+            record_change(t.source, 0, 0, now);
             record_change(uint8_t(BindingSource::EmulatorKey), uint8_t(p.action), 0, now);
             break;
         }

@@ -298,7 +298,7 @@ TEST(SettingsCapture, SwapTable) {
          {KeyCode::Key7},
          {},
          true,
-         1,
+         0,
          [](const Fixture& f) { EXPECT_EQ(f.keys.key_for(n64::A), KeyCode::Key7); }},
         {"keyboard swaps with the button that had the key",
          key_row(n64::A),
@@ -313,7 +313,7 @@ TEST(SettingsCapture, SwapTable) {
          {KeyCode::Unknown, KeyCode::Key8},
          {},
          true,
-         1,
+         0,
          [](const Fixture& f) { EXPECT_EQ(f.keys.key_for(n64::A), KeyCode::Key8); }},
         {"gamepad swaps pad buttons",
          SettingsRow::binding(BindingSource::Gamepad, n64::A),
@@ -331,6 +331,7 @@ TEST(SettingsCapture, SwapTable) {
          [](const Fixture& f) {
              EXPECT_EQ(f.hotkeys.pairs[6].key, KeyCode::F7); // save_state
              EXPECT_EQ(f.hotkeys.pairs[7].key, KeyCode::F5); // load_state took the old key
+             EXPECT_EQ(f.screen.changes[1].action, uint8_t(HotkeyAction::LoadState));
          }},
         {"emulator key takes the fast-forward key",
          emulator_row(HotkeyAction::Reset),
@@ -347,7 +348,7 @@ TEST(SettingsCapture, SwapTable) {
          {KeyCode::P},
          {},
          true,
-         1,
+         0,
          [](const Fixture& f) {
              EXPECT_EQ(f.hotkeys.pairs[0].key, KeyCode::Escape);
              EXPECT_EQ(f.hotkeys.pairs[1].key, KeyCode::P);
@@ -362,12 +363,19 @@ TEST(SettingsCapture, SwapTable) {
              EXPECT_EQ(f.hotkeys.fast_forward, KeyCode::F12);
              EXPECT_EQ(f.hotkeys.pairs[4].key, KeyCode::Tab); // screenshot
          }},
+        {"fast-forward key takes a free key",
+         SettingsRow::binding(BindingSource::FastForwardKey, 0),
+         {KeyCode::Backquote},
+         {},
+         true,
+         0,
+         [](const Fixture& f) { EXPECT_EQ(f.hotkeys.fast_forward, KeyCode::Backquote); }},
         {"controller keys do not clash with emulator keys",
          key_row(n64::A),
          {KeyCode::F5},
          {},
          true,
-         1,
+         0,
          [](const Fixture& f) {
              EXPECT_EQ(f.keys.key_for(n64::A), KeyCode::F5);
              EXPECT_EQ(f.hotkeys.pairs[6].key, KeyCode::F5);
