@@ -1,5 +1,6 @@
 #include "frontend/desktop/app.h"
 
+#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/window.h"
 
 #include "ui/bindings/name_map.h"
@@ -19,6 +20,8 @@ Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
     if (app.screen == Screen::Game)
         game_update(app, input);
+    else if (app.screen == Screen::Library)
+        library_case(app, input);
     else if (app.screen == Screen::Settings)
         settings_update(app, input, std::chrono::steady_clock::now());
     return {};
@@ -44,6 +47,16 @@ Result<void> app_draw(App& app, Window& window) {
         return window.present_0rgb(app.picture, size.width, size.height);
     }
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::Library) {
+        app.library.update();
+        app.library_screen.draw(*app.canvas, app.library);
+        if (auto r = window.present_canvas(*app.canvas); !r) return r;
+        if (!app.library_title_set) {
+            window.set_title("Orvintale");
+            app.library_title_set = true;
+        }
+        return {};
+    }
     if (app.screen == Screen::Settings) {
         app.settings_screen.draw(*app.canvas, settings_view(app), std::chrono::steady_clock::now());
         return window.present_canvas(*app.canvas);

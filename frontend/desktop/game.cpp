@@ -2,6 +2,7 @@
 
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/library_case.h"
 
 #include <fmt/format.h>
 
@@ -126,6 +127,7 @@ void close_session(App& app) {
     std::unique_ptr<Session> s = std::move(app.game.session);
     if (!s) return;
     s->close();
+    library_game_closed(app, s->rom_path, s->fields_run, s->pal);
 }
 
 namespace {
@@ -168,12 +170,15 @@ bool apply(App& app, const GameAction& a) {
                                               : "Picture: the framebuffer");
         }
         break;
-    case K::QuitToLibrary:
+    case K::QuitToLibrary: {
+        const std::filesystem::path rom = s.rom_path;
         close_session(app);
+        library_back_from_game(app, rom);
         app.library_title_set = false;
         app.screen = Screen::Library;
         if (app.exit_on_quit) app.quit = true;
         return false;
+    }
     case K::ToggleFullScreen: app.toggle_full_screen = true; break;
     case K::AnswerResume:
         g.overlay = Overlay::None;
