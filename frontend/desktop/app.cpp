@@ -28,8 +28,17 @@ Result<void> app_update(App& app, const InputSnapshot& input) {
             if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
         }
         return states_update(app, input);
+    } else if (app.screen == Screen::Settings) {
+        settings_update(app, input, std::chrono::steady_clock::now());
     }
     return {};
+}
+
+void return_to_game(App& app) {
+    Session* s = app.game.session.get();
+    if (!s) return;
+    s->set_paused(app.game.screen.overlay != Overlay::None);
+    app.screen = Screen::Game;
 }
 
 void draw_placeholder(Canvas& canvas) {
@@ -54,6 +63,10 @@ Result<void> app_draw(App& app, Window& window) {
             app.library_title_set = true;
         }
         return {};
+    }
+    if (app.screen == Screen::Settings) {
+        app.settings_screen.draw(*app.canvas, settings_view(app), std::chrono::steady_clock::now());
+        return window.present_canvas(*app.canvas);
     }
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);

@@ -201,6 +201,10 @@ bool apply(App& app, const GameAction& a) {
         g.screen.overlay = Overlay::None;
         break;
     case K::OpenStates: open_states_screen(app, Screen::Game, std::nullopt); return false;
+    case K::OpenControls:
+        open_settings_screen(app, Screen::Game);
+        app.settings_screen.set_page(0);
+        return false;
     case K::SaveCurrentSlot:
         if (Result<void> saved = s.save_slot(app.slot); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
@@ -219,7 +223,6 @@ bool apply(App& app, const GameAction& a) {
             g.screen.overlay = Overlay::None;
         }
         break;
-    case K::OpenControls: break; // the save-state and settings screens own these
     }
     return true;
 }

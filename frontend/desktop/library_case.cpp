@@ -71,7 +71,7 @@ void apply_library_action(App& app, const LibraryAction& a) {
         }
         break;
     case K::States: open_states_screen(app, Screen::Library, a.path); break;
-    case K::Settings: break; // the settings screen opens here once it exists
+    case K::Settings: open_settings_screen(app, Screen::Library); break;
     case K::Quit: app.quit = true; break;
     }
 }

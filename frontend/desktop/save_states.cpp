@@ -94,12 +94,6 @@ void leave(App& app, uint8_t slot) {
 
 } // namespace
 
-void return_to_game(App& app) {
-    if (!app.game.session) return;
-    app.game.session->set_paused(app.game.screen.overlay != Overlay::None);
-    app.screen = Screen::Game;
-}
-
 void open_states_screen(App& app, Screen return_to,
                         const std::optional<std::filesystem::path>& path) {
     if (app.game.session) {

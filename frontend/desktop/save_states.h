@@ -35,7 +35,5 @@ void open_states_screen(App& app, Screen return_to,
 Result<void> states_update(App& app, const InputSnapshot& input);
 // Draws and presents the screen; nothing when there are no states to show.
 Result<void> states_draw(App& app, Window& window);
-// Back to the running game: paused exactly while the game screen shows an overlay.
-void return_to_game(App& app);
 
 } // namespace orv
