@@ -48,6 +48,10 @@ inline RdpImage decode_image(uint64_t w) {
                     bits(w, 0, 24)};
 }
 
+inline bool same_image(const RdpImage& a, const RdpImage& b) {
+    return a.fmt == b.fmt && a.size == b.size && a.width == b.width && a.address == b.address;
+}
+
 // Pixels per 64-bit word in copy mode for a colour image size.
 inline int64_t copy_pixels_per_word(uint8_t size) {
     return size == 1 ? 8 : size == 3 ? 2 : 4;
@@ -165,6 +169,10 @@ void Rdp::resolve_modes() {
     needs.need_tex1 = two && (cycle_uses(combine, 0, 2) || cycle_uses(combine, 1, 1));
     needs.need_next = cycle_uses(combine, 1, 2);
     needs.copy = other_modes.cycle_type == 2;
+    for (CombineCycle& c : combine_sel) {
+        c.noise = std::find(c.rgb.begin(), c.rgb.end(), CombineInput::Noise) != c.rgb.end();
+    }
+    resolve_constants();
 }
 
 bool Rdp::process_word(uint64_t word, RdramSpan rdram, const LoadSnapshot* snapshot) {
@@ -185,6 +193,12 @@ void Rdp::print_trace() const {
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
+void Rdp::meet_workers() {
+    if (!barrier) return;
+    ++barrier_waits;
+    barrier->arrive_and_wait();
+}
+
 void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
     const uint64_t w = words[0];
     const uint32_t id = uint32_t(w >> 56) & 0x3F;
@@ -203,14 +217,17 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         key_center[2] = uint8_t(bits(w, 8, 8));
         key_scale[1] = uint8_t(bits(w, 16, 8));
         key_scale[2] = uint8_t(bits(w, 0, 8));
+        resolve_constants();
         break;
     case 0x2B:
         key_width[0] = uint16_t(bits(w, 16, 12));
         key_center[0] = uint8_t(bits(w, 8, 8));
         key_scale[0] = uint8_t(bits(w, 0, 8));
+        resolve_constants();
         break;
     case 0x2C:
         for (unsigned k = 0; k < 6; ++k) convert[k] = int32_t(sext(w >> (45 - 9 * k), 9));
+        resolve_constants();
         break;
     case 0x2D:
         scissor = {bits(w, 44, 12), bits(w, 32, 12), bits(w, 12, 12), bits(w, 0, 12)};
@@ -260,8 +277,12 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         prim_lod_min = uint8_t(bits(w, 40, 5));
         prim_lod_frac = uint8_t(bits(w, 32, 8));
         prim_color = rgba(w);
+        resolve_constants();
         break;
-    case 0x3B: env_color = rgba(w); break;
+    case 0x3B:
+        env_color = rgba(w);
+        resolve_constants();
+        break;
     case 0x3C:
         combine = {uint8_t(bits(w, 52, 4)), uint8_t(bits(w, 28, 4)), uint8_t(bits(w, 47, 5)),
                    uint8_t(bits(w, 15, 3)), uint8_t(bits(w, 44, 3)), uint8_t(bits(w, 12, 3)),
@@ -272,14 +293,20 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         resolve_modes();
         break;
     case 0x3D: texture_image = decode_image(w); break;
-    case 0x3E:
-        if (barrier) barrier->arrive_and_wait();
-        z_image = bits(w, 0, 24);
+    case 0x3E: {
+        // The workers meet only when the image really changes: with the same image every worker
+        // keeps writing its own bands of the same bytes.
+        const uint32_t z = bits(w, 0, 24);
+        if (z != z_image) meet_workers();
+        z_image = z;
         break;
-    case 0x3F:
-        if (barrier) barrier->arrive_and_wait();
-        color_image = decode_image(w);
+    }
+    case 0x3F: {
+        const RdpImage img = decode_image(w);
+        if (!same_image(img, color_image)) meet_workers();
+        color_image = img;
         break;
+    }
     default: break; // no-ops, syncs and reserved identifiers
     }
 }

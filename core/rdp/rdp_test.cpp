@@ -111,6 +111,48 @@ TEST(RdpCommand, TraceListsAllWordsOfATriangle) {
     EXPECT_EQ(out, expected + "\n");
 }
 
+TEST(RdpCommand, ConstantCombinerInputsFollowTheirCommands) {
+    // Each command that sets a combiner constant refreshes the resolved inputs at once: the
+    // combiner reads them without a resolve per pixel.
+    struct Case {
+        uint64_t word;
+        CombineInput input;
+        Texel want;
+    };
+    const Case cases[] = {
+        {cmd(0x3A) | 0x1Full << 40 | 0x80ull << 32 | 0x090A0B0C, CombineInput::Prim,
+         Texel{9, 10, 11, 12}},
+        {cmd(0x3A) | 0x40ull << 32 | 0x01020304, CombineInput::PrimAlpha, Texel{4, 4, 4, 4}},
+        {cmd(0x3A) | 0x40ull << 32 | 0x01020304, CombineInput::PrimLodFrac,
+         Texel{0x40, 0x40, 0x40, 0x40}},
+        {cmd(0x3B) | 0x0D0E0F10, CombineInput::Env, Texel{13, 14, 15, 16}},
+        {cmd(0x3B) | 0x0D0E0F10, CombineInput::EnvAlpha, Texel{16, 16, 16, 16}},
+        {cmd(0x2B) | 0xABCull << 16 | 0x55ull << 8 | 0x66, CombineInput::KeyCenter,
+         Texel{0x55, 0, 0, 0}},
+        {cmd(0x2A) | 0x11ull << 24 | 0x22ull << 16 | 0x33ull << 8 | 0x44, CombineInput::KeyScale,
+         Texel{0x66, 0x22, 0x44, 0}},
+        // K4 = 0x0FF, K5 = -2
+        {cmd(0x2C) | 0x0FFull << 9 | 0x1FE, CombineInput::K4, Texel{255, 255, 255, 255}},
+        {cmd(0x2C) | 0x0FFull << 9 | 0x1FE, CombineInput::K5, Texel{-2, -2, -2, -2}},
+    };
+    RdpRig r;
+    for (const Case& c : cases) {
+        r.run(c.word);
+        EXPECT_EQ(r.rdp.combine_in[size_t(c.input)], c.want) << std::hex << c.word;
+        Rdp fresh = r.rdp;
+        fresh.resolve_modes();
+        EXPECT_EQ(fresh.combine_in, r.rdp.combine_in) << std::hex << c.word;
+    }
+    // And a combiner cycle reads them: (PRIM - ENV) * K5 + ENV, alpha with the primitive LOD
+    // fraction, no resolve in between.
+    r.rdp.combine = {3, 5, 15, 5, 3, 5, 6, 5, 3, 5, 15, 5, 3, 5, 6, 5};
+    r.rdp.resolve_modes();
+    r.run(cmd(0x3A) | 0x80ull << 32 | 0x50403020);
+    r.run(cmd(0x3B) | 0x10101010);
+    r.run(cmd(0x2C) | 0x080ull); // K5 = 128: half way
+    EXPECT_EQ(r.rdp.combine_cycle(1, {}, {}, {}, {}, 0), (Texel{0x30, 0x28, 0x20, 0x18}));
+}
+
 TEST(RdpCommand, SetRegisters) {
     RdpRig r;
     r.run_all({
