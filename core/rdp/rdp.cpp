@@ -500,7 +500,23 @@ void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
             rdp_write8(rdram, a + i, uint8_t(fill_color >> (24 - 8 * (uint32_t(x) & 3))));
         }
         break;
-    case 2:
+    case 2: {
+        // A run that lies whole inside RDRAM below the 16 MB wrap is written straight.
+        const uint64_t first = uint64_t(a) + 2 * (uint64_t(row) + uint64_t(x0));
+        const uint64_t end = first + 2 * uint64_t(int64_t(x1) - x0 + 1);
+        if (x0 >= 0 && x0 <= x1 && (a & 1) == 0 && end <= 0x1000000 && end <= rdram.size() &&
+            hidden_bits && (end >> 1) <= hidden_bits->size()) {
+            uint8_t* p = rdram.data() + first;
+            uint8_t* h = hidden_bits->data() + (first >> 1);
+            const uint16_t halves[2] = {uint16_t(fill_color >> 16), uint16_t(fill_color)};
+            for (int32_t x = x0; x <= x1; ++x, p += 2) {
+                const uint16_t v = halves[x & 1];
+                p[0] = uint8_t(v >> 8);
+                p[1] = uint8_t(v);
+                *h++ = (v & 1) ? 3 : 0;
+            }
+            break;
+        }
         for (int32_t x = x0; x <= x1; ++x) {
             uint32_t addr = (a + 2 * (row + uint32_t(x))) & 0xFFFFFE;
             uint16_t v = uint16_t((x & 1) ? fill_color : fill_color >> 16);
@@ -508,10 +524,21 @@ void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
             hidden_set(addr, (v & 1) ? 3 : 0);
         }
         break;
-    case 3:
+    }
+    case 3: {
+        const uint64_t first = uint64_t(a) + 4 * (uint64_t(row) + uint64_t(x0));
+        const uint64_t end = first + 4 * uint64_t(int64_t(x1) - x0 + 1);
+        if (x0 >= 0 && x0 <= x1 && end <= 0x1000000 && end <= rdram.size()) {
+            const uint8_t bytes[4] = {uint8_t(fill_color >> 24), uint8_t(fill_color >> 16),
+                                      uint8_t(fill_color >> 8), uint8_t(fill_color)};
+            for (uint8_t* p = rdram.data() + first; p != rdram.data() + end; p += 4)
+                std::copy(bytes, bytes + 4, p);
+            break;
+        }
         for (int32_t x = x0; x <= x1; ++x)
             rdp_write32(rdram, a + 4 * (row + uint32_t(x)), fill_color);
         break;
+    }
     default: break; // 4-bit images are never written
     }
 }

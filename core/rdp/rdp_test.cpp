@@ -437,6 +437,48 @@ TEST(RdpFill, WritesBeyondRdramAreDropped) {
     EXPECT_EQ((*rdp.hidden_bits)[0], 3);
 }
 
+// Fill runs against the pixel-by-pixel rule, where runs fit whole in RDRAM and where they meet its
+// end, the 16 MB wrap or an odd image address.
+TEST(RdpFill, RunsMatchThePixelRule) {
+    struct Case {
+        uint8_t size;
+        uint32_t address, width;
+        uint32_t x0, x1, y;
+    };
+    const Case cases[] = {
+        {2, 0x1000, 320, 0, 319, 3}, {2, 0x1000, 320, 5, 6, 0},   {2, 0x1001, 64, 1, 40, 2},
+        {2, 0x3FF00, 64, 0, 200, 0}, {2, 0xFFFFF0, 64, 0, 20, 0}, {2, 0x1000, 320, 7, 7, 1},
+        {3, 0x1000, 320, 0, 319, 2}, {3, 0x3FFC0, 64, 3, 40, 0},  {3, 0xFFFFF8, 64, 0, 9, 0},
+        {3, 0x1002, 16, 1, 15, 4},
+    };
+    constexpr uint32_t kFill = 0xF801'07C2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "size " << int(c.size) << " at " << std::hex << c.address);
+        RdpRig r;
+        r.run_all({FILL_MODE, set_scissor(0, 0, 1023 << 2, 1023 << 2),
+                   set_color_image(c.size, c.width, c.address), cmd(0x37) | kFill,
+                   fill_rect(c.x0 << 2, c.y << 2, c.x1 << 2, c.y << 2)});
+        std::vector<uint8_t> mem(r.mem.size(), 0), hidden(r.mem.size() / 2, 0);
+        for (uint32_t x = c.x0; x <= c.x1; ++x) {
+            const uint32_t i = c.y * c.width + x;
+            if (c.size == 2) {
+                const uint32_t addr = (c.address + 2 * i) & 0xFFFFFE;
+                const uint16_t v = uint16_t(x & 1 ? kFill : kFill >> 16);
+                if (addr + 2 > mem.size()) continue;
+                mem[addr] = uint8_t(v >> 8), mem[addr + 1] = uint8_t(v);
+                hidden[addr >> 1] = v & 1 ? 3 : 0;
+            } else {
+                const uint32_t addr = (c.address + 4 * i) & 0xFFFFFF;
+                if (addr + 4 > mem.size()) continue;
+                for (uint32_t k = 0; k < 4; ++k) mem[addr + k] = uint8_t(kFill >> (24 - 8 * k));
+            }
+        }
+        EXPECT_TRUE(r.mem == mem);
+        EXPECT_TRUE(*r.rdp.hidden_bits == hidden);
+    }
+}
+
 // ---- Fill-mode triangles
 
 uint64_t tri_edge(int64_t x_s16, int64_t slope_s16) {
