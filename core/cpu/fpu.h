@@ -53,6 +53,8 @@ struct Fpu {
 bool fpu_arith(Fpu& fpu, uint32_t word, bool fr);
 bool fpu_arith_full(Fpu& fpu, uint32_t word, bool fr);
 // Cycles an arithmetic instruction costs beyond one, from its operands before it runs.
+// The most fpu_extra_cycles can give for the arithmetic word `word`, whatever the operands.
+uint32_t fpu_worst_extra_cycles(uint32_t word);
 uint32_t fpu_extra_cycles(const Fpu& fpu, uint32_t word, bool fr);
 // CTC1 to FCR31; true when the new cause bits raise a FloatingPoint exception at once.
 bool fpu_write_fcr31(Fpu& fpu, uint64_t value);
