@@ -32,6 +32,11 @@ enum BlockOp : uint8_t {
     OP_STOP,   // never runs in a block: the step runs it
     OP_INTERP, // Cpu::execute
     OP_COP1,   // Cpu::execute_cop1
+    OP_FPU,    // COP1 arithmetic, conversions and compares
+    OP_MFC1,
+    OP_DMFC1,
+    OP_MTC1,
+    OP_DMTC1,
     OP_STATUS, // MTC0 to Status through Cpu::execute; the run ends after it
     OP_NOP,
     OP_ADD,
@@ -239,6 +244,17 @@ uint8_t block_op(uint32_t word) {
         const uint32_t rt = (word >> 16) & 31;
         if ((rt & 0xC) != 0) return OP_INTERP; // traps and reserved encodings
         return uint8_t(OP_BLTZ + (rt & 3) + ((rt & 16) != 0 ? 4 : 0));
+    }
+    case 17: {
+        const uint32_t rs = (word >> 21) & 31;
+        if (rs >= 16) return OP_FPU;
+        switch (rs) {
+        case 0: return OP_MFC1;
+        case 1: return OP_DMFC1;
+        case 4: return OP_MTC1;
+        case 5: return OP_DMTC1;
+        default: return OP_COP1;
+        }
     }
     case 16: {
         const uint8_t c = classify_opcode(word);
@@ -607,6 +623,43 @@ template <bool kRsp> void BlockRun::run() {
                 advance();
                 end = interpret(e.words[i], true, cycles);
                 break;
+            // COP1 without a coprocessor-unusable exception to raise: moves inline, arithmetic
+            // straight into the FPU with its extra cycles from the same call.
+            case OP_FPU: {
+                advance();
+                if (!cu1_) {
+                    end = interpret(e.words[i], true, cycles);
+                    break;
+                }
+                uint32_t extra;
+                const bool raise = fpu_arith_timed(c.fpu, e.words[i], fr_, extra);
+                cycles = 1 + uint64_t{extra};
+                if (raise) {
+                    sync();
+                    c.raise_exception(static_cast<uint64_t>(ExceptionKind::FloatingPoint), 0);
+                    reload();
+                    end = true;
+                }
+                break;
+            }
+            case OP_MFC1:
+            case OP_DMFC1:
+            case OP_MTC1:
+            case OP_DMTC1: {
+                advance();
+                if (!cu1_) {
+                    end = interpret(e.words[i], true, cycles);
+                    break;
+                }
+                const unsigned fs = d.rd;
+                switch (d.op) {
+                case OP_MFC1: RT = sext32(c.fpu.read_word(fs, fr_)); break;
+                case OP_DMFC1: RT = c.fpu.dword(fs, fr_); break;
+                case OP_MTC1: c.fpu.write_word(fs, static_cast<uint32_t>(RT), fr_); break;
+                default: c.fpu.dword(fs, fr_) = RT; break;
+                }
+                break;
+            }
             case OP_STATUS:
                 advance();
                 interpret(e.words[i], false, cycles);
@@ -1047,11 +1100,7 @@ uint8_t block_cost(uint32_t word) {
         }
         return COST_INLINE;
     }
-    case OP_COP1:
-        if (((word >> 21) & 31) >= 16) {
-            return static_cast<uint8_t>(COST_INLINE + fpu_worst_extra_cycles(word));
-        }
-        return COST_INLINE;
+    case OP_FPU: return static_cast<uint8_t>(COST_INLINE + fpu_worst_extra_cycles(word));
     default: return COST_INLINE; // partial loads and stores reach RDRAM only, without a stall
     }
 }

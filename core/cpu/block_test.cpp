@@ -8,6 +8,7 @@
 #include "tests/support/mips.h"
 #include "tests/support/options.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -466,6 +467,35 @@ TEST(BlockStops, VideoAndPiRegisterPollsRunInTheBlock) {
     r.cpu().gpr[A0] = 0xFFFFFFFFA4400000ull;
     r.start_at(CODE);
     EXPECT_EQ(r.run(20), 1u);
+}
+
+// COP1 arithmetic inside a block: the division's extra cycles as the step counts them, and an
+// enabled exception taken as the step takes it.
+TEST(BlockStops, FpuArithmeticRunsInTheBlockAsInTheStep) {
+    for (const double divisor : {3.0, 0.0}) {
+        BlockRig blocks, steps;
+        for (BlockRig* r : {&blocks, &steps}) {
+            r->place(0x1000, {cop1_arith(17, 3, 4, 0, 2), mfc1(T1, 4), addiu(T0, 0, 1),
+                              mfc0(T2, 9)}); // Count: the step's
+            r->cpu().fpu.fpr[0] = std::bit_cast<uint64_t>(1.0);
+            r->cpu().fpu.fpr[2] = std::bit_cast<uint64_t>(divisor);
+            r->cpu().fpu.fcr31 = FCR31_ENABLE_Z;
+            r->start_at(CODE);
+        }
+        SCOPED_TRACE(divisor);
+        const uint64_t spent = blocks.run(1000);
+        EXPECT_EQ(spent, divisor != 0 ? 59u : 1u); // DIV.D 1 + 56 (of a zero: 1), then 1 + 1
+        while (steps.bus().cycles < spent) steps.cpu().step(steps.bus());
+        EXPECT_EQ(steps.bus().cycles, spent);
+        const Cpu &a = blocks.cpu(), &b = steps.cpu();
+        EXPECT_EQ(a.pc, b.pc);
+        EXPECT_EQ(a.gpr, b.gpr);
+        EXPECT_EQ(a.fpu.fpr, b.fpu.fpr);
+        EXPECT_EQ(a.fpu.fcr31, b.fpu.fcr31);
+        EXPECT_EQ(a.cop0.cause, b.cop0.cause);
+        EXPECT_EQ(a.cop0.epc, b.cop0.epc);
+        EXPECT_EQ(a.exceptions, divisor != 0 ? 0u : 1u);
+    }
 }
 
 TEST(BlockStops, IdleLoopHints) {
