@@ -10,7 +10,6 @@
 #include "core/cpu/cpu.h"
 #include "core/cpu/fpu.h"
 #include "core/cpu/ops.h"
-#include "core/rsp/rsp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -290,16 +289,16 @@ uint64_t random_after(uint64_t random, uint64_t wired, uint64_t n) {
 // One run of the executor over consecutive blocks.
 class BlockRun {
   public:
-    BlockRun(Cpu& cpu, Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp)
-        : cpu_(cpu), bus_(bus), rsp_(rsp), ram_(bus.rdram.data()), ram_size_(bus.rdram.size()),
-          budget_(budget), limit_(limit), stop_at_(std::min(budget, limit)),
-          stamp_(new_run_stamp()) {
+    BlockRun(Cpu& cpu, Bus& bus, uint64_t budget, uint64_t limit, const LockstepUnit* lockstep)
+        : cpu_(cpu), bus_(bus), lockstep_(lockstep), ram_(bus.rdram.data()),
+          ram_size_(bus.rdram.size()), budget_(budget), limit_(limit),
+          stop_at_(std::min(budget, limit)), stamp_(new_run_stamp()) {
         const uint64_t s = cpu.cop0.status;
         kernel_ = cpu.kernel_mode();
         allow64_ = cpu.allows_64bit();
         cu1_ = (s & Cop0::STATUS_CU1) != 0;
         fr_ = (s & Cop0::STATUS_FR) != 0;
-        if (rsp) {
+        if (lockstep) {
             event_ = bus.next_event;
             dma_busy_ = bus.sp.dma_end != 0;
             dp_end_ = bus.dp.end;
@@ -403,7 +402,7 @@ class BlockRun {
 
     Cpu& cpu_;
     Bus& bus_;
-    Rsp* rsp_;
+    const LockstepUnit* lockstep_; // the RSP, stepped with every instruction
     uint8_t* ram_;
     uint64_t ram_size_;
     uint64_t budget_, limit_, stop_at_;
@@ -519,11 +518,7 @@ bool BlockRun::lockstep(uint64_t cycles) {
     Bus& b = bus_;
     b.cycles += cycles;
     if (b.cycles >= b.next_event) b.run_events();
-    if (b.sp.status & SP_STATUS_HALT) {
-        rsp_->budget = 0;
-    } else {
-        rsp_->run_cycles(b, static_cast<uint32_t>(cycles));
-    }
+    lockstep_->run(lockstep_->unit, b, cycles);
     return b.next_event == event_ && (b.sp.dma_end != 0) == dma_busy_ && b.dp.end == dp_end_ &&
            b.dp.current == dp_current_ && ((b.mi.intr & b.mi.mask) != 0) == irq_;
 }
@@ -1125,7 +1120,7 @@ bool is_block_branch(uint32_t word) {
     }
 }
 
-uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
+uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, const LockstepUnit* lockstep) {
     if (!fast_paths || budget == 0 || reverse_endian()) return 0;
     // Nothing has run since the last call stopped in front of this instruction (a poll of an RCP
     // register, say): it is still the step's. Leaving it to the step is always safe.
@@ -1145,8 +1140,8 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
     if ((cop0.status & 7) == 1 && (cop0.status & cop0.cause & 0xFF00) != 0) return 0;
     if (blocks.empty()) blocks.resize(BLOCK_ENTRIES);
 
-    BlockRun run(*this, bus, budget, limit, rsp);
-    if (rsp) {
+    BlockRun run(*this, bus, budget, limit, lockstep);
+    if (lockstep) {
         run.run<true>();
     } else {
         run.run<false>();
@@ -1170,7 +1165,7 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
     }
     instructions += n;
     block_instructions += n;
-    if (!rsp) {
+    if (!lockstep) {
         bus.cycles += spent;
         if (bus.cycles >= bus.next_event) bus.run_events();
     }

@@ -965,7 +965,8 @@ void run_blocks(Machine& m, uint64_t until, const Options& o, std::mt19937_64& r
         const uint64_t limit = o.limit && rng() % 2 ? rng() % 200 : NO_LIMIT;
         uint64_t ran;
         if (o.rsp && !(bus.sp.status & SP_STATUS_HALT)) {
-            ran = m.cpu.run_block(bus, budget, limit, &m.rsp);
+            const LockstepUnit rsp = m.rsp.lockstep();
+            ran = m.cpu.run_block(bus, budget, limit, &rsp);
         } else {
             ran = m.cpu.run_block(bus, budget, limit, nullptr);
         }
