@@ -44,6 +44,18 @@ std::string index_case(std::string_view bytes) {
     return round_trip(bytes, parse_index, render_index, "index");
 }
 
+std::string index_form_case(std::string_view bytes) {
+    auto direct = parse_written_index(bytes);
+    if (!direct) return {};
+    auto general = parse_index_toml(bytes);
+    if (!general) {
+        return fmt::format("read directly, refused by the TOML reader: {}",
+                           general.error().to_string());
+    }
+    if (!(*general == *direct)) return "the two readers give different records";
+    return {};
+}
+
 std::string systems_case(std::string_view bytes) {
     return round_trip(bytes, parse_systems, render_systems, "systems file");
 }
