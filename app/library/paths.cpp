@@ -89,9 +89,38 @@ bool is_escape(uint32_t cp) {
     return cp >= ESCAPE_BASE + 0x80 && cp <= ESCAPE_BASE + 0xFF;
 }
 
-} // namespace
+// Whether the path's bytes are its parts as they are: no empty, "." or ".." component and no
+// trailing separator (a lone root aside). Two such paths compare byte by byte with the
+// separator below every other byte.
+bool plain_path(std::string_view p) {
+    const size_t n = p.size();
+    size_t start = n > 0 && p[0] == '/' ? 1 : 0;
+    if (start == n) return true;
+    for (size_t i = start;; ++i) {
+        if (i < n && p[i] != '/') continue;
+        const size_t len = i - start;
+        if (len == 0 || (p[start] == '.' && (len == 1 || (len == 2 && p[start + 1] == '.')))) {
+            return false;
+        }
+        if (i == n) return true;
+        start = i + 1;
+        if (start == n) return false;
+    }
+}
 
-std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
+std::strong_ordering compare_plain(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca == cb) continue;
+        if (ca == '/') return std::strong_ordering::less;
+        if (cb == '/') return std::strong_ordering::greater;
+        return ca <=> cb;
+    }
+    return a.size() <=> b.size();
+}
+
+std::strong_ordering compare_parts(std::string_view a, std::string_view b) {
     PartReader ra(a), rb(b);
     Part pa, pb;
     for (;;) {
@@ -104,6 +133,8 @@ std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
         }
     }
 }
+
+} // namespace
 
 std::string path_key(std::string_view path) {
     std::string out;
@@ -121,6 +152,11 @@ std::string path_key(std::string_view path) {
         out.append(part.kind == PartKind::Dot ? std::string_view(".") : part.name);
     }
     return out;
+}
+
+std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
+    if (plain_path(a) && plain_path(b)) return compare_plain(a, b);
+    return compare_parts(a, b);
 }
 
 bool path_eq(std::string_view a, std::string_view b) {
