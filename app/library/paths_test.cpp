@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +90,18 @@ TEST(PathCompare, AgreesWithThePartsOrderOnShortPaths) {
             ASSERT_EQ(path_cmp(paths[i], paths[j]), split[i] <=> split[j])
                 << "'" << paths[i] << "' vs '" << paths[j] << "'";
         }
+    }
+    // Longer paths that share a long start, as the files of one folder do.
+    std::mt19937 rng(5);
+    auto random_path = [&](size_t len) {
+        std::string p;
+        while (p.size() < len) p += alphabet[rng() % std::size(alphabet)];
+        return p;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        const std::string head = random_path(rng() % 8);
+        const std::string a = head + random_path(rng() % 6), b = head + random_path(rng() % 6);
+        ASSERT_EQ(path_cmp(a, b), parts(a) <=> parts(b)) << "'" << a << "' vs '" << b << "'";
     }
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +59,7 @@ double open_and_scan(const fs::path& roms, const fs::path& data,
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
+    const std::clock_t cpu0 = std::clock();
     auto t0 = Clock::now();
     Clock::time_point opened, scanned;
     {
@@ -70,8 +72,10 @@ double open_and_scan(const fs::path& roms, const fs::path& data,
         scanned = Clock::now();
     }
     auto t1 = Clock::now();
-    std::printf("  open %.1f ms, scan and merge %.1f ms, drop %.1f ms\n", ms(t0, opened),
-                ms(opened, scanned), ms(scanned, t1));
+    // Processor time of all threads: what the open costs whatever else the machine runs.
+    const double cpu = 1000.0 * double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    std::printf("  open %.1f ms, scan and merge %.1f ms, drop %.1f ms; processor %.1f ms\n",
+                ms(t0, opened), ms(opened, scanned), ms(scanned, t1), cpu);
     return ms(t0, t1);
 }
 
