@@ -14,5 +14,7 @@ std::string index_case(std::string_view bytes);
 // as the same records.
 std::string index_form_case(std::string_view bytes);
 std::string systems_case(std::string_view bytes);
+// The same for systems.toml.
+std::string systems_form_case(std::string_view bytes);
 
 } // namespace orv::file_checks

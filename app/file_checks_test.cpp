@@ -89,5 +89,13 @@ TEST(FileChecks, SystemsReaderSurvivesMutations) {
               "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n"});
 }
 
+TEST(FileChecks, SystemsDirectReaderAgreesWithTheTomlReader) {
+    run_loop(file_checks::systems_form_case,
+             {"[[rom]]\npath = \"/g/a\\\"b\\\\c\\u0001\xC3\xA9.z64\"\nsystem = \"n64\"\n\n"
+              "[[rom]]\npath = \"/g//a.z64\"\nsystem = \"\"\n\n[[rom]]\npath = \"/g/b.z64\"\n"
+              "system = \"n64\\t\"\n",
+              "rom = []\n"});
+}
+
 } // namespace
 } // namespace orv

@@ -192,10 +192,11 @@ TEST(IndexFile, DirectReaderLeavesOtherFormsToTheTomlReader) {
             EXPECT_EQ(*fast, *general);
         }
         ASSERT_EQ(read.ok(), general.ok());
-        if (read.ok())
+        if (read.ok()) {
             EXPECT_EQ(*read, *general);
-        else
+        } else {
             EXPECT_EQ(read.error().to_string(), general.error().to_string());
+        }
     }
     EXPECT_EQ(direct, 3); // the least i64, the written \u001F and two records
 }
