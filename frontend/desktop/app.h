@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/screens/library.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
 #include "ui/canvas/canvas.h"
@@ -57,7 +58,8 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
-    GameState game; // the running game, when there is one
+    LibraryScreen library_screen;
+    GameState game; // the running game, when there is one; declared last, so dropped first
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

@@ -41,7 +41,7 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a
 shoot() {
     for _ in $(seq 50); do
         xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png" &&
-            [ "$(pixel "$1.png" 200 300)" = "f4efe3" ] && return 0
+            [ "$(pixel "$1.png" 20 300)" = "f4efe3" ] && return 0
         sleep 0.1
     done
     fail "$1: the window never showed the paper colour"
