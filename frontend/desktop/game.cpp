@@ -132,6 +132,7 @@ void close_session(App& app) {
     if (!s) return;
     if (auto failed = close_with_resume_point(*s, app.settings.resume)) {
         fmt::print("{}\n", *failed);
+        std::fflush(stdout);
         app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
     }
 }
