@@ -35,8 +35,8 @@ struct Games : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
         app.saves_folder = dir / "saves";
-        app.game.options.audio = AudioMode::Off;
-        app.game.options.frame_queue = false;
+        app.settings.audio = AudioMode::Off;
+        app.settings.frame_queue = false;
     }
     void open(ResumeMode mode, bool use_resume = true) {
         app.settings.resume = mode;
@@ -79,7 +79,7 @@ TEST_F(Games, ClosingWritesTheResumePointOnlyWhenDue) {
     // Closing while the prompt shows leaves the resume point as it was.
     close_session(app);
     open(ResumeMode::Ask);
-    ASSERT_EQ(app.game.overlay, Overlay::ResumePrompt);
+    ASSERT_EQ(app.game.screen.overlay, Overlay::ResumePrompt);
     const std::string before = read_bytes(resume_file);
     s().fields_run = 5; // as if fields had run
     close_session(app);
@@ -94,14 +94,14 @@ TEST_F(Games, OpeningAsksResumesOrBootsFreshAsTheSettingSays) {
 
     // Ask: paused behind the prompt with the resume point's picture; answering resumes.
     open(ResumeMode::Ask);
-    EXPECT_EQ(app.game.overlay, Overlay::ResumePrompt);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::ResumePrompt);
     EXPECT_TRUE(s().paused);
     ASSERT_TRUE(s().resume_picture);
     EXPECT_EQ(s().resume_picture->size(), 256u * 192u);
     play(2);
     EXPECT_EQ(s().fields_run, 0u) << "nothing runs behind the prompt";
     game_update(app, pressing({KeyCode::Enter}));
-    EXPECT_EQ(app.game.overlay, Overlay::None);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::None);
     EXPECT_FALSE(s().paused);
     EXPECT_FALSE(s().resume_picture);
     EXPECT_EQ(notice(), "Resumed where you left off");
@@ -110,7 +110,7 @@ TEST_F(Games, OpeningAsksResumesOrBootsFreshAsTheSettingSays) {
 
     // Always: resumed at once.
     open(ResumeMode::Always);
-    EXPECT_EQ(app.game.overlay, Overlay::None);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::None);
     EXPECT_FALSE(s().paused);
     EXPECT_EQ(notice(), "Resumed where you left off");
     EXPECT_EQ(machine_fields(), 8u);
@@ -120,7 +120,7 @@ TEST_F(Games, OpeningAsksResumesOrBootsFreshAsTheSettingSays) {
     const std::string kept = read_bytes(resume_file);
     open(ResumeMode::Ask);
     game_update(app, pressing({KeyCode::Escape}));
-    EXPECT_EQ(app.game.overlay, Overlay::None);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::None);
     EXPECT_FALSE(s().paused);
     EXPECT_EQ(machine_fields(), 1u);
     EXPECT_EQ(read_bytes(resume_file), kept);
@@ -129,7 +129,7 @@ TEST_F(Games, OpeningAsksResumesOrBootsFreshAsTheSettingSays) {
     // Off, and a start-up with --no-resume or --slot: no prompt.
     for (bool use_resume : {true, false}) {
         open(use_resume ? ResumeMode::Off : ResumeMode::Always, use_resume);
-        EXPECT_EQ(app.game.overlay, Overlay::None);
+        EXPECT_EQ(app.game.screen.overlay, Overlay::None);
         EXPECT_EQ(machine_fields(), 0u);
         EXPECT_EQ(notice(), "");
         app.game.session.reset();
@@ -158,7 +158,7 @@ TEST_F(Games, AResumePointThatCannotBeUsedBootsFreshAndSaysWhy) {
     for (const Case& c : cases) {
         write_bytes(resume_file, *c.bytes);
         open(ResumeMode::Ask);
-        EXPECT_EQ(app.game.overlay, Overlay::None) << c.notice;
+        EXPECT_EQ(app.game.screen.overlay, Overlay::None) << c.notice;
         EXPECT_FALSE(s().paused);
         EXPECT_EQ(notice(), c.notice);
         app.game.session.reset();
@@ -166,7 +166,7 @@ TEST_F(Games, AResumePointThatCannotBeUsedBootsFreshAndSaysWhy) {
 
     // A resume point of the other Expansion Pak setting is refused when answered.
     write_bytes(resume_file, good);
-    app.game.options.expansion_pak = false;
+    app.settings.expansion_pak = false;
     open(ResumeMode::Always);
     EXPECT_EQ(notice(),
               "Couldn't resume: the save state was made with the other Expansion Pak setting");
@@ -207,13 +207,13 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
 
     // A refused load keeps the menu and the machine.
     game_update(app, pressing({KeyCode::Escape}));
-    ASSERT_EQ(app.game.overlay, Overlay::PauseMenu);
+    ASSERT_EQ(app.game.screen.overlay, Overlay::PauseMenu);
     const uint64_t before = machine_fields();
     std::optional<app::SlotError> refused = s().load_slot(3);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->text(), "empty slot");
     EXPECT_EQ(machine_fields(), before);
-    EXPECT_EQ(app.game.overlay, Overlay::PauseMenu);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::PauseMenu);
 
     // Saving slot 9 writes the file but leaves the list alone.
     ASSERT_TRUE(s().save_slot(9));
@@ -224,7 +224,7 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
 // The emulation thread runs ahead; a load drops what it queued before, so the next field shown
 // follows the loaded state.
 TEST_F(Games, ResyncDropsFieldsQueuedBeforeALoad) {
-    app.game.options.frame_queue = true;
+    app.settings.frame_queue = true;
     open(ResumeMode::Off);
     ASSERT_TRUE(s().emu.threaded());
     ASSERT_TRUE(s().save_slot(1));
@@ -318,7 +318,7 @@ TEST_F(Games, AStartSlotThatCannotLoadKeepsTheFreshBootAndSaysWhy) {
     open(ResumeMode::Off, false);
     load_start_slot(s(), 5);
     EXPECT_EQ(machine_fields(), 2u);
-    app.game.options.expansion_pak = false;
+    app.settings.expansion_pak = false;
     app.game.session.reset();
     open(ResumeMode::Off, false);
     testing::internal::CaptureStderr();

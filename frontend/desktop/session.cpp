@@ -203,10 +203,10 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     Result<RomImage> rom = RomImage::load(rom_path.string());
     if (!rom.ok()) return std::move(rom).error();
 
+    MachineOptions machine_options = options.machine;
+    machine_options.expansion_pak = options.expansion_pak;
     auto console = std::make_unique<Console>(
-        std::make_unique<Machine>(
-            std::move(*rom), MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
-        rom_path);
+        std::make_unique<Machine>(std::move(*rom), machine_options), rom_path);
     console->pads.pak = options.pak;
     console->apply_paks();
     console->picture_source = options.tv_picture ? PictureSource::Tv : PictureSource::Framebuffer;

@@ -8,6 +8,7 @@
 #include "app/saves.h"
 #include "app/settings/settings.h"
 #include "app/slots.h"
+#include "core/machine_options.h"
 #include "frontend/console.h"
 
 #include <chrono>
@@ -37,6 +38,9 @@ std::string game_display_name(const std::filesystem::path& rom_path);
 // What opening a game reads from the settings.
 struct SessionOptions {
     std::filesystem::path saves_folder;
+    // The ORVINTALE_ variables, read once at program start; the Expansion Pak follows the
+    // setting.
+    MachineOptions machine;
     std::optional<std::string> audio_device;
     AudioMode audio = AudioMode::On;
     uint32_t volume = 10;
