@@ -266,6 +266,24 @@ TEST(RdpUnit, SetSerialFinishesAndStopsThePool) {
     EXPECT_FALSE(r.unit.run_serial(cmd(0x37) | 1, r.ram()));
 }
 
+// A state load makes the unit serial and threaded again: the next pool must count on from the
+// batches already sent, or every wait for them hangs.
+TEST(RdpUnit, APoolStartedAgainCountsOnFromTheBatchesSent) {
+    UnitRig r;
+    r.gate.open();
+    r.unit.append_word(cmd(0x37) | 1);
+    r.unit.submit(r.ram());
+    r.unit.set_serial(r.ram());
+    r.unit.set_threaded();
+    r.unit.append_word(cmd(0x37) | 2);
+    r.unit.submit(r.ram());
+    EXPECT_EQ(r.unit.sent(), 2u);
+    r.unit.drain();
+    EXPECT_EQ(r.unit.progress(), 2u);
+    r.unit.set_serial(r.ram());
+    EXPECT_EQ(r.unit.main_rdp().fill_color, 2u);
+}
+
 TEST(RdpUnit, RunSerialRefusesARunningPool) {
     UnitRig r;
     r.gate.open();

@@ -127,6 +127,7 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
 void close_session(App& app, Session& s) {
     if (auto failed = close_with_resume_point(s, app.settings.resume)) {
         fmt::print("{}\n", *failed);
+        std::fflush(stdout);
         app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
     }
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
