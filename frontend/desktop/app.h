@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -60,8 +61,10 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     std::optional<StatesScreen> states_screen;
-    std::optional<StatesGame> states_game; // the states shown, listed when the screen opens
+    std::optional<StatesGame> states_game; // the library game shown while no game runs
     LibraryScreen library_screen;
+    // Shown on the library screen: what closing the last game could not keep.
+    std::optional<std::pair<std::string, Instant>> notice;
     GameState game; // the running game, when there is one; declared last, so dropped first
 };
 
