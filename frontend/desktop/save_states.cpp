@@ -9,16 +9,9 @@ namespace orv {
 
 namespace {
 
-// The running game's slot services.
-app::SlotResult<app::SlotInfo> session_load_slot(Session&, uint8_t) {
-    return app::SlotError{app::SlotError::Kind::CantLoad, "no state services in this build"};
-}
-Result<app::SlotInfo> session_save_slot(Session&, uint8_t) {
-    return Error("no state services in this build");
-}
-
 // The slots shown: the running game's, else the library game's.
 app::SlotTable* shown_slots(App& app) {
+    if (app.game.session) return &app.game.session->slots;
     return app.states_game ? &app.states_game->slots : nullptr;
 }
 
@@ -45,11 +38,10 @@ class AppStatesHost final : public StatesHost {
             if (!app_.states_game) return SlotLoad{};
             const std::filesystem::path path = std::move(app_.states_game->path);
             app_.states_game.reset();
-            if (Result<void> r = open_game(app_, path); !r) return std::move(r).error();
+            if (Result<void> r = open_game(app_, path, false); !r) return std::move(r).error();
         }
         Session& s = *app_.game.session;
-        app::SlotResult<app::SlotInfo> r = session_load_slot(s, slot);
-        if (auto* e = std::get_if<app::SlotError>(&r)) return SlotLoad{false, e->text()};
+        if (std::optional<app::SlotError> e = s.load_slot(slot)) return SlotLoad{false, e->text()};
         s.set_paused(false);
         app_.game.screen.overlay = Overlay::None;
         app_.screen = Screen::Game;
@@ -59,10 +51,7 @@ class AppStatesHost final : public StatesHost {
     Result<void> save_slot(uint8_t slot) override {
         app_.slot = slot;
         if (!app_.game.session) return {};
-        Result<app::SlotInfo> r = session_save_slot(*app_.game.session, slot);
-        if (!r) return std::move(r).error();
-        if (app_.states_game) app_.states_game->slots.set(*r);
-        return {};
+        return app_.game.session->save_slot(slot);
     }
 
     Result<bool> delete_slot(uint8_t slot) override {
@@ -75,6 +64,7 @@ class AppStatesHost final : public StatesHost {
             return false;
         }
         if (Result<void> r = delete_slot_files(path, slot); !r) return std::move(r).error();
+        if (app_.game.session) app_.game.session->slots.clear(slot);
         if (app_.states_game) app_.states_game->slots.clear(slot);
         return true;
     }
@@ -98,9 +88,7 @@ void open_states_screen(App& app, Screen return_to,
                         const std::optional<std::filesystem::path>& path) {
     if (app.game.session) {
         app.game.session->set_paused(true);
-        // The running game's slots as the files hold them.
-        app.states_game = StatesGame{app.game.session->rom_path, app.game.session->title,
-                                     app::SlotTable{app::list_slots(app.game.session->rom_path)}};
+        app.states_game.reset();
     } else {
         if (!path) return;
         app.states_game =

@@ -133,8 +133,8 @@ TEST_F(RunningStates, OpeningPausesAndLeavingResumes) {
     EXPECT_EQ(app.screen, Screen::States);
     EXPECT_TRUE(app.game.session->paused);
     // The running game's states, whatever path was given.
-    ASSERT_TRUE(app.states_game);
-    EXPECT_TRUE(app.states_game->slots.slots[2]);
+    EXPECT_FALSE(app.states_game);
+    EXPECT_TRUE(app.game.session->slots.slots[2]);
     ASSERT_TRUE(app_update(app, acting({MenuAction::MenuBack})).ok());
     EXPECT_EQ(app.screen, Screen::Game);
     EXPECT_FALSE(app.game.session->paused);
@@ -145,6 +145,56 @@ TEST_F(RunningStates, OpeningPausesAndLeavingResumes) {
     ASSERT_TRUE(app_update(app, pressing({KeyCode::Escape})).ok());
     EXPECT_EQ(app.screen, Screen::Game);
     EXPECT_TRUE(app.game.session->paused);
+}
+
+TEST_F(RunningStates, SaveOverAndLoadInTheRunningGame) {
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok()); // one field
+    app.slot = 4;
+    open_states_screen(app, Screen::Game, std::nullopt);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::F5})).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state saved to slot 4\n");
+    EXPECT_TRUE(std::filesystem::exists(app::slot_path(rom, 4)));
+    ASSERT_TRUE(app.game.session->slots.slots[3]);
+    EXPECT_EQ(app.screen, Screen::States);
+    EXPECT_TRUE(app.game.session->paused);
+
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::F7})).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state loaded from slot 4\n");
+    EXPECT_EQ(app.screen, Screen::Game);
+    EXPECT_FALSE(app.states_screen);
+    EXPECT_FALSE(app.game.session->paused);
+    EXPECT_EQ(app.slot, 4);
+
+    // A slot that does not load keeps the screen and says why.
+    open_states_screen(app, Screen::Game, std::nullopt);
+    app.states_screen->slot = 3; // the listing's file holds no machine
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::F7})).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("state load failed: can't load: ", 0),
+              0u);
+    EXPECT_EQ(app.screen, Screen::States);
+}
+
+TEST_F(RunningStates, LoadingALibraryGamesStateStartsTheGame) {
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    ASSERT_TRUE(app.game.session->save_slot(6).ok());
+    close_session(app);
+    app.screen = Screen::Library;
+    app.slot = 6;
+    open_states_screen(app, Screen::Library, rom);
+    ASSERT_TRUE(app.states_game && app.states_game->slots.slots[5]);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::F7})).ok());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("state loaded from slot 6\n"),
+              std::string::npos);
+    ASSERT_TRUE(app.game.session);
+    EXPECT_EQ(app.screen, Screen::Game);
+    EXPECT_FALSE(app.game.session->paused);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::None);
+    EXPECT_FALSE(app.states_game);
+    EXPECT_FALSE(app.states_screen);
 }
 
 } // namespace

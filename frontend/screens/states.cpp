@@ -272,6 +272,7 @@ Result<StatesOutcome> StatesScreen::load(const StatesView&, StatesHost& host) {
     if (!r) return std::move(r).error();
     if (r->loaded) {
         fmt::print("state loaded from slot {}\n", slot);
+        std::fflush(stdout);
         return StatesOutcome::Loaded;
     }
     if (r->problem) fmt::print(stderr, "state load failed: {}\n", *r->problem);
@@ -284,6 +285,7 @@ StatesOutcome StatesScreen::save(StatesHost& host) {
         fmt::print(stderr, "state save failed: {}\n", r.error());
     } else {
         fmt::print("state saved to slot {}\n", slot);
+        std::fflush(stdout);
     }
     return StatesOutcome::Stay;
 }
@@ -295,6 +297,7 @@ void StatesScreen::remove(StatesHost& host) {
         fmt::print(stderr, "{}\n", r.error());
     } else if (*r) {
         fmt::print("deleted slot {}\n", dialog_slot);
+        std::fflush(stdout);
     }
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the desktop program in a virtual X server on a library of one corpus cartridge: F2 opens
 # the save-states screen of the chosen game and Esc goes back to the library; in the running
-# game F2 opens the save-states screen of that game and Esc goes back to it.
+# game F5 saves slot 1, F2 opens the save-states screen showing it, and F7 there loads slot 1 and
+# goes back to the running game.
 # Usage: states_screen_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
 set -eu
 
@@ -45,6 +46,7 @@ for _ in $(seq 100); do
 done
 [ -n "$win" ] || { echo "FAIL: no window"; cat run.err; kill "$pid"; exit 1; }
 xdotool windowfocus --sync "$win" 2>/dev/null || true
+state="$work/Games/LZ77GFX.s1.state"
 
 # F2 in the library opens the save-states screen of the chosen game; Esc goes back.
 opened=no
@@ -60,19 +62,35 @@ done
 press Escape
 [ "$(frame1 back)" != 222222 ] || fail "Esc did not go back to the library"
 
-# Play, then F2 opens the save-states screen of the running game and Esc goes back to it.
+# Play, save slot 1 with F5, open the states screen from the game (F2), load slot 1 there (F7).
 press Return
 for _ in $(seq 50); do
     [ "$(title)" != "Orvintale" ] && break
     sleep 0.1
 done
 sleep 1.5
+press F5
+for _ in $(seq 50); do
+    [ -f "$state" ] && break
+    sleep 0.1
+done
+[ -f "$state" ] || fail "F5 in the game wrote no state"
 press F2
-shot game_states
+frame=$(frame1 game_states)
 [ "$(pixel game_states.png 640 20)" = f4efe3 ] || fail "F2 in the game did not open the states screen"
-press Escape
-shot game_back
-[ "$(pixel game_back.png 640 20)" != f4efe3 ] || fail "Esc did not go back to the game"
+[ "$frame" != 222222 ] || fail "slot 1 is not shown as saved"
+press F7
+for _ in $(seq 30); do
+    grep -qx "state loaded from slot 1" run.out && break
+    sleep 0.1
+done
+grep -qx "state loaded from slot 1" run.out || fail "F7 did not load slot 1: $(cat run.err)"
+shot loaded
+[ "$(pixel loaded.png 640 20)" != f4efe3 ] || fail "the game screen did not come back after the load"
+case "$(title)" in
+*paused*) fail "the game did not run again after the load: '$(title)'" ;;
+*) ;;
+esac
 
 "$close" "$win"
 rc=0
