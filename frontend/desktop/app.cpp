@@ -1,6 +1,7 @@
 #include "frontend/desktop/app.h"
 
 #include "frontend/desktop/game_draw.h"
+#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/window.h"
 
 #include "ui/bindings/name_map.h"
@@ -18,7 +19,10 @@ void rebuild_bindings(App& app) {
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
-    if (app.screen == Screen::Game) game_update(app, input);
+    if (app.screen == Screen::Game)
+        game_update(app, input);
+    else if (app.screen == Screen::Library)
+        library_case(app, input);
     return {};
 }
 
@@ -34,6 +38,16 @@ Result<void> app_draw(App& app, Window& window) {
     }
     const PixelSize size = window.client_size();
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::Library) {
+        app.library.update();
+        app.library_screen.draw(*app.canvas, app.library);
+        if (auto r = window.present_canvas(*app.canvas); !r) return r;
+        if (!app.library_title_set) {
+            window.set_title("Orvintale");
+            app.library_title_set = true;
+        }
+        return {};
+    }
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);
 }

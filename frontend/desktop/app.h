@@ -2,10 +2,12 @@
 // The application state of the desktop program, one per process, and its per-iteration update
 // and drawing.
 
+#include "app/library/library.h"
 #include "app/settings/settings.h"
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/screens/library.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
 #include "ui/canvas/canvas.h"
@@ -32,6 +34,8 @@ struct App {
     bool scale_from_cli = false;
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
+    // Declared before the screens and the running game, so it is dropped after them.
+    Library library;
     Settings settings = Settings::defaults();
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
@@ -55,6 +59,7 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     GameState game; // the running game, when there is one
+    LibraryScreen library_screen;
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

@@ -3,7 +3,7 @@
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/frame.h"
-#include "frontend/desktop/play_record.h"
+#include "frontend/desktop/library_case.h"
 
 #include <fmt/format.h>
 
@@ -121,8 +121,7 @@ Result<void> open_game(App& app, const std::filesystem::path& rom) {
 
 void close_session(App& app, Session& s) {
     s.close();
-    if (app.game.library)
-        record_play(*app.game.library, s.rom_path, s.fields_run, s.pal, unix_now());
+    library_game_closed(app, s.rom_path, s.fields_run, s.pal);
 }
 
 void close_session(App& app) {
@@ -179,12 +178,15 @@ bool apply(App& app, const GameAction& a) {
             save_settings(app.settings, app.settings_path);
         }
         break;
-    case K::QuitToLibrary:
+    case K::QuitToLibrary: {
+        const std::filesystem::path rom = s.rom_path;
         close_session(app);
+        library_back_from_game(app, rom);
         app.library_title_set = false;
         app.screen = Screen::Library;
         if (app.exit_on_quit) app.quit = true;
         return false;
+    }
     case K::ToggleFullScreen: app.toggle_full_screen = true; break;
     case K::AnswerResume:
         g.screen.overlay = Overlay::None;

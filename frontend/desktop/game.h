@@ -16,7 +16,6 @@
 namespace orv {
 
 struct App;
-struct Library;
 
 // Z+START held for a second pauses, once per hold.
 struct PauseChord {
@@ -45,8 +44,7 @@ struct GameState {
     PauseChord chord;
     SessionOptions options;
     platform::AudioHost* audio_host = nullptr;
-    std::string notice_label;   // "2×", "4×" or "max"
-    Library* library = nullptr; // the App's library: closing a game records its play there
+    std::string notice_label; // "2×", "4×" or "max"
 };
 
 // Opens a cartridge on the Game screen; the only error is the image's. A running game is

@@ -55,7 +55,9 @@ TEST_F(RunLoop, IterationDrawsAtTheClientSizeAndSleepsWithoutAGame) {
     EXPECT_TRUE(*more);
     ASSERT_EQ(app.canvas->width(), 640u);
     ASSERT_EQ(app.canvas->height(), 480u);
-    EXPECT_EQ(app.canvas->rgba_at(300, 300), (std::array<uint8_t, 4>{0xF4, 0xEF, 0xE3, 0xFF}));
+    // The library screen: paper, and the list panel's body at the left.
+    EXPECT_EQ(app.canvas->rgba_at(20, 300), (std::array<uint8_t, 4>{0xF4, 0xEF, 0xE3, 0xFF}));
+    EXPECT_EQ(app.canvas->rgba_at(45, 200), (std::array<uint8_t, 4>{0x26, 0x24, 0x20, 0xFF}));
     EXPECT_EQ(clock.slept, std::chrono::nanoseconds(IDLE_SLEEP_NS));
 
     app.quit = true;

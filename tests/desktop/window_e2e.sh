@@ -41,7 +41,7 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a
 shoot() {
     for _ in $(seq 50); do
         xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png" &&
-            [ "$(pixel "$1.png" 200 300)" = "f4efe3" ] && return 0
+            [ "$(pixel "$1.png" 20 300)" = "f4efe3" ] && return 0
         sleep 0.1
     done
     fail "$1: the window never showed the paper colour"
@@ -95,6 +95,21 @@ start huge
 expect_size huge 1280x1024
 finish huge
 grep -qxF "window = [1280, 1024]" "$settings" || fail "huge: window size not saved"
+
+# Without library folders the "Games" folder of the working directory is watched; the scan ends
+# with the library's index written to the data folder.
+mkdir -p Games
+echo "not a cartridge" >Games/junk.z64
+start games
+index="$HOME/.local/share/orvintale/index.toml"
+for _ in $(seq 50); do
+    grep -qF "junk.z64" "$index" 2>/dev/null && break
+    sleep 0.1
+done
+grep -qF "junk.z64" "$index" 2>/dev/null || fail "games: no index written"
+finish games
+expect_line games "library: 1 folder(s)"
+rm -rf Games
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop window: all checks passed"

@@ -450,6 +450,13 @@ void Canvas::blit_scaled_0rgb(std::span<const uint32_t> picture, uint32_t width,
     end_direct();
 }
 
+void Canvas::blend_path(const Path& path, Rgb colour, uint8_t alpha) {
+    cairo_new_path(cr_);
+    emit_path(cr_, path);
+    cairo_set_source_rgba(cr_, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0, alpha / 255.0);
+    cairo_fill(cr_);
+}
+
 void Canvas::blend_rect(float x, float y, float w, float h, Rgb colour, uint8_t alpha) {
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x + w) || !std::isfinite(y + h) ||
         w < 0 || h < 0)

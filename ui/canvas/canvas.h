@@ -100,6 +100,9 @@ class Canvas {
     // The colour at alpha / 255 over the rectangle, source-over and anti-aliased; the clip does
     // not apply. Nothing for a non-finite edge or a negative size.
     void blend_rect(float x, float y, float w, float h, Rgb colour, uint8_t alpha);
+    // The path filled with the colour at alpha / 255, source-over and anti-aliased, inside the
+    // clip.
+    void blend_path(const Path& path, Rgb colour, uint8_t alpha);
     // Packed 24-bit R, G, B rows, copied 1:1.
     void blit_rgb(std::span<const uint8_t> data, uint32_t width, uint32_t height, int32_t x,
                   int32_t y);

@@ -1,0 +1,112 @@
+#include "frontend/desktop/library_case.h"
+
+#include "app/library/paths.h"
+#include "frontend/desktop/app.h"
+#include "platform/process.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace orv {
+
+namespace {
+
+// Loads a slot into the game that was just opened. State loading belongs to the running game's
+// services; until they offer it the load is refused with its reason.
+std::optional<app::SlotError> load_slot_into_game(App&, uint8_t) {
+    return app::SlotError{app::SlotError::Kind::CantLoad,
+                          "loading a state is not available in this build"};
+}
+
+bool start_game(App& app, const std::filesystem::path& path) {
+    if (auto opened = open_game(app, path); !opened) {
+        fmt::print(stderr, "cannot start {}: {}\n", path_text(path), opened.error());
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<uint8_t>
+newest_readable_slot(const std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT>& slots) {
+    std::optional<uint8_t> best;
+    std::chrono::sys_seconds best_time{};
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const auto& s = slots[i];
+        if (!s || s->problem) continue;
+        if (!best || s->saved >= best_time) {
+            best = uint8_t(i + 1);
+            best_time = s->saved;
+        }
+    }
+    return best;
+}
+
+void apply_library_action(App& app, const LibraryAction& a) {
+    using K = LibraryActionKind;
+    switch (a.kind) {
+    case K::None: break;
+    case K::Play: start_game(app, a.path); break;
+    case K::ResumeState: {
+        if (!start_game(app, a.path)) break;
+        const auto slot = newest_readable_slot(app::list_slots(a.path));
+        if (!slot) break;
+        app.slot = *slot;
+        if (auto failed = load_slot_into_game(app, *slot)) {
+            fmt::print(stderr, "state load failed: {}\n", failed->text());
+            std::fflush(stderr);
+        } else {
+            fmt::print("resumed slot {}\n", *slot);
+            std::fflush(stdout);
+        }
+        break;
+    }
+    case K::OpenFolder:
+        if (auto r = platform::start_program("xdg-open", {path_text(a.path)}); !r) {
+            fmt::print(stderr, "warning: {}\n", r.error());
+            std::fflush(stderr);
+        }
+        break;
+    case K::States:
+    case K::Settings: break; // the save-states and settings screens open here once they exist
+    case K::Quit: app.quit = true; break;
+    }
+}
+
+void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fields, bool pal) {
+    Library& lib = app.library;
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    record_play(lib.index, rom, fields, pal ? 50.0 : 60000.0 / 1001.0, now);
+    // An index file that exists but could not be read is never replaced.
+    if (lib.data_folder && lib.index_writable()) {
+        if (auto w = write_index(lib.index, *lib.data_folder); !w) {
+            fmt::print(stderr, "warning: library index: {}\n", w.error());
+            std::fflush(stderr);
+        }
+    }
+    lib.refresh_most_recent();
+    lib.capture_jobs.send(ArtJob{ArtJob::Thumbnail{rom}});
+}
+
+void library_back_from_game(App& app, const std::filesystem::path& rom) {
+    LibraryScreen& s = app.library_screen;
+    const Instant now = std::chrono::steady_clock::now();
+    s.initial_selection_done = true;
+    s.select_path(rom, now);
+    s.newest_state = NewestState{};
+    s.selected_at = now - s.lookup_delay;
+}
+
+void library_case(App& app, const InputSnapshot& input) {
+    app.library.update();
+    const LibraryAction a =
+        library_update(app.library_screen, app.library, input, std::chrono::steady_clock::now());
+    apply_library_action(app, a);
+}
+
+} // namespace orv

@@ -1,0 +1,109 @@
+#!/bin/sh
+# Runs the desktop program in a virtual X server on a library folder of corpus cartridges: the
+# library lists them, their title pictures appear once captured, typing filters the grid, Enter
+# plays the chosen game, Esc pauses it, and the play time is in index.toml after quitting.
+# Usage: library_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
+set -eu
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 work=$3 corpus=$4
+    [ -f "$corpus/demo/LZ77GFX.z64" ] || { echo "no cartridge corpus in $corpus"; exit 77; }
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/Games"
+    for rom in demo/LZ77GFX.z64 demo/HelloWorldCPU16BPP320X240.z64 cpu/CPUADD.z64; do
+        cp "$corpus/$rom" "$work/Games/"
+    done
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        "$0" --inside "$prog" "$close" "$work"
+fi
+prog=$2 close=$3 work=$4
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+index="$HOME/.local/share/orvintale/index.toml"
+
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
+press() {
+    xdotool keydown --window "$win" "$1"
+    sleep 0.15
+    xdotool keyup --window "$win" "$1"
+    sleep 0.3
+}
+
+"$prog" --library "$work/Games" >run.out 2>run.err &
+pid=$!
+win=""
+for _ in $(seq 100); do
+    win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale$' 2>/dev/null | head -n 1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || { echo "FAIL: no window"; cat run.err; kill "$pid"; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+
+# The scan writes the index with the three titles; the first game is chosen on the television.
+for _ in $(seq 100); do
+    [ -f "$index" ] && [ "$(grep -c '^title = ' "$index")" -eq 3 ] && break
+    sleep 0.2
+done
+for t in CPUADD HelloWorldCPU16BPP320X240 LZ77GFX; do
+    grep -qxF "title = \"$t\"" "$index" 2>/dev/null || fail "no title $t in the index"
+done
+
+# A captured title picture replaces the paper-coloured stand-in on the television.
+captured=no
+for _ in $(seq 120); do
+    shot tv
+    if [ "$(pixel tv.png 830 156)" != "e7e0cf" ] && [ "$(pixel tv.png 830 156)" != "f4efe3" ]; then
+        captured=yes
+        break
+    fi
+    sleep 0.5
+done
+[ "$captured" = yes ] || fail "no title picture on the television"
+[ "$(pixel tv.png 480 189)" != "1c1b19" ] || fail "the third card is missing"
+
+# Typing filters the grid down to one card and chooses it.
+xdotool type --window "$win" --delay 120 "lz7"
+sleep 0.5
+shot find
+case "$(pixel find.png 480 189)" in
+1c1b19 | 282622) ;;
+*) fail "typing did not filter the grid" ;;
+esac
+
+# Enter plays it; Esc pauses the game.
+press Return
+for _ in $(seq 50); do
+    [ "$(xdotool getwindowname "$win")" != "Orvintale" ] && break
+    sleep 0.1
+done
+title=$(xdotool getwindowname "$win")
+case "$title" in
+*LZ77GFX* | *Lz77gfx* | *lz77*) ;;
+*) fail "the game did not start: window title '$title'" ;;
+esac
+sleep 2
+press Escape
+sleep 0.8
+case "$(xdotool getwindowname "$win")" in
+*paused*) ;;
+*) fail "Esc did not pause: '$(xdotool getwindowname "$win")'" ;;
+esac
+
+"$close" "$win"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
+
+# The play record of the game is kept.
+awk '/^path = /{p=$0} /^played_secs = /{if (p ~ /LZ77GFX/) print $3}' "$index" >played.txt
+played=$(cat played.txt)
+[ -n "$played" ] && [ "$played" -ge 1 ] || fail "no play time in the index: $(cat "$index")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop library: all checks passed"
