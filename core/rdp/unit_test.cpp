@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <vector>
 
 namespace orv {
@@ -194,7 +196,12 @@ TEST(RdpUnit, WaitRangeSendsTheOpenBatchWhenItWritesTheRange) {
 }
 
 TEST(RdpUnit, WaitRangeSentPanicsOnAnUnsentBatch) {
+    // The workers are held back while the batch is sent: one that finished at once would let the
+    // send retire its record.
+    std::mutex hold;
+    hold.lock();
     UnitRig r;
+    r.unit.set_worker_hook([&](uint32_t, uint64_t) { std::lock_guard lock(hold); });
     r.gate.open();
     r.unit.append_word(SYNC_PIPE);
     r.unit.record_write(0x1000, 0x1000, 0x1100);
@@ -202,6 +209,7 @@ TEST(RdpUnit, WaitRangeSentPanicsOnAnUnsentBatch) {
     expect_panic([&] { r.unit.wait_range_sent(0x1000, 0x1100); },
                  "RDP batch not sent before the VI read");
     r.unit.submit(r.ram());
+    hold.unlock();
     r.unit.wait_range_sent(0x1000, 0x1100);
     EXPECT_EQ(r.unit.progress(), 1u);
     EXPECT_EQ(r.unit.pending_writes().size(), 1u); // the VI retires nothing

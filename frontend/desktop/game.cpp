@@ -3,7 +3,10 @@
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/frame.h"
+#include "frontend/desktop/hard_reset.h"
 #include "frontend/desktop/library_case.h"
+#include "frontend/desktop/screenshot.h"
+#include "frontend/desktop/services.h"
 
 #include <fmt/format.h>
 
@@ -103,24 +106,29 @@ void apply_settings(SessionOptions& options, const Settings& settings) {
     options.autosave_frames = settings.autosave_frames;
 }
 
-Result<void> open_game(App& app, const std::filesystem::path& rom) {
+Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume) {
     GameState& g = app.game;
     g.options.saves_folder = app.saves_folder;
     apply_settings(g.options, app.settings);
     auto session = open_session(rom, g.options, g.audio_host);
     if (!session.ok()) return std::move(session).error();
+    const bool prompt = use_resume && offer_resume_point(**session, app.settings.resume);
     app.library_title_set = false;
+    app.slot = newest_slot((*session)->slots);
     g.session = std::move(*session);
     g.screen.regions.clear();
     g.screen.picture_rect = {};
-    g.screen.overlay = Overlay::None;
+    g.screen.overlay = prompt ? Overlay::ResumePrompt : Overlay::None;
     g.screen.focus = MENU_RESUME;
     app.screen = Screen::Game;
     return {};
 }
 
 void close_session(App& app, Session& s) {
-    s.close();
+    if (auto failed = close_with_resume_point(s, app.settings.resume)) {
+        fmt::print("{}\n", *failed);
+        app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
+    }
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
 }
 
@@ -189,19 +197,65 @@ bool apply(App& app, const GameAction& a) {
     }
     case K::ToggleFullScreen: app.toggle_full_screen = true; break;
     case K::AnswerResume:
+        s.resume(a.arg != 0);
         g.screen.overlay = Overlay::None;
-        s.set_paused(false);
         break;
+    case K::OpenStates: open_states_screen(app, Screen::Game, std::nullopt); return false;
+    case K::OpenControls:
+        open_settings_screen(app, Screen::Game);
+        app.settings_screen.set_page(0);
+        return false;
     case K::SaveCurrentSlot:
+        if (Result<void> saved = s.save_slot(app.slot); !saved) {
+            fmt::print(stderr, "state save failed: {}\n", saved.error());
+            s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
+        } else {
+            s.notify_str(fmt::format("Saved to slot {}", app.slot));
+        }
+        break;
     case K::LoadSlot:
-    case K::OpenStates:
-    case K::OpenControls: break; // the save-state and settings screens own these
+        app.slot = a.arg;
+        if (auto refused = s.load_slot(a.arg)) {
+            s.notify_str(fmt::format("Slot {}: {}", a.arg, refused->text()));
+        } else {
+            s.notify_str(fmt::format("Loaded slot {}", a.arg));
+            s.set_paused(false);
+            g.screen.overlay = Overlay::None;
+        }
+        break;
     }
     return true;
 }
 
-void second_pass(Session& s, const std::vector<HotkeyAction>& hotkeys) {
+void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys) {
     for (HotkeyAction a : hotkeys) {
+        if (a == HotkeyAction::DumpIo) {
+            s.emu.with_console([](Console& c) { dump_machine_state(c); });
+            continue;
+        }
+        if (a == HotkeyAction::Screenshot) {
+            auto shot = s.emu.with_console(
+                [](Console& c) { return save_screenshot(screenshot_folder(), c); });
+            if (shot) {
+                s.notify_str(fmt::format("Screenshot {}", shot->string()));
+            } else {
+                fmt::print(stderr, "screenshot failed: {}\n", shot.error());
+            }
+            continue;
+        }
+        if (a == HotkeyAction::Reset) {
+            reset_game(s);
+            continue;
+        }
+        if (a == HotkeyAction::LoadState) {
+            if (auto refused = s.load_slot(app.slot)) {
+                fmt::print(stderr, "state load failed: {}\n", refused->text());
+                s.notify_str(fmt::format("Slot {}: {}", app.slot, refused->text()));
+            } else {
+                s.notify_str(fmt::format("Loaded slot {}", app.slot));
+            }
+            continue;
+        }
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
         if (!w.ok()) {
@@ -253,7 +307,14 @@ void game_update(App& app, const InputSnapshot& input) {
     for (const GameAction& a : list) {
         if (!apply(app, a)) return;
     }
-    if (g.screen.overlay == Overlay::None) second_pass(s, hotkeys);
+    if (g.screen.overlay == Overlay::None) {
+        second_pass(app, s, hotkeys);
+        // The states key during play opens the save-states screen after the pass.
+        if (std::find(hotkeys.begin(), hotkeys.end(), HotkeyAction::SaveStates) != hotkeys.end()) {
+            open_states_screen(app, Screen::Game, std::nullopt);
+            return;
+        }
+    }
 
     s.set_paused(g.screen.overlay != Overlay::None);
     s.unpaced = app.fullspeed;

@@ -47,11 +47,13 @@ struct GameState {
     std::string notice_label; // "2×", "4×" or "max"
 };
 
-// Opens a cartridge on the Game screen; the only error is the image's. A running game is
-// replaced without being closed (callers close first).
-Result<void> open_game(App& app, const std::filesystem::path& rom);
-// Closes a game taken out of the App: its saves are written (queued fields' included) and its
-// play time goes into the library's index.
+// Opens a cartridge on the Game screen; the only error is the image's. With `use_resume` the
+// resume point is offered as the Resume setting says. A running game is replaced without being
+// closed (callers close first).
+Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume = true);
+// Closes a game taken out of the App: its resume point and saves are written (queued fields'
+// included) and its play time goes into the library's index. A resume point that could not be
+// written becomes the App's notice.
 void close_session(App& app, Session& session);
 // Takes the running game, if any, out of the App, closes it and drops it.
 void close_session(App& app);

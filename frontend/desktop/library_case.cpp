@@ -70,8 +70,8 @@ void apply_library_action(App& app, const LibraryAction& a) {
             std::fflush(stderr);
         }
         break;
-    case K::States:
-    case K::Settings: break; // the save-states and settings screens open here once they exist
+    case K::States: open_states_screen(app, Screen::Library, a.path); break;
+    case K::Settings: open_settings_screen(app, Screen::Library); break;
     case K::Quit: app.quit = true; break;
     }
 }
@@ -82,7 +82,6 @@ void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fi
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     record_play(lib.index, rom, fields, pal ? 50.0 : 60000.0 / 1001.0, now);
-    // An index file that exists but could not be read is never replaced.
     if (lib.data_folder && lib.index_writable()) {
         if (auto w = write_index(lib.index, *lib.data_folder); !w) {
             fmt::print(stderr, "warning: library index: {}\n", w.error());

@@ -7,6 +7,7 @@
 #include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/library_folders.h"
 #include "frontend/desktop/run_loop.h"
+#include "frontend/desktop/services.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
 #include "frontend/library_system.h"
@@ -150,7 +151,14 @@ Result<void> run_desktop(const Cli& cli) {
     app.game.audio_host = audio_host.get();
     app.game.notice_label = ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
     if (cli.rom) {
-        if (auto opened = open_game(app, *cli.rom); !opened) return std::move(opened).error();
+        const bool use_resume = !cli.slot && !cli.no_resume;
+        if (auto opened = open_game(app, *cli.rom, use_resume); !opened) {
+            return std::move(opened).error();
+        }
+        if (cli.slot) {
+            app.slot = *cli.slot;
+            load_start_slot(*app.game.session, *cli.slot);
+        }
         window.set_title(app.game.session->window_title());
     }
 
