@@ -318,6 +318,7 @@ void game_update(App& app, const InputSnapshot& input) {
     }
 
     s.set_paused(g.screen.overlay != Overlay::None);
+    s.unpaced = app.fullspeed;
     s.emu.set_input(field_input(app, input, s.paused));
     s.hand_off(app.frame_step, app.exit_after, app.quit);
 }

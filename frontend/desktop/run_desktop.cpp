@@ -169,9 +169,12 @@ Result<void> run_desktop(const Cli& cli) {
     // Also after an error: what the player would lose is kept before the error is returned;
     // the running game's saves first, those of queued fields included.
     if (std::unique_ptr<Session> game = std::move(app.game.session)) {
+        // Taken before closing, which ends the emulation thread.
+        ExitStats stats = exit_stats(*game, std::chrono::steady_clock::now());
         close_session(app, *game);
         if (result) {
-            fmt::print("{}", exit_stats_line(exit_stats(*game, std::chrono::steady_clock::now())));
+            stats.seconds = seconds_between(game->opened_at, std::chrono::steady_clock::now());
+            fmt::print("{}", exit_stats_line(stats));
             std::fflush(stdout);
         }
     }

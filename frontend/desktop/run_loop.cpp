@@ -24,6 +24,7 @@ PaceInput pace_input(const App& app) {
     in.fullspeed = app.fullspeed;
     in.ff_divisor = app.ff_divisor;
     in.ff_limited = app.ff_limited;
+    in.audio_clocked = app.settings.pacing == Pacing::AudioClocked;
     if (const Session* s = app.game.session.get()) {
         in.game_open = true;
         in.paused = s->paused;

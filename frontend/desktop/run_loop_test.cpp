@@ -130,6 +130,13 @@ TEST_F(RunLoop, TitleIsSetOnlyWhenItChanges) {
     EXPECT_EQ(window->title(), "Game · paused");
 }
 
+TEST(PaceInput, FollowsThePacingSetting) {
+    App app;
+    EXPECT_TRUE(pace_input(app).audio_clocked);
+    app.settings.pacing = Pacing::WallClock;
+    EXPECT_FALSE(pace_input(app).audio_clocked) << "wall-clock pacing never reads the ring";
+}
+
 TEST(Present, AlphaNeverChangesTheColour) {
     const std::vector<uint8_t> rgba = {0x12, 0x34, 0x56, 0x00, 0x12, 0x34, 0x56,
                                        0xFF, 0xF4, 0xEF, 0xE3, 0x80, 0x01, 0x02};

@@ -154,7 +154,8 @@ bool Session::hand_off(bool frame_step, std::optional<uint64_t> exit_after, bool
     if (paused) {
         r = emu.step_one();
     } else {
-        const auto wait = fast_forward_active ? field_period() : std::chrono::nanoseconds::zero();
+        const auto wait =
+            fast_forward_active || unpaced ? field_period() : std::chrono::nanoseconds::zero();
         r = emu.next_field(std::chrono::steady_clock::now() + wait);
         if (!r) late_refreshes++;
     }

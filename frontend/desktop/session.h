@@ -81,6 +81,9 @@ struct Session {
     bool fast_forward_active = false;
     bool fast_forward_applied = false;
     bool closed = false;
+    // --fullspeed: like fast forward, the hand-off waits for the thread's next field instead of
+    // spinning through updates that find none.
+    bool unpaced = false;
     // Declared last, dropped first: stops and joins the emulation thread.
     app::EmuHandle<Console> emu;
 

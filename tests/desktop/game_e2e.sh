@@ -1,0 +1,111 @@
+#!/bin/sh
+# Runs a game in the desktop program inside a virtual X server with a private home folder: Esc
+# pauses (the title says so and the pause panel shows), a click on Resume resumes, a click on
+# "Quit to library" with --exit-on-quit ends the program with code 0, and the EEPROM the
+# cartridge wrote is on the disk and loaded back at the next start.
+# Usage: game_e2e.sh ORVINTALE EEPROM_CART WORK_FOLDER
+set -eu
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 cart=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/roms"
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        "$0" --inside "$prog" "$cart" "$work"
+fi
+prog=$2 cart=$3 work=$4
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rom="$work/roms/Counter Test.z64"
+"$cart" "$rom"
+save="$HOME/.local/share/orvintale/saves/note-01234567.eep"
+
+# start NAME ARGS...: starts the program on the cartridge and waits for its window.
+start() {
+    name=$1
+    shift
+    "$prog" --no-resume "$@" "$rom" >"$name.out" 2>"$name.err" &
+    pid=$!
+    win=""
+    for _ in $(seq 100); do
+        win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale' 2>/dev/null | head -n 1 || true)
+        [ -n "$win" ] && break
+        sleep 0.1
+    done
+    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
+}
+
+# title_is NAME PATTERN: waits up to 5 s for the window title to match (grep -E).
+title_is() {
+    for _ in $(seq 50); do
+        xdotool getwindowname "$win" 2>/dev/null | grep -qE "$2" && return 0
+        sleep 0.1
+    done
+    fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
+}
+
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+
+# click X Y: a held left click (the button is polled once an iteration).
+click() {
+    xdotool mousemove --window "$win" "$1" "$2"
+    xdotool mousedown 1
+    sleep 0.15
+    xdotool mouseup 1
+}
+
+key() {
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool keydown "$1"
+    sleep 0.15
+    xdotool keyup "$1"
+}
+
+finish() {
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
+}
+
+start first --exit-on-quit
+title_is first '^Orvintale · Counter Test$'
+sleep 0.5
+key Escape
+title_is first '· paused$'
+# The pause panel (#1C1B19) fills the right 400 px; the picture left of it is darkened.
+xwd -silent -id "$win" >paused.xwd && convert paused.xwd paused.png
+[ "$(pixel paused.png 1270 300)" = "1c1b19" ] || fail "first: no pause panel"
+# "Resume" is the light bar at the panel's top (1280 x 800: x 906..1256, y 141..193).
+click 1081 167
+title_is first '^Orvintale · Counter Test$'
+key Escape
+title_is first '· paused$'
+# "Quit to library" sits 46 px above the hint bar in a roomy window: y 710.
+click 930 710
+finish first
+grep -q '^exit after' first.out && fail "first: a statistics line after quitting to the library"
+
+if [ ! -f "$save" ]; then
+    fail "first: no save file $save"
+else
+    [ "$(wc -c <"$save")" -eq 512 ] || fail "first: the save is not a 4 Kbit EEPROM"
+    [ "$(head -c 8 "$save" | od -An -tx1 | tr -d ' \n')" = "004f525654455354" ] ||
+        fail "first: save starts $(head -c 8 "$save" | od -An -tx1)"
+    [ "$(tail -c 504 "$save" | tr -d '\377' | wc -c)" -eq 0 ] || fail "first: the rest is not blank"
+fi
+
+start second --exit-after 30
+finish second
+grep -qE '^exit after 30 fields in [0-9.]+s \(avg [0-9.]+ fps\); frame queue 2 ' second.out ||
+    fail "second: no statistics line"
+grep -qxF "save $save" second.out || fail "second: the save was not loaded: $(cat second.out)"
+[ "$(head -c 1 "$save" | od -An -tx1 | tr -d ' ')" = "01" ] || fail "second: the counter is not 1"
+[ -z "$(ls "$(dirname "$save")" | grep '\.tmp$' || true)" ] || fail "a temporary file is left"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop game: all checks passed"
