@@ -3,6 +3,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace orv::platform {
 
@@ -42,12 +44,32 @@ SampleFormat from_sdl(SDL_AudioFormat f) {
 
 constexpr AudioConfig FALLBACK_CONFIG{48000, 2, SampleFormat::F32};
 
+class SdlAudioStream;
+
+// The open streams by SDL device id, for removal events. The lock is held while an error
+// callback runs, so a stream is never dropped under it.
+std::mutex open_streams_lock;
+std::map<SDL_AudioDeviceID, SdlAudioStream*> open_streams;
+
 class SdlAudioStream : public AudioStream {
   public:
-    SdlAudioStream(AudioDataFn data, void* user, size_t sample_size)
-        : data_(data), user_(user), sample_size_(sample_size) {}
+    SdlAudioStream(AudioDataFn data, void* user, size_t sample_size, AudioErrorFn on_error)
+        : data_(data), user_(user), sample_size_(sample_size), on_error_(on_error) {}
     ~SdlAudioStream() override {
-        if (device_ != 0) SDL_CloseAudioDevice(device_);
+        if (device_ == 0) return;
+        {
+            std::lock_guard g(open_streams_lock);
+            open_streams.erase(device_);
+        }
+        SDL_CloseAudioDevice(device_);
+    }
+    void opened(SDL_AudioDeviceID device) {
+        device_ = device;
+        std::lock_guard g(open_streams_lock);
+        open_streams[device] = this;
+    }
+    void report(const AudioStreamError& error) const {
+        if (on_error_) on_error_(error);
     }
     Result<void> play() override {
         SDL_PauseAudioDevice(device_, 0);
@@ -66,6 +88,7 @@ class SdlAudioStream : public AudioStream {
     AudioDataFn data_;
     void* user_;
     size_t sample_size_;
+    AudioErrorFn on_error_;
 };
 
 } // namespace
@@ -141,7 +164,7 @@ Result<AudioConfig> SdlAudioHost::default_config(AudioDeviceId device) {
 Result<std::unique_ptr<AudioStream>> SdlAudioHost::build_stream(AudioDeviceId device,
                                                                 const AudioConfig& config,
                                                                 AudioDataFn data, void* user,
-                                                                AudioErrorFn) {
+                                                                AudioErrorFn on_error) {
     std::optional<SDL_AudioFormat> format = sdl_format(config.format);
     if (!format) {
         return Error::format("SDL cannot open {} streams", sample_format_name(config.format));
@@ -151,7 +174,8 @@ Result<std::unique_ptr<AudioStream>> SdlAudioHost::build_stream(AudioDeviceId de
         name = device_name(device);
         if (!name) return sdl_error();
     }
-    auto stream = std::make_unique<SdlAudioStream>(data, user, sample_bytes(config.format));
+    auto stream =
+        std::make_unique<SdlAudioStream>(data, user, sample_bytes(config.format), on_error);
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(config.rate);
     want.format = *format;
@@ -164,8 +188,10 @@ Result<std::unique_ptr<AudioStream>> SdlAudioHost::build_stream(AudioDeviceId de
     want.userdata = stream.get();
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts to the hardware, so the callback always sees `config`.
-    stream->device_ = SDL_OpenAudioDevice(name ? name->c_str() : nullptr, 0, &want, &have, 0);
-    if (stream->device_ == 0) return sdl_error();
+    const SDL_AudioDeviceID id =
+        SDL_OpenAudioDevice(name ? name->c_str() : nullptr, 0, &want, &have, 0);
+    if (id == 0) return sdl_error();
+    stream->opened(id);
     return std::unique_ptr<AudioStream>(std::move(stream));
 }
 
@@ -181,6 +207,13 @@ std::optional<std::string> SdlAudioHost::device_name(AudioDeviceId device) {
     const char* name = SDL_GetAudioDeviceName(device, 0);
     if (!name) return std::nullopt;
     return std::string(name);
+}
+
+void report_audio_device_removed(uint32_t device) {
+    std::lock_guard g(open_streams_lock);
+    auto it = open_streams.find(device);
+    if (it == open_streams.end()) return;
+    it->second->report(AudioStreamError{false, "the audio output device was removed"});
 }
 
 } // namespace orv::platform

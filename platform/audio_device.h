@@ -82,6 +82,11 @@ class AudioHost {
     virtual std::optional<std::string> device_name(AudioDeviceId device) = 0;
 };
 
+// Reports to the stream open on SDL output device `device`, through its error callback, that the
+// device is gone; nothing when no stream of this process has it open. SDL has no stream error
+// callback of its own: the event pump calls this for SDL_AUDIODEVICEREMOVED on the UI thread.
+void report_audio_device_removed(uint32_t device);
+
 // SDL's audio subsystem, started for the life of the host. SDL opens I8, U8, I16, U16, I32 and
 // F32 streams in the machine's byte order; the default configuration falls back to 48,000 Hz
 // stereo F32 where the driver cannot tell it (the dummy and disk drivers).

@@ -122,6 +122,13 @@ bool SdlGamepads::button(uint32_t index, int code) {
     return SDL_GameControllerGetButton(controller(it->second), b) != 0;
 }
 
+std::string SdlGamepads::name(uint32_t index) {
+    auto it = open_.find(index);
+    if (it == open_.end()) return {};
+    const char* n = SDL_GameControllerName(controller(it->second));
+    return n ? std::string(n) : std::string();
+}
+
 Result<EffectHandle> SdlGamepads::create_effect(RumbleKind kind,
                                                 const std::vector<uint32_t>& pads) {
     for (uint32_t p : pads) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace orv::platform {
@@ -38,6 +39,8 @@ class GamepadHost {
     // Held state of a button by its code (1 South ... 19 D-pad right; 9 and 10, the triggers,
     // are axes and always read false here).
     virtual bool button(uint32_t index, int code) = 0;
+    // The pad's name as the pad library reports it; empty when it has none.
+    virtual std::string name(uint32_t /*index*/) { return {}; }
 
     virtual Result<EffectHandle> create_effect(RumbleKind kind,
                                                const std::vector<uint32_t>& pads) = 0;
@@ -59,6 +62,7 @@ class SdlGamepads : public GamepadHost {
     std::vector<PadInfo> pads() override;
     float axis(uint32_t index, PadAxis axis) override;
     bool button(uint32_t index, int code) override;
+    std::string name(uint32_t index) override;
     Result<EffectHandle> create_effect(RumbleKind kind, const std::vector<uint32_t>& pads) override;
     bool set_gain(EffectHandle effect, float gain) override;
     bool start(EffectHandle effect) override;

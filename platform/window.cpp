@@ -1,6 +1,7 @@
 #include "platform/window.h"
 
 #include "base/utf8.h"
+#include "platform/audio_device.h"
 
 #include <SDL2/SDL.h>
 
@@ -178,6 +179,9 @@ void pump_window_events(WindowEvents& out) {
         }
         case SDL_CONTROLLERBUTTONDOWN:
             out.pad_buttons_down.push_back({e.cbutton.which, e.cbutton.button});
+            break;
+        case SDL_AUDIODEVICEREMOVED:
+            if (!e.adevice.iscapture) report_audio_device_removed(e.adevice.which);
             break;
         default: break;
         }

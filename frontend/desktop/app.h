@@ -34,6 +34,8 @@ struct App {
     bool scale_from_cli = false;
     bool fullscreen_from_cli = false;
     bool exit_on_quit = false;
+    // Declared before the screens and the running game, so it is dropped after them.
+    Library library;
     Settings settings = Settings::defaults();
     KeyBindings key_bindings = default_key_bindings(N64_BUTTON_BITS);
     PadBindings pad_bindings = default_pad_bindings(N64_BUTTON_BITS);
@@ -57,7 +59,6 @@ struct App {
     uint8_t ports_present = 1;
     uint8_t slot = 1;
     GameState game; // the running game, when there is one
-    Library library;
     LibraryScreen library_screen;
 };
 

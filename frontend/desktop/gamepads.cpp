@@ -1,5 +1,9 @@
 #include "frontend/desktop/gamepads.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace orv {
 
 std::vector<PadReading> DesktopPads::read() {
@@ -7,6 +11,7 @@ std::vector<PadReading> DesktopPads::read() {
     if (!host) return out;
     app::ConnectedPads connected(pads);
     while (auto p = connected.next()) {
+        if (known.insert(p->index).second) arrived.push_back(host->name(p->index));
         PadReading r;
         r.id = p->id;
         r.index = p->index;
@@ -24,16 +29,29 @@ std::vector<PadReading> DesktopPads::read() {
         r.left_y = -host->axis(p->index, platform::PadAxis::LeftY);
         out.push_back(r);
     }
-    std::erase_if(triggers, [&](const auto& entry) {
+    auto gone = [&](uint32_t index) {
         return std::none_of(out.begin(), out.end(),
-                            [&](const PadReading& r) { return r.index == entry.first; });
-    });
+                            [&](const PadReading& r) { return r.index == index; });
+    };
+    std::erase_if(triggers, [&](const auto& entry) { return gone(entry.first); });
+    std::erase_if(known, gone);
     return out;
+}
+
+std::string DesktopPads::take_arrival_lines() {
+    std::string lines;
+    for (const std::string& name : arrived) lines += fmt::format("gamepad: {}\n", name);
+    arrived.clear();
+    return lines;
 }
 
 std::vector<uint16_t> update_pads(App& app, DesktopPads& pads) {
     pads.pads.stop_expired_rumble();
     const std::vector<PadReading> readings = pads.read();
+    if (!pads.arrived.empty()) {
+        fmt::print("{}", pads.take_arrival_lines());
+        std::fflush(stdout);
+    }
     std::vector<app::PadId> ids;
     for (const PadReading& r : readings) ids.push_back(r.id);
     const auto ports = app::assign_ports(pads.pads.port_map(), ids);

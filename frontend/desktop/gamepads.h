@@ -8,6 +8,8 @@
 
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace orv {
@@ -23,13 +25,18 @@ struct DesktopPads {
     std::optional<app::PortMap> presence_map;
     PadPresses presses;
     std::map<uint32_t, std::array<bool, 2>> triggers; // LT, RT pressed, per pad index
+    std::set<uint32_t> known;                         // pad indices already announced
+    std::vector<std::string> arrived; // names of the pads first seen by read(), in index order
 
     // The connected pads in index order as readings, triggers read as presses.
     std::vector<PadReading> read();
+    // "gamepad: {}" lines of the pads that arrived since the last call; empties `arrived`.
+    std::string take_arrival_lines();
 };
 
 // Steps of one iteration before the update: rumble expiry, pad presses and held bits, sticks,
-// ports present. Returns the pad presses of the snapshot (port 1 first).
+// ports present; a "gamepad: {}" line on standard output for each pad connected since. Returns the
+// pad presses of the snapshot (port 1 first).
 std::vector<uint16_t> update_pads(App& app, DesktopPads& pads);
 
 } // namespace orv

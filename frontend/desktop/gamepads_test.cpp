@@ -66,6 +66,27 @@ TEST_F(DesktopGamepads, TriggerIsAPressAndSecondPadTakesPortTwo) {
     EXPECT_EQ(app.ports_present, 0b11);
 }
 
+TEST_F(DesktopGamepads, EachConnectionAnnouncedOnce) {
+    pads.read();
+    EXPECT_EQ(pads.take_arrival_lines(), "gamepad: Orvintale test pad\n");
+    pads.read();
+    EXPECT_EQ(pads.take_arrival_lines(), "");
+    {
+        auto second = platform::VirtualGamepad::attach(0x1234, 0x0002);
+        ASSERT_TRUE(second) << second.error().to_string();
+        update_pads(app, pads); // prints the line and empties the list
+        EXPECT_TRUE(pads.arrived.empty());
+        EXPECT_EQ(pads.known.size(), 2u);
+    }
+    pads.read();
+    EXPECT_EQ(pads.known.size(), 1u); // the unplugged pad is forgotten
+    // Plugged in again it is a new connection.
+    auto again = platform::VirtualGamepad::attach(0x1234, 0x0002);
+    ASSERT_TRUE(again) << again.error().to_string();
+    pads.read();
+    EXPECT_EQ(pads.take_arrival_lines(), "gamepad: Orvintale test pad\n");
+}
+
 TEST(DesktopGamepadsAbsent, NoHostMeansNoInput) {
     DesktopPads pads;
     App app;

@@ -4,9 +4,11 @@
 #include "app/window_icon.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/gamepads.h"
+#include "frontend/desktop/library_folders.h"
 #include "frontend/desktop/run_loop.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
+#include "frontend/library_system.h"
 #include "platform/audio_device.h"
 #include "platform/gamepads.h"
 #include "platform/process.h"
@@ -43,6 +45,10 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
     save_settings(app.settings, app.settings_path);
 }
 
+std::shared_ptr<const LibrarySystem> new_library_system() {
+    return std::make_shared<const DesktopLibrarySystem>();
+}
+
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
@@ -69,9 +75,13 @@ Result<void> run_desktop(const Cli& cli) {
     if (!canvas) return std::move(canvas).error();
     app.canvas.emplace(std::move(*canvas));
 
+    // The library starts its scan and picture threads now; a later change of its folders opens
+    // it again with the local data folder, which exists then even without a config folder.
+    const LibraryOpener start_opener{paths.library_data, new_library_system};
+    LibraryOpener reopener{paths.icon_folder, new_library_system};
     std::error_code ec;
-    const std::vector<std::string> folders = library_folder_list(
-        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec));
+    app.library = start_opener.open(library_folder_list(
+        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec)));
 
     // SDL ends with the video system, so it is made first and dropped last.
     auto video = VideoSystem::start();
@@ -92,8 +102,11 @@ Result<void> run_desktop(const Cli& cli) {
     const PixelSize size = window_size_at_start(app.scale_from_cli ? cli.scale : std::nullopt,
                                                 remembered, video->usable_size());
     const std::string title = "Orvintale";
-    fmt::print("library: {} folder(s)\n", folders.size());
-    std::fflush(stdout);
+    // A game named on the command line opens below, or the run ends with its error.
+    if (!cli.rom) {
+        fmt::print("library: {} folder(s)\n", app.library.folders.size());
+        std::fflush(stdout);
+    }
 
     PixelSize created_size = size;
     if (cli.fullscreen) {
@@ -124,6 +137,10 @@ Result<void> run_desktop(const Cli& cli) {
         pads->pads = app::Pads(gamepads.get());
         pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));
         pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);
+        // The pads connected now; the run loop announces those that come later.
+        pads->read();
+        fmt::print("{}", pads->take_arrival_lines());
+        std::fflush(stdout);
     }
 
     app.game.audio_host = audio_host.get();
@@ -137,6 +154,7 @@ Result<void> run_desktop(const Cli& cli) {
 
     LoopParts parts;
     parts.pads = pads ? &*pads : nullptr;
+    parts.library_opener = &reopener;
     Result<void> result = run_loop(app, window, parts);
     // Also after an error: what the player would lose is kept before the error is returned;
     // the running game's saves first, those of queued fields included.

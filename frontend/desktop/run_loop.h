@@ -5,6 +5,7 @@
 #include "app/pacer.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/gamepads.h"
+#include "frontend/desktop/library_folders.h"
 #include "frontend/desktop/pacing.h"
 #include "frontend/desktop/window.h"
 #include "platform/clock.h"
@@ -18,10 +19,12 @@ struct LoopParts {
     app::FramePacer* pacer = nullptr;
     // The gamepads; none when the pad library could not start.
     DesktopPads* pads = nullptr;
+    // Opens the library again when its folders change; none leaves the library as it is.
+    const LibraryOpener* library_opener = nullptr;
 };
 
-// Applies changed settings: picture scale, fast forward, bindings and hotkeys, the gamepads'
-// port maps; then saves them.
+// Applies changed settings: picture scale, fast forward, bindings and hotkeys, the library's
+// folders; then saves them and rebuilds the gamepads' port maps.
 void apply_changed_settings(App& app, LoopParts& parts);
 
 // Rumble strength of every port: 0.75 where a running, unpaused game on the game screen drives a

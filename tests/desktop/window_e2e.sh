@@ -96,5 +96,20 @@ expect_size huge 1280x1024
 finish huge
 grep -qxF "window = [1280, 1024]" "$settings" || fail "huge: window size not saved"
 
+# Without library folders the "Games" folder of the working directory is watched; the scan ends
+# with the library's index written to the data folder.
+mkdir -p Games
+echo "not a cartridge" >Games/junk.z64
+start games
+index="$HOME/.local/share/orvintale/index.toml"
+for _ in $(seq 50); do
+    grep -qF "junk.z64" "$index" 2>/dev/null && break
+    sleep 0.1
+done
+grep -qF "junk.z64" "$index" 2>/dev/null || fail "games: no index written"
+finish games
+expect_line games "library: 1 folder(s)"
+rm -rf Games
+
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop window: all checks passed"
