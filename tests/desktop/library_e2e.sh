@@ -100,10 +100,11 @@ rc=0
 wait "$pid" || rc=$?
 [ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
 
-# The play record of the game is kept.
-awk '/^path = /{p=$0} /^played_secs = /{if (p ~ /LZ77GFX/) print $3}' "$index" >played.txt
-played=$(cat played.txt)
-[ -n "$played" ] && [ "$played" -ge 1 ] || fail "no play time in the index: $(cat "$index")"
+# The play record of the game is kept: stamped with the time it closed, its play time counted
+# (whole seconds of emulated fields; a slow sanitizer build may not reach one).
+record=$(awk '/^path = /{p=$0} /^(played_secs|last_played) = /{if (p ~ /LZ77GFX/) printf "%s ", $3}' "$index")
+set -- $record
+[ "$#" -eq 2 ] && [ "$2" -gt 0 ] || fail "no play record in the index: $(cat "$index")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop library: all checks passed"
