@@ -178,9 +178,15 @@ Thumbnail pack_thumbnail(std::span<const uint32_t> rgb) {
 }
 
 std::vector<uint8_t> encode_slot_file(const SlotContents& c) {
+    std::vector<uint8_t> out = encode_slot_head(c, c.machine_state.size());
+    out.insert(out.end(), c.machine_state.begin(), c.machine_state.end());
+    return out;
+}
+
+std::vector<uint8_t> encode_slot_head(const SlotContents& c, size_t body_capacity) {
     const std::string_view version = SLOT_WRITER_VERSION;
     std::vector<uint8_t> out;
-    out.reserve(SLOT_FIXED_HEADER + version.size() + THUMB_BYTES + c.machine_state.size());
+    out.reserve(SLOT_FIXED_HEADER + version.size() + THUMB_BYTES + body_capacity);
     put32(out, SLOT_MAGIC);
     put32(out, SLOT_HEADER_VERSION);
     put32(out, static_cast<uint32_t>(SLOT_FIXED_HEADER + version.size() + THUMB_BYTES));
@@ -192,7 +198,6 @@ std::vector<uint8_t> encode_slot_file(const SlotContents& c) {
     put16(out, static_cast<uint16_t>(version.size()));
     out.insert(out.end(), version.begin(), version.end());
     for (uint16_t px : pack_thumbnail(c.thumbnail)) put16(out, px);
-    out.insert(out.end(), c.machine_state.begin(), c.machine_state.end());
     return out;
 }
 
@@ -202,8 +207,13 @@ std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint
 
 Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
                             const SlotContents& contents, std::span<const uint8_t> picture_rgb) {
-    if (Result<void> w = platform::write_atomic(slot_path(image, slot), encode_slot_file(contents));
-        !w) {
+    return write_slot_file(image, slot, encode_slot_file(contents), picture_rgb);
+}
+
+Result<SlotInfo> write_slot_file(const std::filesystem::path& image, uint8_t slot,
+                                 std::span<const uint8_t> file,
+                                 std::span<const uint8_t> picture_rgb) {
+    if (Result<void> w = platform::write_atomic(slot_path(image, slot), file); !w) {
         return std::move(w).error();
     }
     const std::filesystem::path picture = slot_picture_path(image, slot);

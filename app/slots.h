@@ -96,6 +96,9 @@ struct SlotContents {
     std::span<const uint8_t> machine_state; // the machine's encoding
 };
 std::vector<uint8_t> encode_slot_file(const SlotContents& contents);
+// The header and thumbnail of a slot file (contents.machine_state is not used), with room
+// reserved for `body_capacity` more bytes: the writer appends the machine's encoding in place.
+std::vector<uint8_t> encode_slot_head(const SlotContents& contents, size_t body_capacity);
 // The side picture beside a slot file: its name with the extension replaced by "png".
 std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot);
 // Writes the slot file atomically, then the side picture (an 8-bit RGB PNG of `picture_rgb`,
@@ -103,6 +106,10 @@ std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint
 // slot back. A failed file write, or a slot that does not read back, fails the save.
 Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
                             const SlotContents& contents, std::span<const uint8_t> picture_rgb);
+// As write_slot, with the whole file already assembled.
+Result<SlotInfo> write_slot_file(const std::filesystem::path& image, uint8_t slot,
+                                 std::span<const uint8_t> file,
+                                 std::span<const uint8_t> picture_rgb);
 // The top five bits of each channel of 0x00RRGGBB pixels.
 Thumbnail pack_thumbnail(std::span<const uint32_t> rgb);
 // Emulated play time: fields over the field rate (50 or 59.94...), rounded half away from zero.

@@ -57,6 +57,9 @@ struct Library {
     // Closes the channels, stops both threads and waits for them.
     void close();
 
+    // False when index.toml exists but could not be read: it is then never overwritten.
+    bool index_writable() const { return index_writable_; }
+
   private:
     bool index_writable_ = true; // false when index.toml exists but could not be read
     // Declared last: moved after the channels, so a move-assignment closes the old channels

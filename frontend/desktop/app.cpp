@@ -1,6 +1,7 @@
 #include "frontend/desktop/app.h"
 
 #include "frontend/desktop/library_case.h"
+#include "frontend/desktop/game_draw.h"
 #include "frontend/desktop/window.h"
 
 #include "ui/bindings/name_map.h"
@@ -32,13 +33,10 @@ void draw_placeholder(Canvas& canvas) {
 
 Result<void> app_draw(App& app, Window& window) {
     if (!app.canvas) return Error("no canvas to draw on");
-    const PixelSize size = window.client_size();
-    if (app.screen == Screen::Game && app.game.session) {
-        draw_game(app, app.picture, size.width, size.height);
-        const std::string title = app.game.session->window_title();
-        if (title != window.title()) window.set_title(title);
-        return window.present_0rgb(app.picture, size.width, size.height);
+    if (app.screen == Screen::Game) {
+        return draw_game_screen(app, window, std::chrono::steady_clock::now());
     }
+    const PixelSize size = window.client_size();
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
     if (app.screen == Screen::Library) {
         app.library.update();

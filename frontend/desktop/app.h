@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -58,8 +59,10 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
-    GameState game; // the running game, when there is one
     LibraryScreen library_screen;
+    // Shown on the library screen: what closing the last game could not keep.
+    std::optional<std::pair<std::string, Instant>> notice;
+    GameState game; // the running game, when there is one; declared last, so dropped first
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

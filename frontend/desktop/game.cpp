@@ -2,7 +2,11 @@
 
 #include "app/controller_word.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/frame.h"
+#include "frontend/desktop/hard_reset.h"
 #include "frontend/desktop/library_case.h"
+#include "frontend/desktop/screenshot.h"
+#include "frontend/desktop/services.h"
 
 #include <fmt/format.h>
 
@@ -26,11 +30,6 @@ bool pressed(const InputSnapshot& input, KeyCode key) {
 
 bool held(const InputSnapshot& input, KeyCode key) {
     return std::binary_search(input.keys_held.begin(), input.keys_held.end(), key);
-}
-
-bool menu(const InputSnapshot& input, MenuAction a) {
-    return std::find(input.menu_actions.begin(), input.menu_actions.end(), a) !=
-           input.menu_actions.end();
 }
 
 constexpr uint16_t Z_BIT = 0x2000;
@@ -92,42 +91,50 @@ std::vector<GameAction> game_action_list(GameAction screen_action,
     return list;
 }
 
-GameAction screen_action(Overlay overlay, const InputSnapshot& input) {
-    const bool enter = pressed(input, KeyCode::Enter) || pressed(input, KeyCode::NumPadEnter);
-    switch (overlay) {
-    case Overlay::None: return {};
-    case Overlay::PauseMenu:
-        // Until the pause menu is drawn with its items, Back and Confirm resume.
-        if (menu(input, MenuAction::MenuBack) || enter || menu(input, MenuAction::MenuConfirm))
-            return {GameActionKind::ResumeGame, 0};
-        return {};
-    case Overlay::ResumePrompt:
-        if (enter || menu(input, MenuAction::MenuConfirm) || menu(input, MenuAction::MenuStart))
-            return {GameActionKind::AnswerResume, 1};
-        if (pressed(input, KeyCode::Escape) || menu(input, MenuAction::MenuBack))
-            return {GameActionKind::AnswerResume, 0};
-        return {};
+void apply_settings(SessionOptions& options, const Settings& settings) {
+    options.audio_device = settings.audio_device;
+    options.audio = settings.audio;
+    options.volume = settings.volume;
+    options.frame_queue = settings.frame_queue;
+    switch (settings.pak) {
+    case PakSetting::Rumble: options.pak = PakKind::RumblePak; break;
+    case PakSetting::Controller: options.pak = PakKind::ControllerPak; break;
+    case PakSetting::None: options.pak = PakKind::None; break;
     }
-    return {};
+    options.expansion_pak = settings.expansion_pak;
+    options.tv_picture = settings.tv_picture;
+    options.autosave_frames = settings.autosave_frames;
 }
 
-Result<void> open_game(App& app, const std::filesystem::path& rom) {
+Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume) {
     GameState& g = app.game;
     g.options.saves_folder = app.saves_folder;
+    apply_settings(g.options, app.settings);
     auto session = open_session(rom, g.options, g.audio_host);
     if (!session.ok()) return std::move(session).error();
+    const bool prompt = use_resume && offer_resume_point(**session, app.settings.resume);
     app.library_title_set = false;
+    app.slot = newest_slot((*session)->slots);
     g.session = std::move(*session);
-    g.overlay = Overlay::None;
+    g.screen.regions.clear();
+    g.screen.picture_rect = {};
+    g.screen.overlay = prompt ? Overlay::ResumePrompt : Overlay::None;
+    g.screen.focus = MENU_RESUME;
     app.screen = Screen::Game;
     return {};
 }
 
+void close_session(App& app, Session& s) {
+    if (auto failed = close_with_resume_point(s, app.settings.resume)) {
+        fmt::print("{}\n", *failed);
+        app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
+    }
+    library_game_closed(app, s.rom_path, s.fields_run, s.pal);
+}
+
 void close_session(App& app) {
     std::unique_ptr<Session> s = std::move(app.game.session);
-    if (!s) return;
-    s->close();
-    library_game_closed(app, s->rom_path, s->fields_run, s->pal);
+    if (s) close_session(app, *s);
 }
 
 namespace {
@@ -141,11 +148,12 @@ bool apply(App& app, const GameAction& a) {
     case K::Nothing: break;
     case K::PauseGame:
         s.set_paused(true);
-        g.overlay = Overlay::PauseMenu;
+        g.screen.overlay = Overlay::PauseMenu;
+        g.screen.focus = MENU_RESUME;
         break;
     case K::ResumeGame:
         s.set_paused(false);
-        g.overlay = Overlay::None;
+        g.screen.overlay = Overlay::None;
         break;
     case K::SelectSlot: app.slot = std::clamp<uint8_t>(a.arg, 1, 8); break;
     case K::ToggleFastForward:
@@ -154,20 +162,28 @@ bool apply(App& app, const GameAction& a) {
         s.notify_str(s.fast_forward ? fmt::format("Fast forward {} on", g.notice_label)
                                     : std::string("Fast forward off"));
         break;
+    case K::SetScreenFit:
+        if (a.arg != uint8_t(app.settings.screen)) {
+            app.settings.screen = a.arg != 0 ? ScreenFit::Fill : ScreenFit::Integer;
+            save_settings(app.settings, app.settings_path);
+        }
+        break;
     case K::SetFrameQueue:
-        if ((a.arg != 0) != g.options.frame_queue) {
-            g.options.frame_queue = a.arg != 0;
-            s.set_frame_queue(g.options.frame_queue);
-            s.notify_str(g.options.frame_queue ? "Frame queue on: 2 fields ahead"
-                                               : "Frame queue off");
+        if ((a.arg != 0) != app.settings.frame_queue) {
+            app.settings.frame_queue = a.arg != 0;
+            s.set_frame_queue(app.settings.frame_queue);
+            s.notify_str(app.settings.frame_queue ? "Frame queue on: 2 fields ahead"
+                                                  : "Frame queue off");
+            save_settings(app.settings, app.settings_path);
         }
         break;
     case K::SetPicture:
-        if ((a.arg != 0) != g.options.tv_picture) {
-            g.options.tv_picture = a.arg != 0;
-            s.set_picture_source(g.options.tv_picture);
-            s.notify_str(g.options.tv_picture ? "Picture: as a TV shows it"
-                                              : "Picture: the framebuffer");
+        if ((a.arg != 0) != app.settings.tv_picture) {
+            app.settings.tv_picture = a.arg != 0;
+            s.set_picture_source(app.settings.tv_picture);
+            s.notify_str(app.settings.tv_picture ? "Picture: as a TV shows it"
+                                                 : "Picture: the framebuffer");
+            save_settings(app.settings, app.settings_path);
         }
         break;
     case K::QuitToLibrary: {
@@ -181,20 +197,62 @@ bool apply(App& app, const GameAction& a) {
     }
     case K::ToggleFullScreen: app.toggle_full_screen = true; break;
     case K::AnswerResume:
-        g.overlay = Overlay::None;
-        s.set_paused(false);
+        s.resume(a.arg != 0);
+        g.screen.overlay = Overlay::None;
         break;
     case K::SaveCurrentSlot:
+        if (Result<void> saved = s.save_slot(app.slot); !saved) {
+            fmt::print(stderr, "state save failed: {}\n", saved.error());
+            s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
+        } else {
+            s.notify_str(fmt::format("Saved to slot {}", app.slot));
+        }
+        break;
     case K::LoadSlot:
+        app.slot = a.arg;
+        if (auto refused = s.load_slot(a.arg)) {
+            s.notify_str(fmt::format("Slot {}: {}", a.arg, refused->text()));
+        } else {
+            s.notify_str(fmt::format("Loaded slot {}", a.arg));
+            s.set_paused(false);
+            g.screen.overlay = Overlay::None;
+        }
+        break;
     case K::OpenStates:
-    case K::OpenControls:
-    case K::SetScreenFit: break; // the save-state and settings screens own these
+    case K::OpenControls: break; // the save-state and settings screens own these
     }
     return true;
 }
 
-void second_pass(Session& s, const std::vector<HotkeyAction>& hotkeys) {
+void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys) {
     for (HotkeyAction a : hotkeys) {
+        if (a == HotkeyAction::DumpIo) {
+            s.emu.with_console([](Console& c) { dump_machine_state(c); });
+            continue;
+        }
+        if (a == HotkeyAction::Screenshot) {
+            auto shot = s.emu.with_console(
+                [](Console& c) { return save_screenshot(screenshot_folder(), c); });
+            if (shot) {
+                s.notify_str(fmt::format("Screenshot {}", shot->string()));
+            } else {
+                fmt::print(stderr, "screenshot failed: {}\n", shot.error());
+            }
+            continue;
+        }
+        if (a == HotkeyAction::Reset) {
+            reset_game(s);
+            continue;
+        }
+        if (a == HotkeyAction::LoadState) {
+            if (auto refused = s.load_slot(app.slot)) {
+                fmt::print(stderr, "state load failed: {}\n", refused->text());
+                s.notify_str(fmt::format("Slot {}: {}", app.slot, refused->text()));
+            } else {
+                s.notify_str(fmt::format("Loaded slot {}", app.slot));
+            }
+            continue;
+        }
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
         if (!w.ok()) {
@@ -220,6 +278,15 @@ app::FieldInput field_input(const App& app, const InputSnapshot& input, bool pau
 
 } // namespace
 
+MenuContext menu_context(const App& app) {
+    MenuContext m;
+    m.slot = app.slot;
+    m.fit = uint8_t(app.settings.screen);
+    m.tv_picture = app.settings.tv_picture;
+    if (const Session* s = app.game.session.get()) m.frame_queue = s->emu.threaded();
+    return m;
+}
+
 void game_update(App& app, const InputSnapshot& input) {
     GameState& g = app.game;
     const Instant now = std::chrono::steady_clock::now();
@@ -228,52 +295,20 @@ void game_update(App& app, const InputSnapshot& input) {
     add_pause_sources(hotkeys, input, g.chord, now);
     if (!g.session) return;
     Session& s = *g.session;
-    if (s.notice && now - s.notice->second >= NOTICE_LIFETIME) s.notice.reset();
+    if (s.notice && now >= s.notice->second && now - s.notice->second >= NOTICE_LIFE)
+        s.notice.reset();
 
-    const auto list = game_action_list(screen_action(g.overlay, input), hotkeys, ff_pressed,
-                                       g.overlay, app.frame_step);
+    const GameAction action = screen_action(g.screen, input, menu_context(app));
+    const auto list =
+        game_action_list(action, hotkeys, ff_pressed, g.screen.overlay, app.frame_step);
     for (const GameAction& a : list) {
         if (!apply(app, a)) return;
     }
-    if (g.overlay == Overlay::None) second_pass(s, hotkeys);
+    if (g.screen.overlay == Overlay::None) second_pass(app, s, hotkeys);
 
-    s.set_paused(g.overlay != Overlay::None);
+    s.set_paused(g.screen.overlay != Overlay::None);
     s.emu.set_input(field_input(app, input, s.paused));
     s.hand_off(app.frame_step, app.exit_after, app.quit);
-}
-
-void draw_game(const App& app, std::vector<uint32_t>& frame, uint32_t width, uint32_t height) {
-    frame.resize(size_t(width) * height);
-    const Session* s = app.game.session.get();
-    const app::FieldResult* f = s ? &s->last_field : nullptr;
-    const uint32_t pw = f ? uint32_t(f->width) : 0;
-    const uint32_t ph = f ? uint32_t(f->height) : 0;
-    if (pw == 0 || ph == 0 || f->pixels.size() < size_t(pw) * ph) {
-        std::fill(frame.begin(), frame.end(), 0);
-        return;
-    }
-    const uint32_t scale = std::max<uint32_t>(1, std::min(width / pw, height / ph));
-    const uint32_t w = std::min(pw * scale, width);
-    const uint32_t h = std::min(ph * scale, height);
-    const uint32_t x0 = (width - w) / 2;
-    const uint32_t y0 = (height - h) / 2;
-    // Black only around the picture; each source row is widened once and copied for its repeats.
-    std::fill(frame.begin(), frame.begin() + size_t(y0) * width, 0);
-    std::fill(frame.begin() + size_t(y0 + h) * width, frame.end(), 0);
-    for (uint32_t y = 0; y < h; y++) {
-        uint32_t* row = &frame[size_t(y0 + y) * width];
-        std::fill(row, row + x0, 0);
-        std::fill(row + x0 + w, row + width, 0);
-        uint32_t* dst = row + x0;
-        if (y % scale != 0) {
-            std::copy(dst - width, dst - width + w, dst);
-            continue;
-        }
-        const uint32_t* src = &f->pixels[size_t(y / scale) * pw];
-        for (uint32_t x = 0, sx = 0; sx < pw && x < w; sx++) {
-            for (uint32_t k = 0; k < scale && x < w; k++) dst[x++] = src[sx];
-        }
-    }
 }
 
 } // namespace orv

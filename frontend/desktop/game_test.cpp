@@ -1,8 +1,10 @@
 #include "frontend/desktop/game.h"
 
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/game_draw.h"
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
+#include "ui/test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -114,12 +116,15 @@ TEST(GameActions, ListByOverlay) {
 }
 
 TEST(GameActions, ResumePromptKeys) {
-    EXPECT_EQ(screen_action(Overlay::ResumePrompt, pressing({KeyCode::Escape})),
+    GameScreen prompt;
+    prompt.overlay = Overlay::ResumePrompt;
+    EXPECT_EQ(screen_action(prompt, pressing({KeyCode::Escape}), {}),
               (GameAction{K::AnswerResume, 0}));
     InputSnapshot start;
     start.menu_actions = {MenuAction::MenuStart};
-    EXPECT_EQ(screen_action(Overlay::ResumePrompt, start), (GameAction{K::AnswerResume, 1}));
-    EXPECT_EQ(screen_action(Overlay::None, pressing({KeyCode::Enter})), GameAction{});
+    EXPECT_EQ(screen_action(prompt, start, {}), (GameAction{K::AnswerResume, 1}));
+    GameScreen playing;
+    EXPECT_EQ(screen_action(playing, pressing({KeyCode::Enter}), {}), GameAction{});
 }
 
 struct RunningGame : ::testing::Test {
@@ -130,8 +135,8 @@ struct RunningGame : ::testing::Test {
         const auto rom = dir / "Demo.z64";
         ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
         app.saves_folder = dir / "saves";
-        app.game.options.audio = AudioMode::Off;
-        app.game.options.frame_queue = false;
+        app.settings.audio = AudioMode::Off;
+        app.settings.frame_queue = false;
         app.game.notice_label = "2\u00d7";
         ASSERT_TRUE(open_game(app, rom).ok());
         ASSERT_EQ(app.screen, Screen::Game);
@@ -145,7 +150,7 @@ TEST_F(RunningGame, EscapePausesAndResumesAndPausedRunsNoField) {
     EXPECT_EQ(s().fields_run, 1u);
     update(pressing({KeyCode::Escape}));
     EXPECT_TRUE(s().paused);
-    EXPECT_EQ(app.game.overlay, Overlay::PauseMenu);
+    EXPECT_EQ(app.game.screen.overlay, Overlay::PauseMenu);
     EXPECT_NE(s().window_title().find("\u00b7 paused"), std::string::npos);
     update(InputSnapshot{});
     EXPECT_EQ(s().fields_run, 1u);
@@ -154,6 +159,36 @@ TEST_F(RunningGame, EscapePausesAndResumesAndPausedRunsNoField) {
     update(pressing({KeyCode::Escape}));
     EXPECT_FALSE(s().paused);
     EXPECT_EQ(s().fields_run, 3u);
+}
+
+// Draws the game screen as the window would show it, then clicks the centre of a region.
+InputSnapshot click_region(App& app, HitId id, uint8_t data) {
+    Canvas canvas = testing::make_canvas(1280, 800);
+    app.game.screen.draw(canvas, game_view(app, false));
+    InputSnapshot in;
+    for (const HitRegion& r : app.game.screen.regions) {
+        if (r.id != id || r.data != data) continue;
+        in.mouse[0] = r.x + r.w / 2;
+        in.mouse[1] = r.y + r.h / 2;
+        in.mouse_clicked = true;
+    }
+    EXPECT_TRUE(in.mouse_clicked) << "no region " << int(id);
+    return in;
+}
+
+TEST_F(RunningGame, ClicksOnTheDrawnPauseMenu) {
+    update(click_region(app, HitId::PauseButton, 0));
+    EXPECT_TRUE(s().paused);
+    update(click_region(app, HitId::FrameQueueToggle, 1));
+    EXPECT_TRUE(app.settings.frame_queue);
+    EXPECT_TRUE(s().emu.threaded());
+    EXPECT_EQ(s().notice->first, "Frame queue on: 2 fields ahead");
+    update(click_region(app, HitId::MenuItem, MENU_RESUME));
+    EXPECT_FALSE(s().paused);
+    update(pressing({KeyCode::Escape}));
+    update(click_region(app, HitId::MenuItem, MENU_QUIT));
+    EXPECT_FALSE(app.game.session);
+    EXPECT_EQ(app.screen, Screen::Library);
 }
 
 TEST_F(RunningGame, FastForwardNoticeWhilePausedTakesEffectOnResume) {

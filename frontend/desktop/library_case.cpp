@@ -12,15 +12,8 @@ namespace orv {
 
 namespace {
 
-// Loads a slot into the game that was just opened. State loading belongs to the running game's
-// services; until they offer it the load is refused with its reason.
-std::optional<app::SlotError> load_slot_into_game(App&, uint8_t) {
-    return app::SlotError{app::SlotError::Kind::CantLoad,
-                          "loading a state is not available in this build"};
-}
-
-bool start_game(App& app, const std::filesystem::path& path) {
-    if (auto opened = open_game(app, path); !opened) {
+bool start_game(App& app, const std::filesystem::path& path, bool use_resume) {
+    if (auto opened = open_game(app, path, use_resume); !opened) {
         fmt::print(stderr, "cannot start {}: {}\n", path_text(path), opened.error());
         std::fflush(stderr);
         return false;
@@ -49,13 +42,13 @@ void apply_library_action(App& app, const LibraryAction& a) {
     using K = LibraryActionKind;
     switch (a.kind) {
     case K::None: break;
-    case K::Play: start_game(app, a.path); break;
+    case K::Play: start_game(app, a.path, true); break;
     case K::ResumeState: {
-        if (!start_game(app, a.path)) break;
-        const auto slot = newest_readable_slot(app::list_slots(a.path));
+        if (!start_game(app, a.path, false) || !app.game.session) break;
+        const auto slot = newest_readable_slot(app.game.session->slots.slots);
         if (!slot) break;
         app.slot = *slot;
-        if (auto failed = load_slot_into_game(app, *slot)) {
+        if (auto failed = app.game.session->load_slot(*slot)) {
             fmt::print(stderr, "state load failed: {}\n", failed->text());
             std::fflush(stderr);
         } else {
@@ -82,7 +75,7 @@ void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fi
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     record_play(lib.index, rom, fields, pal ? 50.0 : 60000.0 / 1001.0, now);
-    if (lib.data_folder) {
+    if (lib.data_folder && lib.index_writable()) {
         if (auto w = write_index(lib.index, *lib.data_folder); !w) {
             fmt::print(stderr, "warning: library index not saved: {}\n", w.error());
             std::fflush(stderr);

@@ -3,12 +3,15 @@
 #include "app/audio.h"
 #include "app/window_icon.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/exit_stats.h"
 #include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/library_folders.h"
 #include "frontend/desktop/run_loop.h"
+#include "frontend/desktop/services.h"
 #include "frontend/desktop/startup.h"
 #include "frontend/desktop/window.h"
 #include "frontend/library_system.h"
+#include "frontend/runs.h"
 #include "platform/audio_device.h"
 #include "platform/gamepads.h"
 #include "platform/process.h"
@@ -53,6 +56,8 @@ std::shared_ptr<const LibrarySystem> new_library_system() {
 
 Result<void> run_desktop(const Cli& cli) {
     App app;
+    // The diagnostic variables are read once, before any machine is built.
+    app.game.options.machine = environment_machine_options();
     const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
     RunSettings run = load_run_settings(cli, paths.settings_path);
     app.settings = std::move(run.settings);
@@ -145,10 +150,15 @@ Result<void> run_desktop(const Cli& cli) {
 
     app.game.audio_host = audio_host.get();
     app.game.notice_label = ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
-    if (cli.no_audio) app.game.options.audio = AudioMode::Off;
-    if (cli.mute) app.game.options.audio = AudioMode::Muted;
     if (cli.rom) {
-        if (auto opened = open_game(app, *cli.rom); !opened) return std::move(opened).error();
+        const bool use_resume = !cli.slot && !cli.no_resume;
+        if (auto opened = open_game(app, *cli.rom, use_resume); !opened) {
+            return std::move(opened).error();
+        }
+        if (cli.slot) {
+            app.slot = *cli.slot;
+            load_start_slot(*app.game.session, *cli.slot);
+        }
         window.set_title(app.game.session->window_title());
     }
 
@@ -158,7 +168,13 @@ Result<void> run_desktop(const Cli& cli) {
     Result<void> result = run_loop(app, window, parts);
     // Also after an error: what the player would lose is kept before the error is returned;
     // the running game's saves first, those of queued fields included.
-    close_session(app);
+    if (std::unique_ptr<Session> game = std::move(app.game.session)) {
+        close_session(app, *game);
+        if (result) {
+            fmt::print("{}", exit_stats_line(exit_stats(*game, std::chrono::steady_clock::now())));
+            std::fflush(stdout);
+        }
+    }
     // Also after an error: what the player would lose is kept before the error is returned.
     keep_data(app, window, parts.pads);
     return result;

@@ -179,7 +179,7 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
     if (exit_after && fields_run >= *exit_after) quit = true;
 }
 
-void Session::close() {
+void Session::close(const std::function<void(Console&)>& last_use) {
     closed = true;
     paused = true;
     apply_fast_forward();
@@ -188,6 +188,7 @@ void Session::close() {
     auto stopped = emu.close();
     take_saves_of(std::move(stopped.results));
     if (!stopped.failure && emu.has_console()) {
+        if (last_use) emu.with_console(last_use);
         app::FieldResult unreported = emu.with_console([](Console& c) { return take_saves(c); });
         files.take_field_saves(unreported);
     }
@@ -201,10 +202,10 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     Result<RomImage> rom = RomImage::load(rom_path.string());
     if (!rom.ok()) return std::move(rom).error();
 
+    MachineOptions machine_options = options.machine;
+    machine_options.expansion_pak = options.expansion_pak;
     auto console = std::make_unique<Console>(
-        std::make_unique<Machine>(
-            std::move(*rom), MachineOptions{.expansion_pak = options.expansion_pak, .rdp = {}}),
-        rom_path);
+        std::make_unique<Machine>(std::move(*rom), machine_options), rom_path);
     console->pads.pak = options.pak;
     console->apply_paks();
     console->picture_source = options.tv_picture ? PictureSource::Tv : PictureSource::Framebuffer;
@@ -246,6 +247,7 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     session->title = std::move(title);
     session->code = code;
     session->files = std::move(files);
+    session->slots.slots = app::list_slots(rom_path);
     session->last_field = std::move(first);
     session->pal = app::pal_region(header.region);
     const Instant now = std::chrono::steady_clock::now();

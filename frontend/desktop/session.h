@@ -7,10 +7,13 @@
 #include "app/pacer.h"
 #include "app/saves.h"
 #include "app/settings/settings.h"
+#include "app/slots.h"
+#include "core/machine_options.h"
 #include "frontend/console.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,9 @@ std::string game_display_name(const std::filesystem::path& rom_path);
 // What opening a game reads from the settings.
 struct SessionOptions {
     std::filesystem::path saves_folder;
+    // The ORVINTALE_ variables, read once at program start; the Expansion Pak follows the
+    // setting.
+    MachineOptions machine;
     std::optional<std::string> audio_device;
     AudioMode audio = AudioMode::On;
     uint32_t volume = 10;
@@ -55,6 +61,7 @@ struct Session {
     std::string title;
     std::string code; // printable game code
     app::SaveFiles files;
+    app::SlotTable slots; // slots 1 to 8 as their files hold them
     app::FieldResult last_field;
     std::optional<std::pair<std::string, Instant>> notice;
     std::optional<std::vector<uint32_t>> resume_picture;
@@ -102,6 +109,14 @@ struct Session {
     // the picture is taken again, the sound restarts and pacing starts over.
     void resync();
 
+    // Answers the resume prompt: `load` loads the resume point (a refusal is a notice and the
+    // game runs on as it stood); either way the prompt goes and the game runs.
+    void resume(bool load);
+    // Loads a slot into the console and resynchronises; on a refusal nothing changes.
+    std::optional<app::SlotError> load_slot(uint8_t slot);
+    // Saves the console into a slot; the slot list follows the file.
+    Result<void> save_slot(uint8_t slot);
+
     // The field hand-off of one update: the oldest queued field (waiting up to a field period in
     // fast forward), the inline one, or one field while paused for a frame step. True when a
     // field was taken; `quit` is set once `exit_after` fields have run.
@@ -109,9 +124,11 @@ struct Session {
     // Uses one field result: sound, save data, autosave, picture and rate.
     void take_field(app::FieldResult result, std::optional<uint64_t> exit_after, bool& quit);
 
-    // Ends play and writes the saves, those of queued fields included. A failure of the
-    // emulation thread is raised after the saves are written.
-    void close();
+    // Ends play and writes the saves, those of queued fields included. `last_use`, when given,
+    // runs on the console once the thread has stopped, before the saves are written (not when
+    // the thread failed). A failure of the emulation thread is raised after the saves are
+    // written.
+    void close(const std::function<void(Console&)>& last_use = {});
 
   private:
     void take_saves_of(std::vector<app::FieldResult> results);

@@ -1,0 +1,87 @@
+#include "frontend/desktop/hard_reset.h"
+
+#include "core/machine.h"
+#include "platform/process.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+Result<void> hard_reset(Console& console) {
+    Result<RomImage> image = RomImage::load(console.rom_path.string());
+    if (!image) return std::move(image).error();
+    const Machine& old = *console.machine;
+    MachineOptions options = old.options;
+    options.expansion_pak = console.expansion_pak;
+    auto fresh = std::make_unique<Machine>(std::move(*image), options);
+    fresh->cpu.fast_paths = !old.reference;
+    fresh->set_rdp_threaded(!old.reference);
+
+    // The save chip the game found while playing stays found, so the rebooted game reads its
+    // save instead of a blank chip that it might format over the player's file.
+    const SaveMemory& was = old.save_memory();
+    SaveMemory& save = fresh->save_memory();
+    if (save.kind == SaveKind::Unknown && was.detected && was.kind != SaveKind::Unknown) {
+        save.decide(was.kind);
+    }
+    if (save.data.size() == was.data.size()) save.data = was.data;
+    save.dirty = was.dirty;
+    for (size_t port = 0; port < 4; port++) {
+        const Controller& from = old.controllers()[port];
+        Controller& to = fresh->controllers()[port];
+        to.pak_memory = from.pak_memory;
+        to.pak_dirty = from.pak_dirty;
+    }
+    // The old machine, with its RDP workers, ends here; the sound restarts and the paks and
+    // picture come from the new one.
+    console.replace_machine(std::move(fresh));
+    return {};
+}
+
+std::string_view save_kind_label(SaveKind kind) {
+    switch (kind) {
+    case SaveKind::Eeprom4k: return "4 Kbit EEPROM";
+    case SaveKind::Eeprom16k: return "16 Kbit EEPROM";
+    case SaveKind::Sram32k: return "256 Kbit SRAM";
+    case SaveKind::Flash1m: return "1 Mbit FlashRAM";
+    case SaveKind::Unknown: return "found when played";
+    case SaveKind::None: return "no save";
+    }
+    return "no save";
+}
+
+std::string machine_dump(const Console& console) {
+    const Machine& m = *console.machine;
+    const Bus& bus = m.bus;
+    return fmt::format("--- field {} (cycle {}) ---\n"
+                       "pc {:016X} | MI_INTR {:02X} MI_MASK {:02X} | RSP pc {:03X}\n"
+                       "VI {}x{} CTRL {:08X} ORIGIN {:08X} | save {}\n",
+                       m.fields_run, m.cycles(), m.cpu.pc, bus.mi.intr, bus.mi.mask, bus.sp.pc,
+                       console.picture.width, console.picture.height, bus.vi.regs[VI_CONTROL],
+                       bus.vi.regs[VI_ORIGIN], save_kind_label(m.save_memory().kind));
+}
+
+void dump_machine_state(const Console& console) {
+    fmt::print("{}", machine_dump(console));
+    std::fflush(stdout);
+}
+
+void open_in_file_manager(const fs::path& folder, const std::string& program) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        fmt::print(stderr, "open folder: {} does not exist\n", folder.string());
+        std::fflush(stderr);
+        return;
+    }
+    if (Result<void> started = platform::start_program(program, {folder.string()}); !started) {
+        fmt::print(stderr, "open folder: {}\n", started.error());
+        std::fflush(stderr);
+    }
+}
+
+} // namespace orv

@@ -1,0 +1,31 @@
+#pragma once
+// The console switched off and on again, the three-line machine dump of the debug key, and
+// showing a folder in the file manager.
+
+#include "base/error.h"
+#include "frontend/console.h"
+
+#include <filesystem>
+#include <string>
+
+namespace orv {
+
+// A new machine from the cartridge file, in the old one's interpreter and RDP mode, keeping the
+// cartridge save (its bytes, dirty flag and a save kind found while playing) and the Controller
+// Paks. When the image cannot be loaded the old machine runs on untouched.
+Result<void> hard_reset(Console& console);
+
+// The label of a save kind, as the library shows it ("4 Kbit EEPROM", "found when played", ...).
+std::string_view save_kind_label(SaveKind kind);
+
+// Three lines: field and cycle; CPU pc, MI interrupts and RSP pc; VI picture, registers and save.
+std::string machine_dump(const Console& console);
+// Prints machine_dump on standard output.
+void dump_machine_state(const Console& console);
+
+// Starts the file manager (`program`, one argument: the folder; no shell) on an existing folder
+// and does not wait for it; problems go to standard error.
+void open_in_file_manager(const std::filesystem::path& folder,
+                          const std::string& program = "xdg-open");
+
+} // namespace orv

@@ -1,0 +1,172 @@
+#include "frontend/desktop/services.h"
+
+#include "frontend/desktop/hard_reset.h"
+#include "frontend/desktop/pixels.h"
+#include "frontend/desktop/states.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+namespace orv {
+
+namespace {
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool older_version(const std::string& text) {
+    return contains(text, "state format") || contains(text, "save state version");
+}
+
+} // namespace
+
+void Session::resume(bool load) {
+    resume_picture.reset();
+    if (load) {
+        emu.set_running(false);
+        app::SlotResult<app::SlotInfo> r =
+            emu.with_console([&](Console& c) { return load_state(c, rom_path, app::RESUME_SLOT); });
+        if (const auto* e = std::get_if<app::SlotError>(&r)) {
+            const std::string text = e->text();
+            fmt::print(stderr, "resume: {}\n", text);
+            std::fflush(stderr);
+            notify_str(contains(text, "Expansion Pak")
+                           ? "Couldn't resume: the save state was made with the other Expansion "
+                             "Pak setting"
+                           : "Couldn't resume");
+        } else {
+            resync();
+            notify_str("Resumed where you left off");
+        }
+    }
+    set_paused(false);
+}
+
+std::optional<app::SlotError> Session::load_slot(uint8_t slot) {
+    // The thread holds still from the load until the queue is emptied, so the first field
+    // after it follows the loaded state.
+    emu.set_running(false);
+    app::SlotResult<app::SlotInfo> r =
+        emu.with_console([&](Console& c) { return load_state(c, rom_path, slot); });
+    if (auto* e = std::get_if<app::SlotError>(&r)) {
+        emu.set_running(!paused);
+        return std::move(*e);
+    }
+    slots.set(std::get<app::SlotInfo>(std::move(r)));
+    resync();
+    emu.set_running(!paused);
+    return std::nullopt;
+}
+
+Result<void> Session::save_slot(uint8_t slot) {
+    Result<app::SlotInfo> r = emu.with_console(
+        [&](Console& c) { return save_state(c, rom_path, slot, console_play_seconds(c)); });
+    if (!r) return std::move(r).error();
+    slots.set(std::move(*r));
+    return {};
+}
+
+std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail) {
+    std::vector<uint32_t> out(thumbnail.size());
+    for (size_t i = 0; i < thumbnail.size(); i++) out[i] = rgb555_colour(thumbnail[i]);
+    return out;
+}
+
+bool offer_resume_point(Session& s, ResumeMode mode) {
+    if (mode == ResumeMode::Off) return false;
+    app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT);
+    if (auto* info = std::get_if<app::SlotInfo>(&r)) {
+        if (!info->problem) {
+            if (mode == ResumeMode::Always) {
+                s.resume(true);
+                return false;
+            }
+            s.resume_picture = resume_picture_of(info->thumbnail);
+            s.set_paused(true);
+            return true;
+        }
+        fmt::print(stderr, "resume: {}\n", *info->problem);
+        std::fflush(stderr);
+    }
+    // No usable resume point: a file that is there but cannot be used is worth a word.
+    app::SlotResult<app::SlotInfo> again = app::read_slot(s.rom_path, app::RESUME_SLOT);
+    if (auto* info = std::get_if<app::SlotInfo>(&again); info && info->problem) {
+        s.notify_str(older_version(*info->problem)
+                         ? "Couldn't resume: the save state is from an older version of Orvintale"
+                         : "Couldn't resume: the save state is damaged");
+    }
+    return false;
+}
+
+bool resume_point_due(const Session& s, ResumeMode mode) {
+    return mode != ResumeMode::Off && s.fields_run != 0 && !s.resume_picture;
+}
+
+std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode) {
+    const bool due = resume_point_due(s, mode);
+    std::optional<std::string> notice;
+    s.close([&](Console& c) {
+        if (!due) return;
+        Result<app::SlotInfo> r =
+            save_state(c, s.rom_path, app::RESUME_SLOT, console_play_seconds(c));
+        if (r) return;
+        fmt::print(stderr, "resume state: {}\n", r.error());
+        std::fflush(stderr);
+        notice = fmt::format("Couldn't keep your place: {}", r.error().chain().front());
+    });
+    return notice;
+}
+
+uint8_t newest_slot(const app::SlotTable& slots) {
+    uint8_t best = 0;
+    std::chrono::sys_seconds newest{};
+    for (size_t i = 0; i < slots.slots.size(); i++) {
+        const auto& info = slots.slots[i];
+        if (!info || info->problem) continue;
+        if (best == 0 || info->saved >= newest) {
+            best = uint8_t(i + 1);
+            newest = info->saved;
+        }
+    }
+    return best == 0 ? 1 : best;
+}
+
+void reset_game(Session& s) {
+    s.files.flush_saves();
+    s.emu.set_running(false);
+    Result<void> reset = s.emu.with_console([](Console& c) { return hard_reset(c); });
+    if (!reset) {
+        fmt::print(stderr, "reset: {}\n", reset.error());
+        std::fflush(stderr);
+    }
+    s.resync();
+    s.emu.set_running(!s.paused);
+    s.notify_str("Reset");
+}
+
+void load_start_slot(Session& s, uint8_t slot) {
+    std::optional<app::SlotError> e = s.load_slot(slot);
+    if (!e) {
+        fmt::print("loaded slot {}\n", slot);
+        std::fflush(stdout);
+        return;
+    }
+    const std::string text = e->text();
+    fmt::print(stderr, "error: slot {}: {}; starting from a fresh boot\n", slot, text);
+    std::fflush(stderr);
+    if (e->kind == app::SlotError::Kind::Empty) {
+        s.notify_str(fmt::format("Slot {} is empty", slot));
+    } else if (older_version(text)) {
+        s.notify_str(
+            fmt::format("Slot {} is from an older version of Orvintale; started fresh", slot));
+    } else if (contains(text, "Expansion Pak")) {
+        s.notify_str(fmt::format(
+            "Slot {} was saved with the other Expansion Pak setting; started fresh", slot));
+    } else {
+        s.notify_str(fmt::format("Couldn't load slot {}; started fresh", slot));
+    }
+}
+
+} // namespace orv

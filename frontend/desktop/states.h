@@ -1,0 +1,49 @@
+#pragma once
+// Save-state files of a console: the slot file beside the cartridge image (header, RGB555
+// thumbnail, the encoded machine and the cartridge's identity) with its side PNG, and loading
+// one back with what the running machine keeps.
+//
+// Both need sole use of the console: the inline one, or the parked one of the emulation thread.
+
+#include "app/slots.h"
+#include "base/error.h"
+#include "frontend/console.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orv {
+
+// The cartridge a state was saved for, appended after the machine's encoding (the decoder
+// ignores bytes after its payload): the image's 64 header bytes, their length as a u32 and the
+// magic "ORVC". Files written before it carry no identity and are taken as they are.
+inline constexpr uint32_t CART_IDENTITY_MAGIC = 0x4356524F; // "ORVC" read as a little-endian u32
+inline constexpr size_t CART_IDENTITY_BYTES = RomHeader::SIZE + 8;
+
+// A state file is never larger than this; a bigger file is refused unread.
+inline constexpr uint64_t STATE_FILE_LIMIT = 256ull << 20;
+
+// The console's 256x192 thumbnail packed to 15 bits a pixel.
+app::Thumbnail state_thumbnail_rgb555(const Console& console);
+
+// The 64 header bytes a state body ends with, or none when it carries no identity.
+std::optional<std::span<const uint8_t>> state_cartridge(std::span<const uint8_t> body);
+
+// Writes slot `slot` of the cartridge at `rom` atomically, then its side picture (a failure
+// there is one warning line), and returns the slot as read back.
+Result<app::SlotInfo> save_state(Console& console, const std::filesystem::path& rom, uint8_t slot,
+                                 uint64_t play_seconds);
+
+// Loads slot `slot`: the machine takes the state's CPU, RSP, bus and field count but keeps its
+// cartridge, save memory, controllers and modes; the sound restarts and the picture is taken
+// again. On any refusal the console is unchanged.
+app::SlotResult<app::SlotInfo> load_state(Console& console, const std::filesystem::path& rom,
+                                          uint8_t slot);
+
+// The machine's play time in whole seconds at its cartridge's field rate.
+uint64_t console_play_seconds(const Console& console);
+
+} // namespace orv
