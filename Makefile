@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: run test setup release asan build-release build-asan build-tsan clean
+.PHONY: run test bench setup release asan build-release build-asan build-tsan clean
 
 setup:
 	@scripts/setup
@@ -34,6 +34,11 @@ test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle)'
+
+# The RDP pixel-path microbenchmark (Mpix/s by mode and threads).
+bench: setup build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target rdp_pipeline_bench
+	./build/release/core/rdp_pipeline_bench
 
 clean:
 	rm -rf build

@@ -44,6 +44,32 @@ std::string index_case(std::string_view bytes) {
     return round_trip(bytes, parse_index, render_index, "index");
 }
 
+namespace {
+
+// Whatever the direct reader accepts, the TOML reader reads as the same value.
+template <typename Direct, typename General>
+std::string same_reading(std::string_view bytes, Direct direct_reader, General general_reader) {
+    auto direct = direct_reader(bytes);
+    if (!direct) return {};
+    auto general = general_reader(bytes);
+    if (!general) {
+        return fmt::format("read directly, refused by the TOML reader: {}",
+                           general.error().to_string());
+    }
+    if (!(*general == *direct)) return "the two readers give different values";
+    return {};
+}
+
+} // namespace
+
+std::string index_form_case(std::string_view bytes) {
+    return same_reading(bytes, parse_written_index, parse_index_toml);
+}
+
+std::string systems_form_case(std::string_view bytes) {
+    return same_reading(bytes, parse_written_systems, parse_systems_toml);
+}
+
 std::string systems_case(std::string_view bytes) {
     return round_trip(bytes, parse_systems, render_systems, "systems file");
 }

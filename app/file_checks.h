@@ -10,6 +10,11 @@ namespace orv::file_checks {
 
 std::string settings_case(std::string_view bytes);
 std::string index_case(std::string_view bytes);
+// The index's direct reader against the TOML reader: whatever it accepts, the TOML reader reads
+// as the same records.
+std::string index_form_case(std::string_view bytes);
 std::string systems_case(std::string_view bytes);
+// The same for systems.toml.
+std::string systems_form_case(std::string_view bytes);
 
 } // namespace orv::file_checks

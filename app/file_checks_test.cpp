@@ -70,11 +70,31 @@ TEST(FileChecks, IndexReaderSurvivesMutations) {
               "\"u\" }]\n"});
 }
 
+TEST(FileChecks, IndexDirectReaderAgreesWithTheTomlReader) {
+    run_loop(file_checks::index_form_case,
+             {"[[entry]]\npath = \"/g/it's \\\"a\\\"\\\\b\\u001F\\t\xC3\xA9.z64\"\nsize = "
+              "18446744073709551615\nmtime = -9223372036854775808\ntitle = \"A\\n\"\n"
+              "subtitle = \"\"\ncode = \"NAAE\"\nversion = 255\nsave = \"none\"\n"
+              "rom_len = 9223372036854775808\nunreadable = \"x\"\nplayed_secs = 10\n"
+              "last_played = 20\n\n[[entry]]\npath = \"/g/b.z64\"\nsize = 1\nmtime = 0\n"
+              "title = \"B\\r\\f\\b\"\nsubtitle = \"(USA)\"\ncode = \"\"\nversion = 0\n"
+              "save = \"eeprom4k\"\nrom_len = 0\nplayed_secs = 0\nlast_played = -1\n",
+              "entry = []\n"});
+}
+
 TEST(FileChecks, SystemsReaderSurvivesMutations) {
     run_loop(file_checks::systems_case,
              {"[[rom]]\npath = \"/g/b.z64\"\nsystem = \"n64\"\n\n[[rom]]\npath = \"/g//b.z64\"\n"
               "[[rom]]\npath = \"/g/A.z64\"\nsystem = \"n64\"\n",
               "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n"});
+}
+
+TEST(FileChecks, SystemsDirectReaderAgreesWithTheTomlReader) {
+    run_loop(file_checks::systems_form_case,
+             {"[[rom]]\npath = \"/g/a\\\"b\\\\c\\u0001\xC3\xA9.z64\"\nsystem = \"n64\"\n\n"
+              "[[rom]]\npath = \"/g//a.z64\"\nsystem = \"\"\n\n[[rom]]\npath = \"/g/b.z64\"\n"
+              "system = \"n64\\t\"\n",
+              "rom = []\n"});
 }
 
 } // namespace

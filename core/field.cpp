@@ -96,7 +96,9 @@ uint64_t rsp_idle_skip(Machine& m, uint64_t n) {
 // The block executor: runs up to `budget` cycles (starting no instruction once `limit` cycles
 // have run), stepping the RSP with every instruction when `with_rsp`; returns the cycles run.
 uint64_t run_blocks(Machine& m, uint64_t budget, std::optional<uint64_t> limit, bool with_rsp) {
-    return m.cpu.run_block(m.bus, budget, limit.value_or(UINT64_MAX), with_rsp ? &m.rsp : nullptr);
+    if (!with_rsp) return m.cpu.run_block(m.bus, budget, limit.value_or(UINT64_MAX), nullptr);
+    const LockstepUnit rsp = m.rsp.lockstep();
+    return m.cpu.run_block(m.bus, budget, limit.value_or(UINT64_MAX), &rsp);
 }
 
 // Sends the RDP batch collected during the field to the workers.

@@ -463,7 +463,7 @@ TEST_F(IdleLoop, RefusedAtTheFirstForbiddenInstruction) {
 TEST_F(IdleLoop, RefusedBeforeRunningAnythingTheIterationGoesOn) {
     loop({lw(T0, 0x10, T1), beq(T0, 0, -2), NOP});
     Cpu& cpu = m->cpu;
-    cpu.gpr[T1] = 0xFFFFFFFFA4400000;
+    cpu.gpr[T1] = 0xFFFFFFFFA4040000; // SP_STATUS: a load the step makes
     m->run_iteration(1'000'000);
     EXPECT_TRUE(cpu.loop_checked);
     EXPECT_EQ(cpu.loop_rejects[0], CODE);

@@ -35,7 +35,7 @@ TEST(SavedRecords, SizesMatchTheirFieldLists) {
         {"OtherModes", sizeof(OtherModes), 33},
         {"RdpImage", sizeof(RdpImage), 12},
         {"RdpTile", sizeof(RdpTile), 56},
-        {"Rdp", sizeof(Rdp), 4832},
+        {"Rdp", sizeof(Rdp), 5176},
         {"Controller", sizeof(Controller), 48},
         {"FlashRam", sizeof(FlashRam), 160},
         {"Bus", sizeof(Bus), 9608},

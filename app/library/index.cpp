@@ -2,6 +2,7 @@
 
 #include "app/files.h"
 #include "app/library/paths.h"
+#include "app/library/written_form.h"
 #include "platform/files.h"
 
 #include "app/library/title.h"
@@ -154,10 +155,47 @@ Result<std::vector<IndexEntry>> decode_index(const toml::Table& document) {
     return out;
 }
 
-Result<std::vector<IndexEntry>> parse_index(std::string_view text) {
+namespace {
+
+bool written_entry(WrittenForm& in, IndexEntry& e) {
+    uint64_t version = 0;
+    if (!in.literal("[[entry]]\n") || !in.string_line("path", e.path) ||
+        !in.u64_line("size", e.size) || !in.i64_line("mtime", e.mtime) ||
+        !in.string_line("title", e.title) || !in.string_line("subtitle", e.subtitle) ||
+        !in.string_line("code", e.code) || !in.u64_line("version", version) || version > 255 ||
+        !in.string_line("save", e.save) || !in.u64_line("rom_len", e.rom_len)) {
+        return false;
+    }
+    e.version = static_cast<uint8_t>(version);
+    std::string unreadable;
+    if (in.string_line("unreadable", unreadable)) e.unreadable = std::move(unreadable);
+    return in.u64_line("played_secs", e.played_secs) && in.i64_line("last_played", e.last_played);
+}
+
+} // namespace
+
+std::optional<std::vector<IndexEntry>> parse_written_index(std::string_view text) {
+    std::vector<IndexEntry> out;
+    if (text == "entry = []\n") return out;
+    WrittenForm in(text);
+    // About 250 bytes a record.
+    out.reserve(text.size() / 200 + 1);
+    do {
+        if (!out.empty() && !in.literal("\n")) return std::nullopt;
+        if (!written_entry(in, out.emplace_back())) return std::nullopt;
+    } while (!in.done());
+    return out;
+}
+
+Result<std::vector<IndexEntry>> parse_index_toml(std::string_view text) {
     auto doc = toml::parse(text, {.big_unsigned = true});
     if (!doc) return std::move(doc).error();
     return decode_index(*doc);
+}
+
+Result<std::vector<IndexEntry>> parse_index(std::string_view text) {
+    if (auto written = parse_written_index(text)) return std::move(*written);
+    return parse_index_toml(text);
 }
 
 std::string render_index(const std::vector<IndexEntry>& index) {

@@ -48,8 +48,14 @@ void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& ga
 
 // The records of a parsed document; one bad record fails the whole document.
 Result<std::vector<IndexEntry>> decode_index(const toml::Table& document);
-// Parses and decodes the text of index.toml.
+// Parses and decodes the text of index.toml: the writer's own form directly, anything else
+// through the TOML reader.
 Result<std::vector<IndexEntry>> parse_index(std::string_view text);
+// The records of a text exactly in the form render_index writes, read without the TOML layer;
+// none for any other text (it may still be a valid index, which only the TOML reader decides).
+std::optional<std::vector<IndexEntry>> parse_written_index(std::string_view text);
+// Parses and decodes any TOML text.
+Result<std::vector<IndexEntry>> parse_index_toml(std::string_view text);
 // The text of index.toml for the records, in list order.
 std::string render_index(const std::vector<IndexEntry>& index);
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace orv {
 namespace {
 
@@ -138,6 +141,133 @@ TEST(IndexFile, RejectsTheWholeFile) {
             << r.error().to_string();
     }
     EXPECT_TRUE(parse_index(good + "mtime2 = 1\n").ok());
+}
+
+// The writer's own form is read directly; a text that departs from it in any byte goes to the
+// TOML reader, which alone decides whether it is a valid index.
+TEST(IndexFile, DirectReaderLeavesOtherFormsToTheTomlReader) {
+    const std::string head = "[[entry]]\npath = \"/a\"\n";
+    const std::string rest = "title = \"t\"\nsubtitle = \"\"\ncode = \"\"\nversion = 0\n"
+                             "save = \"none\"\nrom_len = 0\nplayed_secs = 0\nlast_played = 0\n";
+    const std::string written = head + "size = 1\nmtime = 2\n" + rest;
+    ASSERT_TRUE(parse_written_index(written).has_value());
+    const std::string texts[] = {
+        head + "size = 01\nmtime = 2\n" + rest,                   // leading zero: refused
+        head + "size = 1_000\nmtime = 2\n" + rest,                // underscores: accepted
+        head + "size = +1\nmtime = 2\n" + rest,                   // sign on a count
+        head + "size = 1\nmtime = -0\n" + rest,                   // minus zero
+        head + "size = 1\nmtime = -9223372036854775808\n" + rest, // the least i64: read
+        head + "size = 1\nmtime = -9223372036854775809\n" + rest,
+        head + "size = 18446744073709551616\nmtime = 2\n" + rest,
+        head + "size = 0x10\nmtime = 2\n" + rest,
+        head + "size = 1 \nmtime = 2\n" + rest, // trailing blank
+        head + "size = 1 # c\nmtime = 2\n" + rest,
+        "[[entry]]\npath = \"/\\u00e9\"\nsize = 1\nmtime = 2\n" + rest, // an escape not written
+        "[[entry]]\npath = \"/\\u001f\"\nsize = 1\nmtime = 2\n" + rest, // lower-case hex digits
+        "[[entry]]\npath = \"/\\u001F\"\nsize = 1\nmtime = 2\n" + rest, // written form: direct
+        "[[entry]]\npath = \"/\ta\"\nsize = 1\nmtime = 2\n" + rest,     // a raw tab
+        "[[entry]]\npath = \"/\x01\"\nsize = 1\nmtime = 2\n" + rest,    // a raw control
+        "[[entry]]\npath = \"/\xC3\"\nsize = 1\nmtime = 2\n" + rest,    // not UTF-8
+        "[[entry]]\npath = '/a'\nsize = 1\nmtime = 2\n" + rest,
+        written + "\n",
+        written + "\n" + written,
+        written + written,
+        written.substr(0, written.size() - 1),
+        head + "size = 1\r\nmtime = 2\n" + rest,
+        head + "mtime = 2\nsize = 1\n" + rest,
+        head + "size = 1\nmtime = 2\n" + rest + "extra = 1\n",
+        "[[entry]]\npath = \"/a\"\nsize = 1\nmtime = 2\ntitle = \"t\"\n", // defaults only
+        head + "size = 1\nmtime = 2\ntitle = \"t\"\nsubtitle = \"\"\ncode = \"\"\nversion = 256\n" +
+            "save = \"none\"\nrom_len = 0\nplayed_secs = 0\nlast_played = 0\n",
+        "entry = [ ]\n",
+    };
+    int direct = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        auto general = parse_index_toml(text);
+        auto read = parse_index(text);
+        if (auto fast = parse_written_index(text)) {
+            ++direct;
+            ASSERT_TRUE(general.ok()) << general.error().to_string();
+            EXPECT_EQ(*fast, *general);
+        }
+        ASSERT_EQ(read.ok(), general.ok());
+        if (read.ok()) {
+            EXPECT_EQ(*read, *general);
+        } else {
+            EXPECT_EQ(read.error().to_string(), general.error().to_string());
+        }
+    }
+    EXPECT_EQ(direct, 3); // the least i64, the written \u001F and two records
+}
+
+// Random records in every field's range, with every character the writer escapes.
+TEST(IndexFile, WrittenFormReadsBackDirectly) {
+    std::mt19937_64 rng(77);
+    const std::string_view pieces[] = {"a",
+                                       "Z ",
+                                       "\"",
+                                       "\\",
+                                       "\b",
+                                       "\t",
+                                       "\n",
+                                       "\f",
+                                       "\r",
+                                       std::string_view("\0", 1),
+                                       "\x1f",
+                                       "\x7f",
+                                       "\xC3\xA9",
+                                       "\xE2\x80\xA8",
+                                       "\xF0\x9F\x8E\xAE",
+                                       "\xF4\x8F\xBD\x80",
+                                       "'",
+                                       "#",
+                                       "=",
+                                       "[[entry]]"};
+    auto text = [&] {
+        std::string s;
+        for (int n = int(rng() % 6); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        return s;
+    };
+    auto u64 = [&]() -> uint64_t {
+        switch (rng() % 4) {
+        case 0: return 0;
+        case 1: return UINT64_MAX;
+        case 2: return rng() % 1000;
+        default: return rng();
+        }
+    };
+    auto i64 = [&]() -> int64_t {
+        switch (rng() % 4) {
+        case 0: return INT64_MIN;
+        case 1: return INT64_MAX;
+        default: return int64_t(rng());
+        }
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<IndexEntry> index(1 + rng() % 4);
+        for (IndexEntry& e : index) {
+            e.path = std::string("/").append(text());
+            e.size = u64();
+            e.mtime = i64();
+            e.title = text();
+            e.subtitle = text();
+            e.code = text();
+            e.version = uint8_t(rng());
+            e.save = text();
+            e.rom_len = u64();
+            if (rng() % 2) e.unreadable = text();
+            e.played_secs = u64();
+            e.last_played = i64();
+        }
+        const std::string written = render_index(index);
+        auto fast = parse_written_index(written);
+        ASSERT_TRUE(fast.has_value()) << written;
+        EXPECT_EQ(*fast, index) << written;
+        auto general = parse_index_toml(written);
+        ASSERT_TRUE(general.ok()) << general.error().to_string() << "\n" << written;
+        EXPECT_EQ(*general, index) << written;
+    }
 }
 
 TEST(IndexFile, WriteCreatesFoldersAndReadsBack) {

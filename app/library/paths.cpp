@@ -89,9 +89,42 @@ bool is_escape(uint32_t cp) {
     return cp >= ESCAPE_BASE + 0x80 && cp <= ESCAPE_BASE + 0xFF;
 }
 
-} // namespace
+// Whether the component that starts at `s` is "." or "..".
+bool dot_part(std::string_view p, size_t s) {
+    auto ends = [&](size_t i) { return i == p.size() || p[i] == '/'; };
+    return s < p.size() && p[s] == '.' && (ends(s + 1) || (p[s + 1] == '.' && ends(s + 2)));
+}
 
-std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
+// The order of two paths when the first byte at which they differ decides it; none when the
+// parts must be read. Whatever comes before the component holding that byte is the same in both
+// and so gives equal parts; what comes after it does not count once that component differs.
+std::optional<std::strong_ordering> quick_order(std::string_view a, std::string_view b) {
+    using O = std::strong_ordering;
+    const size_t n = std::min(a.size(), b.size());
+    size_t k = 0;
+    while (k < n && a[k] == b[k]) ++k;
+    const bool a_ends = k == a.size(), b_ends = k == b.size();
+    if (a_ends && b_ends) return O::equal;
+    const bool a_sep = !a_ends && a[k] == '/', b_sep = !b_ends && b[k] == '/';
+    if (k == 0) {
+        // Nothing in common: no parts, a root, or a first component.
+        if (a_ends || (a_sep && !b_ends)) return O::less;
+        if (b_ends || b_sep) return O::greater;
+    }
+    size_t s = k;
+    while (s > 0 && a[s - 1] != '/') --s;
+    const bool a_more = !a_ends && !a_sep, b_more = !b_ends && !b_sep;
+    if (a_more && b_more) {
+        if (dot_part(a, s) || dot_part(b, s)) return std::nullopt;
+        return static_cast<unsigned char>(a[k]) <=> static_cast<unsigned char>(b[k]);
+    }
+    // One component ends at k and the other goes on: the shorter name sorts first.
+    if (b_more && s < k && !dot_part(a, s)) return O::less;
+    if (a_more && s < k && !dot_part(b, s)) return O::greater;
+    return std::nullopt;
+}
+
+std::strong_ordering compare_parts(std::string_view a, std::string_view b) {
     PartReader ra(a), rb(b);
     Part pa, pb;
     for (;;) {
@@ -104,6 +137,8 @@ std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
         }
     }
 }
+
+} // namespace
 
 std::string path_key(std::string_view path) {
     std::string out;
@@ -121,6 +156,11 @@ std::string path_key(std::string_view path) {
         out.append(part.kind == PartKind::Dot ? std::string_view(".") : part.name);
     }
     return out;
+}
+
+std::strong_ordering path_cmp(std::string_view a, std::string_view b) {
+    if (auto quick = quick_order(a, b)) return *quick;
+    return compare_parts(a, b);
 }
 
 bool path_eq(std::string_view a, std::string_view b) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -46,6 +50,58 @@ TEST(PathCompare, LinuxTable) {
         auto r = path_cmp(c.b, c.a);
         EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, -c.order);
         EXPECT_EQ(path_eq(c.a, c.b), c.order == 0);
+    }
+}
+
+// Every short path over an alphabet of separators, dots and name bytes, against the order of the
+// parts themselves: root < a leading "." < ".." < names, names as unsigned bytes.
+TEST(PathCompare, AgreesWithThePartsOrderOnShortPaths) {
+    auto parts = [](const std::string& p) {
+        std::vector<std::pair<int, std::string>> out;
+        const bool rooted = !p.empty() && p[0] == '/';
+        if (rooted) out.push_back({0, ""});
+        bool first = true;
+        size_t start = 0;
+        while (start <= p.size()) {
+            size_t end = p.find('/', start);
+            if (end == std::string::npos) end = p.size();
+            const std::string c = p.substr(start, end - start);
+            start = end + 1;
+            if (c.empty()) continue;
+            if (c == ".") {
+                if (first && !rooted) out.push_back({1, "."});
+            } else {
+                out.push_back({c == ".." ? 2 : 3, c == ".." ? "" : c});
+            }
+            first = false;
+        }
+        return out;
+    };
+    const char alphabet[] = {'/', '.', 'a', 'b', ' ', '\xC3'};
+    std::vector<std::string> paths = {""};
+    for (size_t at = 0; at < paths.size() && paths.size() < 2000; ++at) {
+        if (paths[at].size() >= 4) continue;
+        for (char c : alphabet) paths.push_back(paths[at] + c);
+    }
+    std::vector<std::vector<std::pair<int, std::string>>> split;
+    for (const std::string& p : paths) split.push_back(parts(p));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t j = 0; j < paths.size(); ++j) {
+            ASSERT_EQ(path_cmp(paths[i], paths[j]), split[i] <=> split[j])
+                << "'" << paths[i] << "' vs '" << paths[j] << "'";
+        }
+    }
+    // Longer paths that share a long start, as the files of one folder do.
+    std::mt19937 rng(5);
+    auto random_path = [&](size_t len) {
+        std::string p;
+        while (p.size() < len) p += alphabet[rng() % std::size(alphabet)];
+        return p;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        const std::string head = random_path(rng() % 8);
+        const std::string a = head + random_path(rng() % 6), b = head + random_path(rng() % 6);
+        ASSERT_EQ(path_cmp(a, b), parts(a) <=> parts(b)) << "'" << a << "' vs '" << b << "'";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/library/systems.h"
 
 #include "app/files.h"
+#include "app/library/written_form.h"
 #include "base/utf8.h"
 #include "formats/toml.h"
 #include "platform/files.h"
@@ -56,7 +57,31 @@ Result<Row> decode_row(const toml::Value& v) {
 
 } // namespace
 
+std::optional<SystemsMap> parse_written_systems(std::string_view text) {
+    SystemsMap out;
+    if (text == "rom = []\n") return out;
+    WrittenForm in(text);
+    Row row;
+    bool first = true;
+    do {
+        if (!first && !in.literal("\n")) return std::nullopt;
+        first = false;
+        if (!in.literal("[[rom]]\n") || !in.string_line("path", row.path) ||
+            !in.string_line("system", row.system)) {
+            return std::nullopt;
+        }
+        out.erase(row.path);
+        out.emplace(std::move(row.path), std::move(row.system));
+    } while (!in.done());
+    return out;
+}
+
 Result<SystemsMap> parse_systems(std::string_view text) {
+    if (auto written = parse_written_systems(text)) return std::move(*written);
+    return parse_systems_toml(text);
+}
+
+Result<SystemsMap> parse_systems_toml(std::string_view text) {
     auto doc = toml::parse(text);
     if (!doc) return std::move(doc).error();
     SystemsMap out;

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string failure =
-        orv::file_checks::systems_case({reinterpret_cast<const char*>(data), size});
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string failure = orv::file_checks::systems_case(bytes);
+    if (failure.empty()) failure = orv::file_checks::systems_form_case(bytes);
     if (!failure.empty()) {
         std::fprintf(stderr, "systems_fuzz: %s\n", failure.c_str());
         std::abort();

@@ -30,6 +30,39 @@ TEST(SystemsFile, ReadsRowsInPathOrderLaterRowWins) {
     EXPECT_EQ(*inline_rows, (SystemsMap{{"/x", "n64"}, {"/y", ""}, {"/z", ""}}));
 }
 
+// The written form is read directly, later rows winning as in the TOML reader; any departure
+// goes to the TOML reader.
+TEST(SystemsFile, DirectReaderTakesOnlyTheWrittenForm) {
+    const SystemsMap map = {
+        {"/r/a \"x\".z64", "n64"}, {"/r/b.z64", ""}, {"/r/\xC3\xA9.z64", "n64"}};
+    const std::string written = render_systems(map);
+    auto direct = parse_written_systems(written);
+    ASSERT_TRUE(direct.has_value()) << written;
+    EXPECT_EQ(*direct, map);
+    auto twice = parse_written_systems("[[rom]]\npath = \"/r/b.z64\"\nsystem = \"a\"\n\n"
+                                       "[[rom]]\npath = \"/r//b.z64\"\nsystem = \"b\"\n");
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(*twice, (SystemsMap{{"/r//b.z64", "b"}}));
+    const std::string texts[] = {
+        written + "\n",
+        "[[rom]]\npath = \"/a\"\n",
+        "[[rom]]\npath = \"/a\"\nsystem = \"n64\"\nother = 1\n",
+        "[[rom]]\npath = \"/a\"\nsystem = 'n64'\n",
+        "[[rom]]\r\npath = \"/a\"\r\nsystem = \"n64\"\r\n",
+        "rom = [[\"/x\", \"n64\"]]\n",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_written_systems(text).has_value());
+        auto read = parse_systems(text);
+        auto general = parse_systems_toml(text);
+        ASSERT_EQ(read.ok(), general.ok());
+        if (read.ok()) {
+            EXPECT_EQ(*read, *general);
+        }
+    }
+}
+
 TEST(SystemsFile, EmptyForms) {
     EXPECT_EQ(render_systems({}), "rom = []\n");
     for (const char* text : {"", "rom = []\n"}) {

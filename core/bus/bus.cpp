@@ -233,7 +233,7 @@ void Bus::recompute_rdram_flat() {
 // ---- RCP window ----
 
 uint64_t Bus::read_rcp_window(uint32_t addr, uint8_t size) {
-    stall_cycles += 22;
+    stall_cycles += RCP_READ_STALL;
     if (addr >= 0x04040000 || size == 4) {
         uint64_t w = read_rcp(addr & 0x7FFFFFC);
         return size == 8 ? (w << 32 | w) : w;

@@ -34,6 +34,7 @@ constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024; // without the Expansion Pak
 constexpr uint32_t DEBUG_PORT_BASE = 0x13FF0000;
 constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
 constexpr uint32_t PIF_RAM_SIZE = 64;
+constexpr uint32_t RCP_READ_STALL = 22; // cycles a CPU read of the RCP window stalls
 
 struct Bus {
     Bus(RomImage rom_image, bool expansion_pak, const RdpOptions& rdp_options = {});

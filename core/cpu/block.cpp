@@ -8,9 +8,11 @@
 #include "base/endian.h"
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
-#include "core/rsp/rsp.h"
+#include "core/cpu/fpu.h"
+#include "core/cpu/ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -29,8 +31,20 @@ enum BlockOp : uint8_t {
     OP_STOP,   // never runs in a block: the step runs it
     OP_INTERP, // Cpu::execute
     OP_COP1,   // Cpu::execute_cop1
+    OP_FPU,    // COP1 arithmetic, conversions and compares
+    OP_MFC1,
+    OP_DMFC1,
+    OP_MTC1,
+    OP_DMTC1,
     OP_STATUS, // MTC0 to Status through Cpu::execute; the run ends after it
     OP_NOP,
+    OP_ADD,
+    OP_SUB,
+    OP_DADD,
+    OP_DSUB,
+    OP_ADDI,
+    OP_DADDI,
+    OP_DADDIU,
     OP_SLL,
     OP_SRL,
     OP_SRA,
@@ -125,7 +139,9 @@ constexpr std::array<uint8_t, 64> SPECIAL_OPS = [] {
     t[20] = OP_DSLLV;
     t[22] = OP_DSRLV;
     t[23] = OP_DSRAV;
+    t[32] = OP_ADD;
     t[33] = OP_ADDU;
+    t[34] = OP_SUB;
     t[35] = OP_SUBU;
     t[36] = OP_AND;
     t[37] = OP_OR;
@@ -133,7 +149,9 @@ constexpr std::array<uint8_t, 64> SPECIAL_OPS = [] {
     t[39] = OP_NOR;
     t[42] = OP_SLT;
     t[43] = OP_SLTU;
+    t[44] = OP_DADD;
     t[45] = OP_DADDU;
+    t[46] = OP_DSUB;
     t[47] = OP_DSUBU;
     t[56] = OP_DSLL;
     t[58] = OP_DSRL;
@@ -154,6 +172,7 @@ constexpr std::array<uint8_t, 64> PRIMARY_OPS = [] {
     t[5] = OP_BNE;
     t[6] = OP_BLEZ;
     t[7] = OP_BGTZ;
+    t[8] = OP_ADDI;
     t[9] = OP_ADDIU;
     t[10] = OP_SLTI;
     t[11] = OP_SLTIU;
@@ -166,6 +185,8 @@ constexpr std::array<uint8_t, 64> PRIMARY_OPS = [] {
     t[21] = OP_BNEL;
     t[22] = OP_BLEZL;
     t[23] = OP_BGTZL;
+    t[24] = OP_DADDI;
+    t[25] = OP_DADDIU;
     t[26] = OP_STOP; // LDL
     t[27] = OP_STOP; // LDR
     t[32] = OP_LB;
@@ -223,6 +244,17 @@ uint8_t block_op(uint32_t word) {
         if ((rt & 0xC) != 0) return OP_INTERP; // traps and reserved encodings
         return uint8_t(OP_BLTZ + (rt & 3) + ((rt & 16) != 0 ? 4 : 0));
     }
+    case 17: {
+        const uint32_t rs = (word >> 21) & 31;
+        if (rs >= 16) return OP_FPU;
+        switch (rs) {
+        case 0: return OP_MFC1;
+        case 1: return OP_DMFC1;
+        case 4: return OP_MTC1;
+        case 5: return OP_DMTC1;
+        default: return OP_COP1;
+        }
+    }
     case 16: {
         const uint8_t c = classify_opcode(word);
         if (c == CLASS_NEVER) return OP_STOP;
@@ -232,11 +264,13 @@ uint8_t block_op(uint32_t word) {
     }
 }
 
-inline uint64_t sext32(uint64_t v) {
-    return static_cast<uint64_t>(static_cast<int32_t>(v));
-}
-inline uint64_t sext16(uint32_t v) {
-    return static_cast<uint64_t>(static_cast<int16_t>(v));
+// Stamps of block runs, unique across machines and threads; 0 is never handed out. A run counts
+// its own epochs in the low bits.
+constexpr uint64_t EPOCH_BITS = 24;
+std::atomic<uint64_t> next_run_stamp{1};
+
+uint64_t new_run_stamp() {
+    return next_run_stamp.fetch_add(1, std::memory_order_relaxed) << EPOCH_BITS;
 }
 
 // Random after `n` steps: down by one per step, from Wired back to 31.
@@ -255,15 +289,16 @@ uint64_t random_after(uint64_t random, uint64_t wired, uint64_t n) {
 // One run of the executor over consecutive blocks.
 class BlockRun {
   public:
-    BlockRun(Cpu& cpu, Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp)
-        : cpu_(cpu), bus_(bus), rsp_(rsp), ram_(bus.rdram.data()), ram_size_(bus.rdram.size()),
-          budget_(budget), limit_(limit), stop_at_(std::min(budget, limit)) {
+    BlockRun(Cpu& cpu, Bus& bus, uint64_t budget, uint64_t limit, const LockstepUnit* lockstep)
+        : cpu_(cpu), bus_(bus), lockstep_(lockstep), ram_(bus.rdram.data()),
+          ram_size_(bus.rdram.size()), budget_(budget), limit_(limit),
+          stop_at_(std::min(budget, limit)), stamp_(new_run_stamp()) {
         const uint64_t s = cpu.cop0.status;
         kernel_ = cpu.kernel_mode();
         allow64_ = cpu.allows_64bit();
         cu1_ = (s & Cop0::STATUS_CU1) != 0;
         fr_ = (s & Cop0::STATUS_FR) != 0;
-        if (rsp) {
+        if (lockstep) {
             event_ = bus.next_event;
             dma_busy_ = bus.sp.dma_end != 0;
             dp_end_ = bus.dp.end;
@@ -288,6 +323,27 @@ class BlockRun {
     bool refill_fetch(uint64_t pc);
     bool valid(const BlockEntry& e, uint32_t p) const;
     void form(BlockEntry& e, uint32_t p) const;
+    // The block at `p` in `e`, its words compared with RDRAM (or formed again) unless this run
+    // already did so and has written no code since.
+    void check(BlockEntry& e, uint32_t p) {
+        if (e.checked == stamp_ && e.tag == p && e.length != 0) return;
+        if (!valid(e, p)) form(e, p);
+        if (e.length == 0) return;
+        e.checked = stamp_;
+        code_begin_ = std::min(code_begin_, p);
+        code_end_ = std::max(code_end_, p + 4u * e.length);
+    }
+    // After a write of RDRAM bytes [pa, pa + size): blocks checked in this run that may hold them
+    // are compared again at their next use.
+    void wrote(uint32_t pa, uint32_t size) {
+        if (pa + size > code_begin_ && pa < code_end_) forget_checks();
+    }
+    void forget_checks() {
+        stamp_++;
+        if ((stamp_ & ((uint64_t{1} << EPOCH_BITS) - 1)) == 0) stamp_ = new_run_stamp();
+        code_begin_ = UINT32_MAX;
+        code_end_ = 0;
+    }
     bool lockstep(uint64_t cycles);
 
     // True when an unfinished RDP batch may still write RDRAM bytes [begin, begin + len).
@@ -323,19 +379,38 @@ class BlockRun {
     bool load_address(uint64_t ea, uint32_t size, uint32_t& pa) const {
         return (ea & (size - 1)) == 0 && data_address(ea, ACCESS_LOAD, pa) && readable(pa, size);
     }
+    // A word of the VI or PI registers: they change only with events (which no run crosses)
+    // and with writes, and reading them changes nothing.
+    bool quiet_register(uint64_t ea, uint32_t& pa) const {
+        if ((ea & 3) != 0 || !data_address(ea, ACCESS_LOAD, pa)) return false;
+        const uint32_t block = pa >> 20;
+        return block == (VI_REGS_BASE >> 20) || block == (PI_REGS_BASE >> 20);
+    }
+    // Reads such a register as the step would at this point of the run: the bus clock is brought
+    // up to date for the read (the run keeps it in `spent` unless it steps the RSP).
+    template <bool kRsp> uint32_t read_register(uint32_t pa, uint64_t spent) {
+        if constexpr (!kRsp) bus_.cycles += spent;
+        const uint32_t value = static_cast<uint32_t>(bus_.read(pa, 4));
+        if constexpr (!kRsp) bus_.cycles -= spent;
+        bus_.stall_cycles = 0;
+        return value;
+    }
+
     bool store_address(uint64_t ea, uint32_t size, uint32_t& pa) const {
         return (ea & (size - 1)) == 0 && data_address(ea, ACCESS_STORE, pa) && writable(pa, size);
     }
 
     Cpu& cpu_;
     Bus& bus_;
-    Rsp* rsp_;
+    const LockstepUnit* lockstep_; // the RSP, stepped with every instruction
     uint8_t* ram_;
     uint64_t ram_size_;
     uint64_t budget_, limit_, stop_at_;
     uint64_t spent_ = 0;
     uint64_t count_ = 0;
     bool refused_ = false; // the run ended in front of an instruction only the step runs
+    uint64_t stamp_;       // see BlockEntry::checked
+    uint32_t code_begin_ = UINT32_MAX, code_end_ = 0; // the RDRAM span of the checked blocks
     bool kernel_, allow64_, cu1_, fr_;
     // What the RSP must leave alone for a lockstep run to go on.
     uint64_t event_ = 0;
@@ -443,11 +518,7 @@ bool BlockRun::lockstep(uint64_t cycles) {
     Bus& b = bus_;
     b.cycles += cycles;
     if (b.cycles >= b.next_event) b.run_events();
-    if (b.sp.status & SP_STATUS_HALT) {
-        rsp_->budget = 0;
-    } else {
-        rsp_->run_cycles(b, static_cast<uint32_t>(cycles));
-    }
+    lockstep_->run(lockstep_->unit, b, cycles);
     return b.next_event == event_ && (b.sp.dma_end != 0) == dma_busy_ && b.dp.end == dp_end_ &&
            b.dp.current == dp_current_ && ((b.mi.intr & b.mi.mask) != 0) == irq_;
 }
@@ -547,6 +618,43 @@ template <bool kRsp> void BlockRun::run() {
                 advance();
                 end = interpret(e.words[i], true, cycles);
                 break;
+            // COP1 without a coprocessor-unusable exception to raise: moves inline, arithmetic
+            // straight into the FPU with its extra cycles from the same call.
+            case OP_FPU: {
+                advance();
+                if (!cu1_) {
+                    end = interpret(e.words[i], true, cycles);
+                    break;
+                }
+                uint32_t extra;
+                const bool raise = fpu_arith_timed(c.fpu, e.words[i], fr_, extra);
+                cycles = 1 + uint64_t{extra};
+                if (raise) {
+                    sync();
+                    c.raise_exception(static_cast<uint64_t>(ExceptionKind::FloatingPoint), 0);
+                    reload();
+                    end = true;
+                }
+                break;
+            }
+            case OP_MFC1:
+            case OP_DMFC1:
+            case OP_MTC1:
+            case OP_DMTC1: {
+                advance();
+                if (!cu1_) {
+                    end = interpret(e.words[i], true, cycles);
+                    break;
+                }
+                const unsigned fs = d.rd;
+                switch (d.op) {
+                case OP_MFC1: RT = sext32(c.fpu.read_word(fs, fr_)); break;
+                case OP_DMFC1: RT = c.fpu.dword(fs, fr_); break;
+                case OP_MTC1: c.fpu.write_word(fs, static_cast<uint32_t>(RT), fr_); break;
+                default: c.fpu.dword(fs, fr_) = RT; break;
+                }
+                break;
+            }
             case OP_STATUS:
                 advance();
                 interpret(e.words[i], false, cycles);
@@ -557,27 +665,27 @@ template <bool kRsp> void BlockRun::run() {
             // Register operations.
             case OP_SLL:
                 advance();
-                RD = sext32(static_cast<uint32_t>(RT) << d.sa);
+                RD = ops::sll(RT, d.sa);
                 break;
             case OP_SRL:
                 advance();
-                RD = sext32(static_cast<uint32_t>(RT) >> d.sa);
+                RD = ops::srl(RT, d.sa);
                 break;
             case OP_SRA:
                 advance();
-                RD = sext32(static_cast<int64_t>(RT) >> d.sa);
+                RD = ops::sra(RT, d.sa);
                 break;
             case OP_SLLV:
                 advance();
-                RD = sext32(static_cast<uint32_t>(RT) << (RS & 31));
+                RD = ops::sllv(RT, RS);
                 break;
             case OP_SRLV:
                 advance();
-                RD = sext32(static_cast<uint32_t>(RT) >> (RS & 31));
+                RD = ops::srlv(RT, RS);
                 break;
             case OP_SRAV:
                 advance();
-                RD = sext32(static_cast<int64_t>(RT) >> (RS & 31));
+                RD = ops::srav(RT, RS);
                 break;
             case OP_MFHI:
                 advance();
@@ -597,11 +705,11 @@ template <bool kRsp> void BlockRun::run() {
                 break;
             case OP_ADDU:
                 advance();
-                RD = sext32(RS + RT);
+                RD = ops::addu(RS, RT);
                 break;
             case OP_SUBU:
                 advance();
-                RD = sext32(RS - RT);
+                RD = ops::subu(RS, RT);
                 break;
             case OP_AND:
                 advance();
@@ -617,27 +725,27 @@ template <bool kRsp> void BlockRun::run() {
                 break;
             case OP_NOR:
                 advance();
-                RD = ~(RS | RT);
+                RD = ops::nor(RS, RT);
                 break;
             case OP_SLT:
                 advance();
-                RD = static_cast<int64_t>(RS) < static_cast<int64_t>(RT) ? 1 : 0;
+                RD = ops::slt(RS, RT);
                 break;
             case OP_SLTU:
                 advance();
-                RD = RS < RT ? 1 : 0;
+                RD = ops::sltu(RS, RT);
                 break;
             case OP_ADDIU:
                 advance();
-                RT = sext32(RS + simm);
+                RT = ops::addu(RS, simm);
                 break;
             case OP_SLTI:
                 advance();
-                RT = static_cast<int64_t>(RS) < static_cast<int64_t>(simm) ? 1 : 0;
+                RT = ops::slt(RS, simm);
                 break;
             case OP_SLTIU:
                 advance();
-                RT = RS < simm ? 1 : 0;
+                RT = ops::sltu(RS, simm);
                 break;
             case OP_ANDI:
                 advance();
@@ -653,7 +761,7 @@ template <bool kRsp> void BlockRun::run() {
                 break;
             case OP_LUI:
                 advance();
-                RT = sext32(uint64_t{d.imm} << 16);
+                RT = ops::lui(d.imm);
                 break;
 
             // 64-bit operations; refused ones go to the interpreter, which raises the exception.
@@ -676,21 +784,47 @@ template <bool kRsp> void BlockRun::run() {
                 const uint64_t s = RS, t = RT;
                 uint64_t r;
                 switch (d.op) {
-                case OP_DSLLV: r = t << (s & 63); break;
-                case OP_DSRLV: r = t >> (s & 63); break;
-                case OP_DSRAV:
-                    r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (s & 63));
-                    break;
-                case OP_DADDU: r = s + t; break;
-                case OP_DSUBU: r = s - t; break;
-                case OP_DSLL: r = t << d.sa; break;
-                case OP_DSRL: r = t >> d.sa; break;
-                case OP_DSRA: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> d.sa); break;
-                case OP_DSLL32: r = t << (d.sa + 32); break;
-                case OP_DSRL32: r = t >> (d.sa + 32); break;
-                default: r = static_cast<uint64_t>(static_cast<int64_t>(t) >> (d.sa + 32)); break;
+                case OP_DSLLV: r = ops::dsllv(t, s); break;
+                case OP_DSRLV: r = ops::dsrlv(t, s); break;
+                case OP_DSRAV: r = ops::dsrav(t, s); break;
+                case OP_DADDU: r = ops::daddu(s, t); break;
+                case OP_DSUBU: r = ops::dsubu(s, t); break;
+                case OP_DSLL: r = ops::dsll(t, d.sa); break;
+                case OP_DSRL: r = ops::dsrl(t, d.sa); break;
+                case OP_DSRA: r = ops::dsra(t, d.sa); break;
+                case OP_DSLL32: r = ops::dsll32(t, d.sa); break;
+                case OP_DSRL32: r = ops::dsrl32(t, d.sa); break;
+                default: r = ops::dsra32(t, d.sa); break;
                 }
                 RD = r;
+                break;
+            }
+
+            // Checked arithmetic; on overflow (or a 64-bit form refused) the interpreter raises
+            // the exception.
+            case OP_ADD:
+            case OP_SUB:
+            case OP_ADDI:
+            case OP_DADD:
+            case OP_DSUB:
+            case OP_DADDI:
+            case OP_DADDIU: {
+                advance();
+                const uint64_t s = RS;
+                bool done;
+                switch (d.op) {
+                case OP_ADD: done = ops::add(s, RT, RD); break;
+                case OP_SUB: done = ops::sub(s, RT, RD); break;
+                case OP_ADDI: done = ops::add(s, simm, RT); break;
+                case OP_DADD: done = allow64_ && ops::dadd(s, RT, RD); break;
+                case OP_DSUB: done = allow64_ && ops::dsub(s, RT, RD); break;
+                case OP_DADDI: done = allow64_ && ops::dadd(s, simm, RT); break;
+                default:
+                    done = allow64_;
+                    if (done) RT = ops::daddu(s, simm);
+                    break;
+                }
+                if (!done) end = interpret(e.words[i], false, cycles);
                 break;
             }
 
@@ -718,57 +852,56 @@ template <bool kRsp> void BlockRun::run() {
             case OP_BGEZALL: {
                 advance();
                 const uint32_t k = d.op - OP_BLTZ; // bit 0: on >= 0, bit 1: likely, bit 2: link
-                const bool negative = static_cast<int64_t>(RS) < 0;
-                branch((k & 1) != 0 ? !negative : negative, pc + (simm << 2), (k & 2) != 0);
+                const bool negative = ops::ltz(RS);
+                branch((k & 1) != 0 ? !negative : negative, ops::branch_target(pc, simm),
+                       (k & 2) != 0);
                 if (k & 4) gpr[31] = cur + 8;
                 break;
             }
             case OP_J: {
                 advance();
-                const uint64_t target =
-                    (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2);
+                const uint64_t target = ops::jump_target(pc, e.words[i]);
                 if (target == cur) c.self_branch_pc = cur;
                 branch(true, target, false);
                 break;
             }
             case OP_JAL:
                 advance();
-                branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{e.words[i] & 0x3FFFFFF} << 2),
-                       false);
+                branch(true, ops::jump_target(pc, e.words[i]), false);
                 gpr[31] = cur + 8;
                 break;
             case OP_BEQ:
                 advance();
                 if (d.rs == d.rt && d.imm == 0xFFFF) c.self_branch_pc = cur;
-                branch(RS == RT, pc + (simm << 2), false);
+                branch(RS == RT, ops::branch_target(pc, simm), false);
                 break;
             case OP_BNE:
                 advance();
-                branch(RS != RT, pc + (simm << 2), false);
+                branch(RS != RT, ops::branch_target(pc, simm), false);
                 break;
             case OP_BLEZ:
                 advance();
-                branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), false);
+                branch(ops::lez(RS), ops::branch_target(pc, simm), false);
                 break;
             case OP_BGTZ:
                 advance();
-                branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), false);
+                branch(ops::gtz(RS), ops::branch_target(pc, simm), false);
                 break;
             case OP_BEQL:
                 advance();
-                branch(RS == RT, pc + (simm << 2), true);
+                branch(RS == RT, ops::branch_target(pc, simm), true);
                 break;
             case OP_BNEL:
                 advance();
-                branch(RS != RT, pc + (simm << 2), true);
+                branch(RS != RT, ops::branch_target(pc, simm), true);
                 break;
             case OP_BLEZL:
                 advance();
-                branch(static_cast<int64_t>(RS) <= 0, pc + (simm << 2), true);
+                branch(ops::lez(RS), ops::branch_target(pc, simm), true);
                 break;
             case OP_BGTZL:
                 advance();
-                branch(static_cast<int64_t>(RS) > 0, pc + (simm << 2), true);
+                branch(ops::gtz(RS), ops::branch_target(pc, simm), true);
                 break;
 
             // Loads from RDRAM.
@@ -793,9 +926,20 @@ template <bool kRsp> void BlockRun::run() {
                 RT = uint32_t{ram_[pa]} << 8 | ram_[pa + 1];
                 break;
             case OP_LW:
-                if (!load_address(RS + simm, 4, pa)) goto stop;
+                if (load_address(RS + simm, 4, pa)) {
+                    advance();
+                    RT = sext32(load_be32(ram_ + pa));
+                    break;
+                }
+                // A poll of a VI or PI register, stalled as the step stalls it.
+                if (!quiet_register(RS + simm, pa)) goto stop;
+                if (kChecked ? spent + 1 + RCP_READ_STALL > budget_
+                             : spent + RCP_READ_STALL + e.worst > stop_at_) {
+                    goto stop;
+                }
                 advance();
-                RT = sext32(load_be32(ram_ + pa));
+                RT = sext32(read_register<kRsp>(pa, spent));
+                cycles = 1 + RCP_READ_STALL;
                 break;
             case OP_LWU:
                 if (!allow64_ || !load_address(RS + simm, 4, pa)) goto stop;
@@ -829,6 +973,7 @@ template <bool kRsp> void BlockRun::run() {
                 if (!store_address(RS + simm, 1, pa)) goto stop;
                 advance();
                 ram_[pa] = static_cast<uint8_t>(RT);
+                wrote(pa, 1);
                 end = own(pa, 1);
                 break;
             case OP_SH:
@@ -836,30 +981,35 @@ template <bool kRsp> void BlockRun::run() {
                 advance();
                 ram_[pa] = static_cast<uint8_t>(RT >> 8);
                 ram_[pa + 1] = static_cast<uint8_t>(RT);
+                wrote(pa, 2);
                 end = own(pa, 2);
                 break;
             case OP_SW:
                 if (!store_address(RS + simm, 4, pa)) goto stop;
                 advance();
                 store_be32(ram_ + pa, static_cast<uint32_t>(RT));
+                wrote(pa, 4);
                 end = own(pa, 4);
                 break;
             case OP_SD:
                 if (!allow64_ || !store_address(RS + simm, 8, pa)) goto stop;
                 advance();
                 store_be64(ram_ + pa, RT);
+                wrote(pa, 8);
                 end = own(pa, 8);
                 break;
             case OP_SWC1:
                 if (!cu1_ || !store_address(RS + simm, 4, pa)) goto stop;
                 advance();
                 store_be32(ram_ + pa, c.fpu.read_word(d.rt, fr_));
+                wrote(pa, 4);
                 end = own(pa, 4);
                 break;
             case OP_SDC1:
                 if (!cu1_ || !store_address(RS + simm, 8, pa)) goto stop;
                 advance();
                 store_be64(ram_ + pa, c.fpu.dword(d.rt, fr_));
+                wrote(pa, 8);
                 end = own(pa, 8);
                 break;
             case OP_STORE_PARTIAL: // SWL, SWR
@@ -870,6 +1020,7 @@ template <bool kRsp> void BlockRun::run() {
                 }
                 advance();
                 end = interpret(e.words[i], false, cycles) || own(pa, 4);
+                wrote(pa, 4);
                 break;
             default: goto stop; // never runs in a block
             }
@@ -881,6 +1032,7 @@ template <bool kRsp> void BlockRun::run() {
             count++;
             if constexpr (kRsp) {
                 if (!lockstep(cycles)) end = true;
+                forget_checks(); // the RSP may have written RDRAM
             }
             if (end) {
                 go_on = false;
@@ -906,7 +1058,7 @@ template <bool kRsp> void BlockRun::run() {
         // Code outside RDRAM never forms a block (and leaves the entry to the block it holds).
         if (!bus_.rdram_flat || uint64_t{p} + 4 > ram_size_) break;
         BlockEntry& e = c.blocks[(p >> 2) & (BLOCK_ENTRIES - 1)];
-        if (!valid(e, p)) form(e, p);
+        check(e, p);
         const bool fits = spent + e.worst <= stop_at_;
         if (!(fits ? execute_block(e, std::false_type{}) : execute_block(e, std::true_type{})))
             break;
@@ -932,11 +1084,20 @@ uint8_t classify_opcode(uint32_t word) {
 }
 
 uint8_t block_cost(uint32_t word) {
-    const uint8_t op = block_op(word);
-    return op == OP_STOP || op == OP_INTERP || op == OP_COP1 || op == OP_STATUS ||
-                   op == OP_LOAD_PARTIAL || op == OP_STORE_PARTIAL
-               ? COST_OTHER
-               : COST_INLINE;
+    switch (block_op(word)) {
+    case OP_STOP: return COST_OTHER;
+    case OP_INTERP: {
+        // Of the interpreted words only the multiplications and divisions take extra cycles;
+        // none of them reaches the bus.
+        const uint32_t funct = word & 63;
+        if ((word >> 26) == 0 && funct >= 24 && funct <= 31) {
+            return static_cast<uint8_t>(COST_INLINE + MULDIV_EXTRA_CYCLES[funct - 24]);
+        }
+        return COST_INLINE;
+    }
+    case OP_FPU: return static_cast<uint8_t>(COST_INLINE + fpu_worst_extra_cycles(word));
+    default: return COST_INLINE; // partial loads and stores reach RDRAM only, without a stall
+    }
 }
 
 bool is_block_branch(uint32_t word) {
@@ -959,7 +1120,7 @@ bool is_block_branch(uint32_t word) {
     }
 }
 
-uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
+uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, const LockstepUnit* lockstep) {
     if (!fast_paths || budget == 0 || reverse_endian()) return 0;
     // Nothing has run since the last call stopped in front of this instruction (a poll of an RCP
     // register, say): it is still the step's. Leaving it to the step is always safe.
@@ -979,8 +1140,8 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
     if ((cop0.status & 7) == 1 && (cop0.status & cop0.cause & 0xFF00) != 0) return 0;
     if (blocks.empty()) blocks.resize(BLOCK_ENTRIES);
 
-    BlockRun run(*this, bus, budget, limit, rsp);
-    if (rsp) {
+    BlockRun run(*this, bus, budget, limit, lockstep);
+    if (lockstep) {
         run.run<true>();
     } else {
         run.run<false>();
@@ -1004,7 +1165,7 @@ uint64_t Cpu::run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp) {
     }
     instructions += n;
     block_instructions += n;
-    if (!rsp) {
+    if (!lockstep) {
         bus.cycles += spent;
         if (bus.cycles >= bus.next_event) bus.run_events();
     }

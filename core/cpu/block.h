@@ -17,8 +17,9 @@ constexpr uint8_t CLASS_LOAD = 0x10, CLASS_STORE = 0x20, CLASS_PARTIAL = 0x40;
 constexpr uint8_t CLASS_STATUS_WRITE = 15; // MTC0 to Status
 constexpr uint8_t CLASS_NEVER = 128;       // never runs in a block
 
-// Worst-case cycle costs: what the executor completes inline, and everything else (above the
-// dearest instruction that may run in a block: DDIV, 1 + 67 cycles).
+// Worst-case cycle costs: one cycle for what runs without extra time, and a cost above the
+// dearest instruction for the words that never run in a block. Multiplications, divisions and
+// COP1 arithmetic cost their most extra cycles on top of the one.
 constexpr uint8_t COST_INLINE = 1, COST_OTHER = 80;
 
 // One instruction word taken apart for the executor.
@@ -37,6 +38,9 @@ struct BlockEntry {
     uint32_t tag = BLOCK_EMPTY; // physical address of the first word
     uint8_t length = 0;
     uint16_t worst = 0; // the sum of `costs`
+    // The stamp of the run that last found the words equal to RDRAM; within that run, and until
+    // something may have written them, the block needs no new comparison.
+    uint64_t checked = 0;
 };
 
 // Where a block run last stopped in front of an instruction that only the step runs, and when.

@@ -8,6 +8,7 @@
 #include "tests/support/mips.h"
 #include "tests/support/options.h"
 
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,14 +130,22 @@ TEST(BlockClass, WorstCaseCosts) {
                        0u}) {
         EXPECT_EQ(block_cost(w), 1) << std::hex << w;
     }
-    for (uint32_t w :
-         {lwl(T0, 0, A0),  swr(T0, 0, A0), add(T0, T1, T2),  addi(T0, T1, 1),   sub(T0, T1, T2),
-          mult(T0, T1),    ddivu(T0, T1),  teq(T0, T1),      tgei(T0, 1),       syscall(),
-          break_(),        sync(),         daddi(T0, T1, 1), daddiu(T0, T1, 1), mfc0(T0, 12),
-          mtc0(T0, 12),    mtc1(T0, 1),    cache(0, 0, A0),  ll(T0, 0, A0),     mfc2(T0, 1),
-          regimm(4, T0, 1)}) {
-        EXPECT_EQ(block_cost(w), 80) << std::hex << w;
+    // Interpreted words cost one cycle, but for their most extra cycles: multiplications,
+    // divisions and COP1 arithmetic (a division or square root at most 56, the rest at most 6).
+    for (uint32_t w : {lwl(T0, 0, A0), swr(T0, 0, A0), add(T0, T1, T2), addi(T0, T1, 1),
+                       sub(T0, T1, T2), teq(T0, T1), tgei(T0, 1), syscall(), break_(), sync(),
+                       daddi(T0, T1, 1), daddiu(T0, T1, 1), mfc0(T0, 12), mtc0(T0, 12), mtc1(T0, 1),
+                       cache(0, 0, A0), mfc2(T0, 1), regimm(4, T0, 1)}) {
+        EXPECT_EQ(block_cost(w), 1) << std::hex << w;
     }
+    const auto fp = [](uint32_t fmt, uint32_t funct) { return 17u << 26 | fmt << 21 | funct; };
+    const std::pair<uint32_t, int> dear[] = {
+        {mult(T0, T1), 4},   {multu(T0, T1), 4},  {div(T0, T1), 37},  {divu(T0, T1), 37},
+        {dmult(T0, T1), 7},  {dmultu(T0, T1), 7}, {ddiv(T0, T1), 68}, {ddivu(T0, T1), 68},
+        {fp(17, 3), 57},     {fp(16, 4), 57},     {fp(20, 3), 57},    {fp(17, 0), 7},
+        {fp(17, 2), 7},      {fp(16, 33), 7},     {fp(17, 13), 7},    {fp(16, 50), 7},
+        {ll(T0, 0, A0), 80}, {26u << 26, 80},     {56u << 26, 80},    {mfc0(T0, 9), 80}};
+    for (const auto& [w, cost] : dear) EXPECT_EQ(block_cost(w), cost) << std::hex << w;
 }
 
 // --- A machine with code in RDRAM -----------------------------------------------------------
@@ -292,6 +301,22 @@ TEST(BlockInvalidation, RewrittenWordsAreSeenAtTheNextUse) {
     EXPECT_EQ(r.cpu().gpr[T0], 1010u);
 }
 
+// Within one run a block is compared with RDRAM once; a store into another block this run has
+// already used makes that block compared (and formed) again at its next use.
+TEST(BlockInvalidation, StoreIntoABlockUsedEarlierInTheRunIsSeen) {
+    BlockRig r;
+    // 0x1000 rewrites the first word of 0x2000 with ADDIU T1, T1, K and increments K; 0x2000
+    // adds K to T1 and jumps back.
+    r.place(0x1000, {sw(T0, 0, S7), addiu(T0, T0, 1), j(KSEG0 + 0x2000), 0});
+    r.place(0x2000, {addiu(T1, T1, 0), j(CODE), 0});
+    r.cpu().gpr[S7] = KSEG0 + 0x2000;
+    r.cpu().gpr[T0] = addiu(T1, T1, 1);
+    r.start_at(CODE);
+    EXPECT_EQ(r.run(70), 70u); // ten rounds of seven instructions, all in one run
+    EXPECT_EQ(r.cpu().block_instructions, 70u);
+    EXPECT_EQ(r.cpu().gpr[T1], 55u); // 1 + 2 + ... + 10
+}
+
 TEST(BlockInvalidation, PiTransferIntoCodeIsNoticed) {
     // The cartridge holds a replacement for the loop body at 0x2000.
     test::CartBuilder cart;
@@ -389,7 +414,7 @@ TEST(BlockStops, BudgetAndLimit) {
     BlockRig r;
     r.place(0x1000, {addiu(T0, T0, 1), mult(T0, T0), addiu(T0, T0, 1), j(CODE), 0});
     r.start_at(CODE);
-    // MULT's worst case (80) does not fit a budget of 3: the run stops in front of it.
+    // MULT's worst case (1 + 3) does not fit a budget of 3: the run stops in front of it.
     EXPECT_EQ(r.run(3), 1u);
     EXPECT_EQ(r.run(3), 0u);
     EXPECT_EQ(r.run(81), 7u); // MULT 1 + 3 cycles, then back at the loop's start
@@ -401,11 +426,11 @@ TEST(BlockStops, BudgetAndLimit) {
     EXPECT_LE(spent, 13u);
 }
 
-TEST(BlockStops, LoadFromAnRcpRegisterIsLeftToTheStep) {
+TEST(BlockStops, LoadFromAnSpRegisterIsLeftToTheStep) {
     BlockRig r;
-    r.bus().vi.regs[VI_V_CURRENT] = 0x42;
+    r.bus().sp.status = 0x42;
     r.place(0x1000, {addiu(T1, 0, 1), lw(T0, 0x10, A0), addiu(T2, 0, 1)});
-    r.cpu().gpr[A0] = 0xFFFFFFFFA4400000ull;
+    r.cpu().gpr[A0] = 0xFFFFFFFFA4040000ull;
     r.start_at(CODE);
     EXPECT_EQ(r.run(100), 1u);
     EXPECT_EQ(r.run(100), 0u);
@@ -414,6 +439,63 @@ TEST(BlockStops, LoadFromAnRcpRegisterIsLeftToTheStep) {
     EXPECT_EQ(r.cpu().gpr[T0], 0x42u);
     EXPECT_EQ(r.bus().cycles - before, 23u); // with the bus stall
     EXPECT_EQ(r.run(1), 1u);
+}
+
+// A VI or PI register poll runs in the block, stalled as in the step, and reads PI_STATUS at
+// the time the step would: the cartridge latch is busy only until its deadline.
+TEST(BlockStops, VideoAndPiRegisterPollsRunInTheBlock) {
+    for (const auto& [latch_for, busy] : {std::pair{10u, 0u}, {30u, 2u}}) {
+        BlockRig r;
+        r.bus().vi.regs[VI_V_CURRENT] = 0x42;
+        r.bus().cycles = 1000;
+        r.bus().pi.latch = CartLatch{0, 1000 + latch_for};
+        r.place(0x1000, {addiu(T1, 0, 1), lw(T0, 0x10, A0), lw(T2, 0x10, A1), addiu(T3, 0, 1),
+                         mfc0(T0, 9)}); // Count: the step's
+        r.cpu().gpr[A0] = 0xFFFFFFFFA4400000ull;
+        r.cpu().gpr[A1] = 0xFFFFFFFFA4600000ull;
+        r.start_at(CODE);
+        EXPECT_EQ(r.run(100), 48u) << latch_for;
+        EXPECT_EQ(r.cpu().block_instructions, 4u);
+        EXPECT_EQ(r.cpu().gpr[T0], 0x42u);
+        EXPECT_EQ(r.cpu().gpr[T2], busy) << latch_for;
+        EXPECT_EQ(r.bus().cycles, 1048u);
+        EXPECT_EQ(r.bus().stall_cycles, 0u);
+    }
+    // A poll whose stall would overrun the budget is left to the step.
+    BlockRig r;
+    r.place(0x1000, {addiu(T1, 0, 1), lw(T0, 0x10, A0), addiu(T2, 0, 1)});
+    r.cpu().gpr[A0] = 0xFFFFFFFFA4400000ull;
+    r.start_at(CODE);
+    EXPECT_EQ(r.run(20), 1u);
+}
+
+// COP1 arithmetic inside a block: the division's extra cycles as the step counts them, and an
+// enabled exception taken as the step takes it.
+TEST(BlockStops, FpuArithmeticRunsInTheBlockAsInTheStep) {
+    for (const double divisor : {3.0, 0.0}) {
+        BlockRig blocks, steps;
+        for (BlockRig* r : {&blocks, &steps}) {
+            r->place(0x1000, {cop1_arith(17, 3, 4, 0, 2), mfc1(T1, 4), addiu(T0, 0, 1),
+                              mfc0(T2, 9)}); // Count: the step's
+            r->cpu().fpu.fpr[0] = std::bit_cast<uint64_t>(1.0);
+            r->cpu().fpu.fpr[2] = std::bit_cast<uint64_t>(divisor);
+            r->cpu().fpu.fcr31 = FCR31_ENABLE_Z;
+            r->start_at(CODE);
+        }
+        SCOPED_TRACE(divisor);
+        const uint64_t spent = blocks.run(1000);
+        EXPECT_EQ(spent, divisor != 0 ? 59u : 1u); // DIV.D 1 + 56 (of a zero: 1), then 1 + 1
+        while (steps.bus().cycles < spent) steps.cpu().step(steps.bus());
+        EXPECT_EQ(steps.bus().cycles, spent);
+        const Cpu &a = blocks.cpu(), &b = steps.cpu();
+        EXPECT_EQ(a.pc, b.pc);
+        EXPECT_EQ(a.gpr, b.gpr);
+        EXPECT_EQ(a.fpu.fpr, b.fpu.fpr);
+        EXPECT_EQ(a.fpu.fcr31, b.fpu.fcr31);
+        EXPECT_EQ(a.cop0.cause, b.cop0.cause);
+        EXPECT_EQ(a.cop0.epc, b.cop0.epc);
+        EXPECT_EQ(a.exceptions, divisor != 0 ? 0u : 1u);
+    }
 }
 
 TEST(BlockStops, IdleLoopHints) {
@@ -812,7 +894,10 @@ std::unique_ptr<Machine> build(uint64_t seed, const Options& o, bool reference) 
     c.gpr[CODE_BASE] = o.user ? USER_CODE : KSEG0 + CODE_PHYS;
     c.gpr[DATA_BASE] = KSEG0 + DATA_PHYS;
     c.gpr[USEG_BASE] = USER_DATA;
-    c.gpr[RCP_BASE] = o.rsp ? 0xFFFFFFFFA4000000ull : 0xFFFFFFFFA4300000ull; // DMEM or MI
+    // DMEM, or the MI, VI or PI registers (the last two polled inside blocks).
+    constexpr uint64_t RCP_BASES[] = {0xFFFFFFFFA4300000ull, 0xFFFFFFFFA4400000ull,
+                                      0xFFFFFFFFA4600000ull};
+    c.gpr[RCP_BASE] = o.rsp ? 0xFFFFFFFFA4000000ull : RCP_BASES[seed % 3];
     c.cop0.wired = reg_rng() % 8;
     c.cop0.random = 31 - reg_rng() % 8;
     c.cop0.count = uint32_t(reg_rng());
@@ -880,7 +965,8 @@ void run_blocks(Machine& m, uint64_t until, const Options& o, std::mt19937_64& r
         const uint64_t limit = o.limit && rng() % 2 ? rng() % 200 : NO_LIMIT;
         uint64_t ran;
         if (o.rsp && !(bus.sp.status & SP_STATUS_HALT)) {
-            ran = m.cpu.run_block(bus, budget, limit, &m.rsp);
+            const LockstepUnit rsp = m.rsp.lockstep();
+            ran = m.cpu.run_block(bus, budget, limit, &rsp);
         } else {
             ran = m.cpu.run_block(bus, budget, limit, nullptr);
         }

@@ -51,8 +51,9 @@ void Cpu::execute_cop1(Bus&, uint32_t word) {
     }
     default:
         if (rs >= 16) {
-            extra_cycles += fpu_extra_cycles(fpu, word, fr);
-            fpe = fpu_arith(fpu, word, fr);
+            uint32_t extra;
+            fpe = fpu_arith_timed(fpu, word, fr, extra);
+            extra_cycles += extra;
         } else {
             fpe = fpu_unimplemented(fpu);
         }

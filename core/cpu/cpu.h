@@ -3,6 +3,7 @@
 
 #include "core/cpu/block.h"
 #include "core/cpu/fpu.h"
+#include "core/cpu/lockstep.h"
 #include "core/saved.h"
 
 #include <array>
@@ -12,7 +13,6 @@
 namespace orv {
 
 struct Bus;
-struct Rsp;
 
 enum class ExceptionKind : uint8_t {
     Interrupt = 0,
@@ -157,9 +157,9 @@ struct Cpu {
     // One instruction, or one pending interrupt, with its time.
     void step(Bus& bus);
     // Runs blocks for at most `budget` cycles, starting no instruction once `limit` cycles have
-    // run; with `rsp` the RSP runs in step after every instruction. Returns the cycles run, 0 when
-    // nothing ran (the caller then steps).
-    uint64_t run_block(Bus& bus, uint64_t budget, uint64_t limit, Rsp* rsp);
+    // run; with `lockstep` that unit (the RSP) runs after every instruction. Returns the cycles
+    // run, 0 when nothing ran (the caller then steps).
+    uint64_t run_block(Bus& bus, uint64_t budget, uint64_t limit, const LockstepUnit* lockstep);
     // Decodes and runs one instruction word.
     void execute(Bus& bus, uint32_t word);
     // COP1 instructions other than loads and stores.

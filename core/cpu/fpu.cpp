@@ -463,6 +463,16 @@ bool fpu_arith(Fpu& fpu, uint32_t word, bool fr) {
     return fpu_arith_full(fpu, word, fr);
 }
 
+bool fpu_arith_timed(Fpu& fpu, uint32_t word, bool fr, uint32_t& extra) {
+    extra = fpu_extra_cycles(fpu, word, fr);
+    return fpu_arith(fpu, word, fr);
+}
+
+uint32_t fpu_worst_extra_cycles(uint32_t word) {
+    const unsigned funct = word & 63;
+    return funct == F_DIV || funct == F_SQRT ? 56 : 6;
+}
+
 uint32_t fpu_extra_cycles(const Fpu& fpu, uint32_t word, bool fr) {
     const unsigned fmt = (word >> 21) & 31, ft = (word >> 16) & 31;
     const unsigned fs = fr ? (word >> 11) & 31 : (word >> 11) & 30;

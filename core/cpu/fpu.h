@@ -54,6 +54,10 @@ bool fpu_arith(Fpu& fpu, uint32_t word, bool fr);
 bool fpu_arith_full(Fpu& fpu, uint32_t word, bool fr);
 // Cycles an arithmetic instruction costs beyond one, from its operands before it runs.
 uint32_t fpu_extra_cycles(const Fpu& fpu, uint32_t word, bool fr);
+// The most fpu_extra_cycles can give for the arithmetic word `word`, whatever the operands.
+uint32_t fpu_worst_extra_cycles(uint32_t word);
+// An arithmetic word as the CPU runs it: its extra cycles into `extra`, then fpu_arith.
+bool fpu_arith_timed(Fpu& fpu, uint32_t word, bool fr, uint32_t& extra);
 // CTC1 to FCR31; true when the new cause bits raise a FloatingPoint exception at once.
 bool fpu_write_fcr31(Fpu& fpu, uint64_t value);
 // A reserved COP1 encoding: cause E alone; always raises.

@@ -2,20 +2,11 @@
 
 #include "core/bus/bus.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/ops.h"
 
 namespace orv {
 
 namespace {
-
-inline uint64_t sext32(uint64_t v) {
-    return static_cast<uint64_t>(static_cast<int32_t>(v));
-}
-inline uint64_t sext16(uint32_t v) {
-    return static_cast<uint64_t>(static_cast<int16_t>(v));
-}
-inline uint64_t sext8(uint64_t v) {
-    return static_cast<uint64_t>(static_cast<int8_t>(v));
-}
 
 constexpr uint64_t code(ExceptionKind k) {
     return static_cast<uint64_t>(k);
@@ -164,6 +155,7 @@ void Cpu::execute(Bus& bus, uint32_t word) {
     CpuMemory mem{*this, bus};
 
     auto reserved = [&] { raise_exception(code(ExceptionKind::ReservedInstruction), current_pc); };
+    auto overflow = [&] { raise_exception(code(ExceptionKind::Overflow), current_pc); };
     auto trap = [&](bool cond) {
         if (cond) raise_exception(code(ExceptionKind::Trap), current_pc);
     };
@@ -175,20 +167,20 @@ void Cpu::execute(Bus& bus, uint32_t word) {
     const uint64_t s = gpr[rs];
     const uint64_t t = gpr[rt];
     const uint64_t ea = s + simm;
-    const uint64_t branch_target = pc + (simm << 2);
+    const uint64_t branch_target = ops::branch_target(pc, simm);
 
     switch (op) {
     case 0: { // SPECIAL
         const uint32_t funct = word & 63;
         switch (funct) {
-        case 0: gpr[rd] = sext32(static_cast<uint32_t>(t) << sa); break;       // SLL
-        case 2: gpr[rd] = sext32(static_cast<uint32_t>(t) >> sa); break;       // SRL
-        case 3: gpr[rd] = sext32(static_cast<int64_t>(t) >> sa); break;        // SRA
-        case 4: gpr[rd] = sext32(static_cast<uint32_t>(t) << (s & 31)); break; // SLLV
-        case 6: gpr[rd] = sext32(static_cast<uint32_t>(t) >> (s & 31)); break; // SRLV
-        case 7: gpr[rd] = sext32(static_cast<int64_t>(t) >> (s & 31)); break;  // SRAV
-        case 8: branch(true, s, false); break;                                 // JR
-        case 9:                                                                // JALR
+        case 0: gpr[rd] = ops::sll(t, sa); break; // SLL
+        case 2: gpr[rd] = ops::srl(t, sa); break; // SRL
+        case 3: gpr[rd] = ops::sra(t, sa); break; // SRA
+        case 4: gpr[rd] = ops::sllv(t, s); break; // SLLV
+        case 6: gpr[rd] = ops::srlv(t, s); break; // SRLV
+        case 7: gpr[rd] = ops::srav(t, s); break; // SRAV
+        case 8: branch(true, s, false); break;    // JR
+        case 9:                                   // JALR
             branch(true, s, false);
             gpr[rd] = current_pc + 8;
             break;
@@ -200,13 +192,13 @@ void Cpu::execute(Bus& bus, uint32_t word) {
         case 18: gpr[rd] = lo; break;
         case 19: lo = s; break;
         case 20: // DSLLV
-            if (check64()) gpr[rd] = t << (s & 63);
+            if (check64()) gpr[rd] = ops::dsllv(t, s);
             break;
         case 22: // DSRLV
-            if (check64()) gpr[rd] = t >> (s & 63);
+            if (check64()) gpr[rd] = ops::dsrlv(t, s);
             break;
         case 23: // DSRAV
-            if (check64()) gpr[rd] = static_cast<uint64_t>(static_cast<int64_t>(t) >> (s & 63));
+            if (check64()) gpr[rd] = ops::dsrav(t, s);
             break;
         case 24: { // MULT: rt taken sign-extended from 35 bits
             extra_cycles += MULDIV_EXTRA_CYCLES[0];
@@ -301,57 +293,31 @@ void Cpu::execute(Bus& bus, uint32_t word) {
                 hi = s % t;
             }
             break;
-        case 32: { // ADD
-            uint32_t r = static_cast<uint32_t>(s) + static_cast<uint32_t>(t);
-            if (((~(s ^ t) & (s ^ r)) & 0x80000000) != 0) {
-                raise_exception(code(ExceptionKind::Overflow), current_pc);
-            } else {
-                gpr[rd] = sext32(r);
-            }
+        case 32: // ADD
+            if (!ops::add(s, t, gpr[rd])) overflow();
             break;
-        }
-        case 33: gpr[rd] = sext32(s + t); break; // ADDU
-        case 34: {                               // SUB
-            uint32_t r = static_cast<uint32_t>(s) - static_cast<uint32_t>(t);
-            if ((((s ^ t) & (s ^ r)) & 0x80000000) != 0) {
-                raise_exception(code(ExceptionKind::Overflow), current_pc);
-            } else {
-                gpr[rd] = sext32(r);
-            }
+        case 33: gpr[rd] = ops::addu(s, t); break; // ADDU
+        case 34:                                   // SUB
+            if (!ops::sub(s, t, gpr[rd])) overflow();
             break;
-        }
-        case 35: gpr[rd] = sext32(s - t); break; // SUBU
+        case 35: gpr[rd] = ops::subu(s, t); break; // SUBU
         case 36: gpr[rd] = s & t; break;
         case 37: gpr[rd] = s | t; break;
         case 38: gpr[rd] = s ^ t; break;
-        case 39: gpr[rd] = ~(s | t); break;
-        case 42: gpr[rd] = static_cast<int64_t>(s) < static_cast<int64_t>(t) ? 1 : 0; break;
-        case 43: gpr[rd] = s < t ? 1 : 0; break;
-        case 44: { // DADD
-            if (!check64()) break;
-            uint64_t r = s + t;
-            if (((~(s ^ t) & (s ^ r)) >> 63) != 0) {
-                raise_exception(code(ExceptionKind::Overflow), current_pc);
-            } else {
-                gpr[rd] = r;
-            }
+        case 39: gpr[rd] = ops::nor(s, t); break;
+        case 42: gpr[rd] = ops::slt(s, t); break;
+        case 43: gpr[rd] = ops::sltu(s, t); break;
+        case 44: // DADD
+            if (check64() && !ops::dadd(s, t, gpr[rd])) overflow();
             break;
-        }
         case 45: // DADDU
-            if (check64()) gpr[rd] = s + t;
+            if (check64()) gpr[rd] = ops::daddu(s, t);
             break;
-        case 46: { // DSUB
-            if (!check64()) break;
-            uint64_t r = s - t;
-            if ((((s ^ t) & (s ^ r)) >> 63) != 0) {
-                raise_exception(code(ExceptionKind::Overflow), current_pc);
-            } else {
-                gpr[rd] = r;
-            }
+        case 46: // DSUB
+            if (check64() && !ops::dsub(s, t, gpr[rd])) overflow();
             break;
-        }
         case 47: // DSUBU
-            if (check64()) gpr[rd] = s - t;
+            if (check64()) gpr[rd] = ops::dsubu(s, t);
             break;
         case 48: trap(static_cast<int64_t>(s) >= static_cast<int64_t>(t)); break; // TGE
         case 49: trap(s >= t); break;                                             // TGEU
@@ -360,29 +326,29 @@ void Cpu::execute(Bus& bus, uint32_t word) {
         case 52: trap(s == t); break;                                             // TEQ
         case 54: trap(s != t); break;                                             // TNE
         case 56:                                                                  // DSLL
-            if (check64()) gpr[rd] = t << sa;
+            if (check64()) gpr[rd] = ops::dsll(t, sa);
             break;
         case 58: // DSRL
-            if (check64()) gpr[rd] = t >> sa;
+            if (check64()) gpr[rd] = ops::dsrl(t, sa);
             break;
         case 59: // DSRA
-            if (check64()) gpr[rd] = static_cast<uint64_t>(static_cast<int64_t>(t) >> sa);
+            if (check64()) gpr[rd] = ops::dsra(t, sa);
             break;
         case 60: // DSLL32
-            if (check64()) gpr[rd] = t << (sa + 32);
+            if (check64()) gpr[rd] = ops::dsll32(t, sa);
             break;
         case 62: // DSRL32
-            if (check64()) gpr[rd] = t >> (sa + 32);
+            if (check64()) gpr[rd] = ops::dsrl32(t, sa);
             break;
         case 63: // DSRA32
-            if (check64()) gpr[rd] = static_cast<uint64_t>(static_cast<int64_t>(t) >> (sa + 32));
+            if (check64()) gpr[rd] = ops::dsra32(t, sa);
             break;
         default: reserved(); break; // 1, 5, 10, 11, 14, 21, 40, 41, 53, 55, 57, 61
         }
         break;
     }
     case 1: { // REGIMM
-        const bool negative = static_cast<int64_t>(s) < 0;
+        const bool negative = ops::ltz(s);
         switch (rt) {
         case 0: branch(negative, branch_target, false); break;                      // BLTZ
         case 1: branch(!negative, branch_target, false); break;                     // BGEZ
@@ -406,38 +372,32 @@ void Cpu::execute(Bus& bus, uint32_t word) {
         break;
     }
     case 2: { // J
-        uint64_t target = (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{word & 0x3FFFFFF} << 2);
+        const uint64_t target = ops::jump_target(pc, word);
         if (target == current_pc) self_branch_pc = current_pc;
         branch(true, target, false);
         break;
     }
     case 3: // JAL
-        branch(true, (pc & 0xFFFFFFFFF0000000ull) | (uint64_t{word & 0x3FFFFFF} << 2), false);
+        branch(true, ops::jump_target(pc, word), false);
         gpr[31] = current_pc + 8;
         break;
     case 4: // BEQ
         if (rs == rt && imm == 0xFFFF) self_branch_pc = current_pc;
         branch(s == t, branch_target, false);
         break;
-    case 5: branch(s != t, branch_target, false); break;                       // BNE
-    case 6: branch(static_cast<int64_t>(s) <= 0, branch_target, false); break; // BLEZ
-    case 7: branch(static_cast<int64_t>(s) > 0, branch_target, false); break;  // BGTZ
-    case 8: {                                                                  // ADDI
-        uint32_t r = static_cast<uint32_t>(s) + static_cast<uint32_t>(simm);
-        if (((~(s ^ simm) & (s ^ r)) & 0x80000000) != 0) {
-            raise_exception(code(ExceptionKind::Overflow), current_pc);
-        } else {
-            gpr[rt] = sext32(r);
-        }
+    case 5: branch(s != t, branch_target, false); break;      // BNE
+    case 6: branch(ops::lez(s), branch_target, false); break; // BLEZ
+    case 7: branch(ops::gtz(s), branch_target, false); break; // BGTZ
+    case 8:                                                   // ADDI
+        if (!ops::add(s, simm, gpr[rt])) overflow();
         break;
-    }
-    case 9: gpr[rt] = sext32(s + simm); break;                                              // ADDIU
-    case 10: gpr[rt] = static_cast<int64_t>(s) < static_cast<int64_t>(simm) ? 1 : 0; break; // SLTI
-    case 11: gpr[rt] = s < simm ? 1 : 0; break;                                             // SLTIU
-    case 12: gpr[rt] = s & imm; break;                                                      // ANDI
-    case 13: gpr[rt] = s | imm; break;                                                      // ORI
-    case 14: gpr[rt] = s ^ imm; break;                                                      // XORI
-    case 15: gpr[rt] = sext32(uint64_t{imm} << 16); break;                                  // LUI
+    case 9: gpr[rt] = ops::addu(s, simm); break;  // ADDIU
+    case 10: gpr[rt] = ops::slt(s, simm); break;  // SLTI
+    case 11: gpr[rt] = ops::sltu(s, simm); break; // SLTIU
+    case 12: gpr[rt] = s & imm; break;            // ANDI
+    case 13: gpr[rt] = s | imm; break;            // ORI
+    case 14: gpr[rt] = s ^ imm; break;            // XORI
+    case 15: gpr[rt] = ops::lui(imm); break;      // LUI
     case 16: execute_cop0(word); break;
     case 17: execute_cop1(bus, word); break; // checks CU1 itself
     case 18:                                 // COP2: only the transfer latch exists
@@ -455,22 +415,15 @@ void Cpu::execute(Bus& bus, uint32_t word) {
         default: raise_exception(code(ExceptionKind::ReservedInstruction) | CE2, current_pc); break;
         }
         break;
-    case 20: branch(s == t, branch_target, true); break;                       // BEQL
-    case 21: branch(s != t, branch_target, true); break;                       // BNEL
-    case 22: branch(static_cast<int64_t>(s) <= 0, branch_target, true); break; // BLEZL
-    case 23: branch(static_cast<int64_t>(s) > 0, branch_target, true); break;  // BGTZL
-    case 24: {                                                                 // DADDI
-        if (!check64()) break;
-        uint64_t r = s + simm;
-        if (((~(s ^ simm) & (s ^ r)) >> 63) != 0) {
-            raise_exception(code(ExceptionKind::Overflow), current_pc);
-        } else {
-            gpr[rt] = r;
-        }
+    case 20: branch(s == t, branch_target, true); break;      // BEQL
+    case 21: branch(s != t, branch_target, true); break;      // BNEL
+    case 22: branch(ops::lez(s), branch_target, true); break; // BLEZL
+    case 23: branch(ops::gtz(s), branch_target, true); break; // BGTZL
+    case 24:                                                  // DADDI
+        if (check64() && !ops::dadd(s, simm, gpr[rt])) overflow();
         break;
-    }
     case 25: // DADDIU
-        if (check64()) gpr[rt] = s + simm;
+        if (check64()) gpr[rt] = ops::daddu(s, simm);
         break;
     case 26: { // LDL
         uint64_t d;

@@ -7,6 +7,8 @@
 
 namespace orv {
 
+constexpr uint32_t PI_REGS_BASE = 0x04600000; // physical address of the PI registers
+
 struct CartLatch {
     uint32_t value = 0;
     uint64_t until = 0;

@@ -8,6 +8,8 @@
 
 namespace orv {
 
+constexpr uint32_t VI_REGS_BASE = 0x04400000; // physical address of the VI registers
+
 // The CPU clock every time in the machine is counted in.
 constexpr uint64_t CPU_CLOCK = 93'750'000;
 // The most CPU cycles one field runs: a field also ends here when the VI never wraps.

@@ -1,6 +1,7 @@
 // Pixel pipeline: attribute interpolation, LOD, texels, colour combiner, coverage and alpha, the
 // Z test with the compressed Z format, the blender, dithering and the frame buffer writes.
 
+#include "core/rdp/persp.h"
 #include "core/rdp/rdp.h"
 #include "core/rdp/wrap.h"
 
@@ -68,59 +69,370 @@ std::string texel_text(const Texel& t) {
     return fmt::format("[{}, {}, {}, {}]", t.r, t.g, t.b, t.a);
 }
 
-} // namespace
+// Where the pixel's attributes are sampled: its left edge on the top of its line, as offsets
+// from the primitive's start values.
+struct PixelPos {
+    int64_t base = 0; // the first line's top, in quarter lines
+    int64_t x4 = 0;   // the major edge's start, in quarter pixels
+    int64_t xe = 0;   // the major edge on this line
+    int64_t dx = 0, dy = 0;
+};
 
-Texel Rdp::combine_cycle(int cycle, const Texel& combined, const Texel& tex0, const Texel& tex1,
-                         const Texel& shade, int32_t lod_frac) const {
-    const CombineCycle& sel = combine_sel[size_t(cycle & 1)];
+inline PixelPos pixel_position(const EdgeRecord& e, int32_t x, int32_t y) {
+    PixelPos p;
+    p.base = e.yh & ~int32_t(3);
+    p.x4 = wmul(e.xh, 4);
+    p.xe = wadd(wmul(e.dxhdy, int64_t(y) * 4 - p.base), p.x4) >> 2;
+    p.dx = wsub(wshl(x, 16), p.xe);
+    p.dy = int64_t(y) - (e.yh >> 2);
+    return p;
+}
 
-    // Inputs indexed by CombineInput.
-    Texel in[size_t(CombineInput::Zero) + 1];
-    in[size_t(CombineInput::Combined)] = combined;
-    in[size_t(CombineInput::Tex0)] = tex0;
-    in[size_t(CombineInput::Tex1)] = tex1;
-    in[size_t(CombineInput::Prim)] = from_rgba(prim_color);
-    in[size_t(CombineInput::Shade)] = shade;
-    in[size_t(CombineInput::Env)] = from_rgba(env_color);
-    in[size_t(CombineInput::One)] = broadcast(256);
-    in[size_t(CombineInput::Noise)] = Texel{};
-    for (CombineInput c : sel.rgb) {
-        if (c == CombineInput::Noise) {
-            const int32_t n =
-                int32_t(noise_hash(prim_counter, pixel_x, pixel_y, uint32_t(cycle & 1)) & 7) * 64 +
-                32;
-            in[size_t(CombineInput::Noise)] = broadcast(n);
-            break;
+struct TexCoord {
+    int32_t s = 0, t = 0; // s10.5
+};
+
+// Texture coordinates at offset (px, py); with perspective, S and T over W from one reciprocal.
+inline TexCoord tex_coord(const EdgeRecord& e, bool persp, int64_t px, int64_t py) {
+    const int64_t sx = attr_at(e.s, e.dsdx, e.dsde, px, py);
+    const int64_t tx = attr_at(e.t, e.dtdx, e.dtde, px, py);
+    if (!persp) return TexCoord{int32_t(sx >> 16), int32_t(tx >> 16)};
+    int64_t w = attr_at(e.w, e.dwdx, e.dwde, px, py);
+    if (w < 2) w = 1;
+    const PerspRecip rw = persp_recip(w);
+    return TexCoord{persp_divide(wshl(sx, 15), rw), persp_divide(wshl(tx, 15), rw)};
+}
+
+struct TileLod {
+    uint32_t tile = 0;
+    int32_t lod_frac = 255;
+    TexCoord next; // the pixel to the right
+};
+
+// The tile to sample, the LOD fraction and, when needed, the right neighbour's coordinates.
+inline TileLod tile_and_lod(const Rdp& r, const EdgeRecord& e, const TexelNeeds& nd,
+                            const PixelPos& p, bool textured, bool persp, const TexCoord& st,
+                            int32_t x, int32_t y) {
+    const OtherModes& om = r.other_modes;
+    TileLod out;
+    out.tile = e.tile;
+    if (!textured) {
+        out.lod_frac = om.tex_lod ? 0 : 255;
+        return out;
+    }
+    if (!nd.need_next && !om.tex_lod) return out;
+    out.next = tex_coord(e, persp, wadd(p.dx, 0x10000), p.dy);
+    if (!om.tex_lod) return out;
+    if (e.rect) {
+        out.lod_frac = 0;
+        return out;
+    }
+    const int64_t xe2 = wadd(wmul(e.dxhdy, int64_t(y + 1) * 4 - p.base), p.x4) >> 2;
+    const TexCoord below = tex_coord(e, persp, wsub(wshl(x, 16), xe2), p.dy + 1);
+    auto diff = [](int32_t a, int32_t b) { return std::abs(int64_t(a) - int64_t(b)); };
+    const int64_t delta = std::max(
+        {diff(out.next.s, st.s), diff(out.next.t, st.t), diff(below.s, st.s), diff(below.t, st.t)});
+    if (delta < 32 || delta < r.prim_lod_min) {
+        out.lod_frac = 0;
+        return out;
+    }
+    const int n = 63 - std::countl_zero(uint64_t(delta));
+    const int level = n - 5;
+    if (level < int64_t(e.level)) {
+        out.tile = (out.tile + uint32_t(level)) & 7;
+        out.lod_frac =
+            int32_t(std::min<int64_t>(std::max<int64_t>((delta << 8) >> n, 256), 511) - 256);
+    } else {
+        out.tile = (out.tile + e.level) & 7;
+        out.lod_frac = 0;
+    }
+    return out;
+}
+
+inline Texel shade_color(const EdgeRecord& e, const PixelPos& p) {
+    if (!e.shade) return Texel{};
+    return Texel{clamp_channel(attr_at(e.r, e.drdx, e.drde, p.dx, p.dy) >> 16),
+                 clamp_channel(attr_at(e.g, e.dgdx, e.dgde, p.dx, p.dy) >> 16),
+                 clamp_channel(attr_at(e.b, e.dbdx, e.dbde, p.dx, p.dy) >> 16),
+                 clamp_channel(attr_at(e.a, e.dadx, e.dade, p.dx, p.dy) >> 16)};
+}
+
+struct Depth {
+    int32_t z = 0;
+    uint32_t dz = 0;
+};
+
+inline Depth pixel_depth(const Rdp& r, const EdgeRecord& e, const PixelPos& p) {
+    if (r.other_modes.z_source_sel) return Depth{int32_t(r.prim_z & 0x7FFF) << 3, r.prim_dz};
+    return Depth{
+        int32_t(std::clamp<int64_t>(attr_at(e.z, e.dzdx, e.dzde, p.dx, p.dy) >> 13, 0, kZMax)),
+        uint32_t(std::clamp<int64_t>(e.dz_pix >> 13, 0, 0xFFFF))};
+}
+
+struct PixelTexelSet {
+    Texel tex0, tex1, next;
+};
+
+inline PixelTexelSet sample_texels(const Rdp& r, const TexelNeeds& nd, const TileLod& lod,
+                                   const TexCoord& st) {
+    PixelTexelSet t;
+    if (nd.need_tex0) t.tex0 = r.sample_tile(lod.tile, st.s, st.t);
+    if (nd.need_tex1) t.tex1 = r.sample_tile(lod.tile + 1, st.s, st.t);
+    if (nd.need_next) t.next = r.sample_tile(lod.tile, lod.next.s, lod.next.t);
+    return t;
+}
+
+struct CoverageAlpha {
+    uint32_t cvg = 0;
+    int32_t alpha = 0;
+    bool drawn = true;
+};
+
+// Coverage times alpha, alpha from coverage, the alpha compare and the empty-coverage discard.
+inline CoverageAlpha coverage_alpha(const Rdp& r, int32_t combined_alpha, uint32_t cvg, int32_t x,
+                                    int32_t y) {
+    const OtherModes& om = r.other_modes;
+    CoverageAlpha o{cvg, combined_alpha, true};
+    if (o.cvg == 0 && !om.antialias) o.cvg = 1;
+    if (om.cvg_x_alpha) {
+        o.cvg = (o.cvg * uint32_t(o.alpha) + 128) >> 8;
+        if (om.alpha_cvg_sel) o.alpha = int32_t(std::min<uint32_t>(o.cvg * 32, 255));
+    } else if (om.alpha_cvg_sel) {
+        o.alpha = int32_t(std::min<uint32_t>(cvg * 32, 255));
+    }
+    if (om.alpha_compare) {
+        const int32_t threshold = om.dither_alpha
+                                      ? int32_t(noise_hash(r.prim_counter, x, y, 2) & 0xFF)
+                                      : int32_t(r.blend_color[3]);
+        if (o.alpha < threshold) o.drawn = false;
+    }
+    if (om.antialias && o.cvg == 0) o.drawn = false;
+    return o;
+}
+
+struct ZResult {
+    bool pass = true;
+    bool within = true; // the new Z lies within the stored one's range
+};
+
+inline ZResult z_test(const Rdp& r, RdramSpan rdram, uint32_t za, int32_t z, uint32_t dz_e) {
+    const OtherModes& om = r.other_modes;
+    ZResult o;
+    if (!om.z_compare) return o;
+    const uint32_t v = rdp_read16(rdram, za);
+    const uint32_t h = r.hidden_get(za) & 0x1F;
+    const int32_t old = z_decompress(v);
+    const int64_t dzmax = int64_t(1) << std::max(((v & 3) << 2) | h, dz_e);
+    if (z < old) {
+        o.within = old - z <= dzmax;
+        o.pass = om.z_mode != 3 || o.within;
+    } else {
+        o.within = z - old <= dzmax;
+        switch (om.z_mode) {
+        case 2: o.pass = old == kZMax; break;
+        case 3: o.pass = o.within; break;
+        default: o.pass = old == kZMax || o.within; break;
         }
     }
+    return o;
+}
+
+struct MemoryPixel {
+    int32_t rgb[3] = {0, 0, 0};
+    uint32_t cvg = 7;
+};
+
+inline MemoryPixel read_memory(const Rdp& r, RdramSpan rdram, uint32_t i) {
+    MemoryPixel m;
+    if (!r.other_modes.image_read) return m;
+    const uint32_t a_img = r.color_image.address;
+    switch (r.color_image.size) {
+    case 1: {
+        const int32_t v = rdp_read8(rdram, a_img + i);
+        m.rgb[0] = m.rgb[1] = m.rgb[2] = v;
+        break;
+    }
+    case 2: {
+        const uint32_t addr = a_img + 2 * i;
+        const uint32_t v = rdp_read16(rdram, addr);
+        m.rgb[0] = int32_t((v >> 8) & 0xF8);
+        m.rgb[1] = int32_t((v >> 3) & 0xF8);
+        m.rgb[2] = int32_t((v << 2) & 0xF8);
+        m.cvg = ((v & 1) << 2) | r.hidden_get(addr);
+        break;
+    }
+    case 3: {
+        const uint32_t addr = a_img + 4 * i;
+        m.rgb[0] = rdp_read8(rdram, addr);
+        m.rgb[1] = rdp_read8(rdram, addr + 1);
+        m.rgb[2] = rdp_read8(rdram, addr + 2);
+        m.cvg = uint32_t(rdp_read8(rdram, addr + 3)) >> 5;
+        break;
+    }
+    default: break;
+    }
+    return m;
+}
+
+struct Blended {
+    int32_t result[3] = {0, 0, 0};
+    int32_t keep[3] = {0, 0, 0}; // the last cycle's M input
+};
+
+inline Blended blend(const Rdp& r, const Texel& out, int32_t alpha, int32_t shade_alpha,
+                     const MemoryPixel& mem, uint32_t c, bool within) {
+    const OtherModes& om = r.other_modes;
+    Blended o;
+    const bool blend_en = om.force_blend || (om.antialias && within && c < 8);
+    const int32_t blend_c[3] = {r.blend_color[0], r.blend_color[1], r.blend_color[2]};
+    const int32_t fog[3] = {r.fog_color[0], r.fog_color[1], r.fog_color[2]};
+    int32_t cur[3] = {out.r, out.g, out.b};
+    const int cycles = om.cycle_type == 1 ? 2 : 1;
+    auto fix_sum = [&](int32_t v) {
+        if (om.force_blend && v >= 289) v = std::min(v, 535) - 280;
+        return std::clamp(v, 0, 255);
+    };
+    for (int k = 0; k < cycles; ++k) {
+        const int32_t* colors[4] = {cur, mem.rgb, blend_c, fog};
+        const int32_t* p = colors[om.blend_mux[size_t(4 * k)] & 3];
+        const int32_t* m = colors[om.blend_mux[size_t(4 * k + 2)] & 3];
+        const int32_t alphas[4] = {alpha, r.fog_color[3], shade_alpha, 0};
+        const int32_t a = alphas[om.blend_mux[size_t(4 * k + 1)] & 3] >> 3;
+        const int32_t bs[4] = {32 - a, int32_t(mem.cvg + 1) * 4, 32, 0};
+        const int32_t b = bs[om.blend_mux[size_t(4 * k + 3)] & 3];
+        if (k + 1 < cycles) {
+            int32_t value[3];
+            for (int ch = 0; ch < 3; ++ch) value[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
+            std::copy(value, value + 3, cur);
+            continue;
+        }
+        std::copy(m, m + 3, o.keep);
+        if (!blend_en) {
+            std::copy(p, p + 3, o.result);
+        } else {
+            const bool divide = !om.force_blend && a + b >= 1;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int32_t sum = p[ch] * a + m[ch] * b;
+                o.result[ch] = divide ? std::clamp(sum / (a + b), 0, 255) : fix_sum(sum >> 5);
+            }
+        }
+    }
+    return o;
+}
+
+inline uint32_t new_coverage(const OtherModes& om, uint32_t mem_cvg, uint32_t c, bool within) {
+    const uint32_t total = mem_cvg + c;
+    const bool keeps = !(om.antialias && om.z_compare) || within;
+    const uint32_t reduced = c > 0 ? c - 1 : 0;
+    switch (om.cvg_dest) {
+    case 0: return keeps ? (total == 0 ? 0 : total <= 7 ? total - 1 : 7) : reduced;
+    case 1: return keeps ? (total + 7) & 7 : reduced;
+    case 2: return 7;
+    default: return mem_cvg;
+    }
+}
+
+inline void write_color(Rdp& r, RdramSpan rdram, uint32_t i, int32_t x, int32_t y,
+                        const int32_t* color, uint32_t new_cvg) {
+    const uint32_t a_img = r.color_image.address;
+    switch (r.color_image.size) {
+    case 1: rdp_write8(rdram, a_img + i, uint8_t(color[0])); break;
+    case 2: {
+        int32_t d = -1;
+        switch (r.other_modes.rgb_dither) {
+        case 0: d = kMagicSquare[y & 3][x & 3]; break;
+        case 1: d = kBayer[y & 3][x & 3]; break;
+        case 2: d = int32_t(noise_hash(r.prim_counter, x, y, 3) & 7); break;
+        default: break;
+        }
+        auto to5 = [d](int32_t ch) {
+            const uint32_t v = uint32_t(ch) & 0xFF;
+            if (d < 0) return v >> 3;
+            return std::min<uint32_t>((v >> 3) + (uint32_t(d) < (v & 7) ? 1 : 0), 31);
+        };
+        const uint32_t addr = (a_img + 2 * i) & 0xFFFFFE;
+        rdp_write16(rdram, addr,
+                    uint16_t((to5(color[0]) << 11) | (to5(color[1]) << 6) | (to5(color[2]) << 1) |
+                             ((new_cvg >> 2) & 1)));
+        r.hidden_set(addr, uint8_t(new_cvg & 3));
+        break;
+    }
+    case 3:
+        rdp_write32(rdram, (a_img + 4 * i) & 0xFFFFFF,
+                    (uint32_t(color[0]) << 24) | (uint32_t(color[1]) << 16) |
+                        (uint32_t(color[2]) << 8) | ((new_cvg << 5) & 0xFF));
+        break;
+    default: break;
+    }
+}
+
+inline void write_z(Rdp& r, RdramSpan rdram, uint32_t za, int32_t z, uint32_t dz_e) {
+    if (!r.other_modes.z_update) return;
+    const uint32_t addr = za & 0xFFFFFE;
+    rdp_write16(rdram, addr, z_compress(z, dz_e));
+    r.hidden_set(addr, uint8_t(dz_e & 3));
+}
+
+} // namespace
+
+void Rdp::resolve_constants() {
+    auto& in = combine_in;
+    in[size_t(CombineInput::Prim)] = from_rgba(prim_color);
+    in[size_t(CombineInput::Env)] = from_rgba(env_color);
+    in[size_t(CombineInput::One)] = broadcast(256);
     in[size_t(CombineInput::KeyCenter)] = Texel{key_center[0], key_center[1], key_center[2], 0};
     in[size_t(CombineInput::KeyScale)] = Texel{key_scale[0], key_scale[1], key_scale[2], 0};
     in[size_t(CombineInput::K4)] = broadcast(convert[4]);
     in[size_t(CombineInput::K5)] = broadcast(convert[5]);
+    in[size_t(CombineInput::PrimAlpha)] = broadcast(prim_color[3]);
+    in[size_t(CombineInput::EnvAlpha)] = broadcast(env_color[3]);
+    in[size_t(CombineInput::PrimLodFrac)] = broadcast(prim_lod_frac);
+    in[size_t(CombineInput::Zero)] = Texel{};
+}
+
+Texel Rdp::combine_cycle(int cycle, const Texel& combined, const Texel& tex0, const Texel& tex1,
+                         const Texel& shade, int32_t lod_frac) {
+    const CombineCycle& sel = combine_sel[size_t(cycle & 1)];
+    // The constant inputs are in place; only this pixel's own are written.
+    auto& in = combine_in;
+    in[size_t(CombineInput::Combined)] = combined;
+    in[size_t(CombineInput::Tex0)] = tex0;
+    in[size_t(CombineInput::Tex1)] = tex1;
+    in[size_t(CombineInput::Shade)] = shade;
     in[size_t(CombineInput::CombinedAlpha)] = broadcast(combined.a);
     in[size_t(CombineInput::Tex0Alpha)] = broadcast(tex0.a);
     in[size_t(CombineInput::Tex1Alpha)] = broadcast(tex1.a);
-    in[size_t(CombineInput::PrimAlpha)] = broadcast(prim_color[3]);
     in[size_t(CombineInput::ShadeAlpha)] = broadcast(shade.a);
-    in[size_t(CombineInput::EnvAlpha)] = broadcast(env_color[3]);
     in[size_t(CombineInput::LodFrac)] = broadcast(lod_frac);
-    in[size_t(CombineInput::PrimLodFrac)] = broadcast(prim_lod_frac);
-    in[size_t(CombineInput::Zero)] = Texel{};
+    if (sel.noise) {
+        const int32_t n =
+            int32_t(noise_hash(prim_counter, pixel_x, pixel_y, uint32_t(cycle & 1)) & 7) * 64 + 32;
+        in[size_t(CombineInput::Noise)] = broadcast(n);
+    }
 
-    auto pick = [&](CombineInput c) -> const Texel& {
-        const size_t i = size_t(c);
-        return in[i <= size_t(CombineInput::Zero) ? i : size_t(CombineInput::Zero)];
-    };
     auto mix = [](int32_t a, int32_t b, int32_t c, int32_t d) {
         return wadd32(wadd32(wmul32(c, int32_t(uint32_t(a) - uint32_t(b))), wmul32(d, 256)), 128) >>
                8;
     };
-    const Texel &ra = pick(sel.rgb[0]), &rb = pick(sel.rgb[1]), &rc = pick(sel.rgb[2]),
-                &rd = pick(sel.rgb[3]);
-    const Texel &aa = pick(sel.alpha[0]), &ab = pick(sel.alpha[1]), &ac = pick(sel.alpha[2]),
-                &ad = pick(sel.alpha[3]);
+    const Texel &ra = in[size_t(sel.rgb[0])], &rb = in[size_t(sel.rgb[1])],
+                &rc = in[size_t(sel.rgb[2])], &rd = in[size_t(sel.rgb[3])];
+    const Texel &aa = in[size_t(sel.alpha[0])], &ab = in[size_t(sel.alpha[1])],
+                &ac = in[size_t(sel.alpha[2])], &ad = in[size_t(sel.alpha[3])];
     return Texel{mix(ra.r, rb.r, rc.r, rd.r), mix(ra.g, rb.g, rc.g, rd.g),
                  mix(ra.b, rb.b, rc.b, rd.b), mix(aa.a, ab.a, ac.a, ad.a)};
+}
+
+Texel Rdp::combine_pixel(const Texel& tex0, const Texel& tex1, const Texel& next,
+                         const Texel& shade, int32_t lod_frac) {
+    Texel out;
+    if (other_modes.cycle_type == 1) {
+        Texel c0 = combine_cycle(0, Texel{}, tex0, tex1, shade, lod_frac);
+        c0 = Texel{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
+        out = combine_cycle(1, c0, tex1, next, shade, lod_frac);
+    } else {
+        out = combine_cycle(1, Texel{}, tex0, next, shade, lod_frac);
+    }
+    return Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
 }
 
 void Rdp::trace_pixel(int32_t x, int32_t y, uint32_t tile, int32_t s, int32_t t,
@@ -137,290 +449,48 @@ void Rdp::trace_pixel(int32_t x, int32_t y, uint32_t tile, int32_t s, int32_t t,
 void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram, int32_t x,
                       int32_t y, uint32_t cvg) {
     const OtherModes& om = other_modes;
-
-    // 1. Position: attributes are sampled at the pixel's left edge on the top of its line.
-    const int64_t base = e.yh & ~int32_t(3);
-    const int64_t x4 = wmul(e.xh, 4);
-    const int64_t xe = wadd(wmul(e.dxhdy, int64_t(y) * 4 - base), x4) >> 2;
-    const int64_t dx = wsub(wshl(x, 16), xe);
-    const int64_t dy = int64_t(y) - (e.yh >> 2);
-
-    // 2. Texture coordinates, s10.5.
+    const PixelPos pos = pixel_position(e, x, y);
     const bool textured = e.texture || e.rect;
     const bool persp = om.persp && !e.rect;
-    auto tex_at = [&](int64_t px, int64_t py, int32_t& s, int32_t& t) {
-        const int64_t sx = attr_at(e.s, e.dsdx, e.dsde, px, py);
-        const int64_t tx = attr_at(e.t, e.dtdx, e.dtde, px, py);
-        if (persp) {
-            int64_t w = attr_at(e.w, e.dwdx, e.dwde, px, py);
-            if (w < 2) w = 1;
-            s = int32_t(std::clamp<int64_t>(wshl(sx, 15) / w, -0x8000, 0x7FFF));
-            t = int32_t(std::clamp<int64_t>(wshl(tx, 15) / w, -0x8000, 0x7FFF));
-        } else {
-            s = int32_t(sx >> 16);
-            t = int32_t(tx >> 16);
-        }
-    };
-    int32_t s = 0, t = 0;
-    if (textured) tex_at(dx, dy, s, t);
+    const TexCoord st = textured ? tex_coord(e, persp, pos.dx, pos.dy) : TexCoord{};
 
-    // 3. Copy mode leaves here with the primitive's own tile.
     if (nd.copy) {
+        // Copy mode leaves here with the primitive's own tile.
         const int64_t n = color_image.size == 1 ? 8 : color_image.size == 3 ? 2 : 4;
         const int64_t xg = int64_t(x) & -n;
-        const int64_t v = wsub(wshl(xg, 16), xe);
+        const int64_t v = wsub(wshl(xg, 16), pos.xe);
         const int64_t sg =
-            (wadd(wadd(e.s, wmul(dy, e.dsde)), wmul(v / n, e.dsdx) >> 16) >> 16) >> 5;
-        copy_pixel(rdram, x, y, e.tile, int32_t(wadd(int64_t(x) - xg, sg)), t >> 5);
+            (wadd(wadd(e.s, wmul(pos.dy, e.dsde)), wmul(v / n, e.dsdx) >> 16) >> 16) >> 5;
+        copy_pixel(rdram, x, y, e.tile, int32_t(wadd(int64_t(x) - xg, sg)), st.t >> 5);
         return;
     }
 
-    // 4. Tile and LOD fraction.
-    uint32_t tile = e.tile;
-    int32_t lod_frac = 255;
-    int32_t s1 = 0, t1 = 0;
-    if (!textured) {
-        lod_frac = om.tex_lod ? 0 : 255;
-    } else if (nd.need_next || om.tex_lod) {
-        tex_at(wadd(dx, 0x10000), dy, s1, t1);
-        if (!om.tex_lod) {
-            lod_frac = 255;
-        } else if (e.rect) {
-            lod_frac = 0;
-        } else {
-            const int64_t xe2 = wadd(wmul(e.dxhdy, int64_t(y + 1) * 4 - base), x4) >> 2;
-            int32_t s2 = 0, t2 = 0;
-            tex_at(wsub(wshl(x, 16), xe2), dy + 1, s2, t2);
-            auto diff = [](int32_t a, int32_t b) { return std::abs(int64_t(a) - int64_t(b)); };
-            const int64_t delta = std::max({diff(s1, s), diff(t1, t), diff(s2, s), diff(t2, t)});
-            if (delta < 32 || delta < prim_lod_min) {
-                lod_frac = 0;
-            } else {
-                const int n = 63 - std::countl_zero(uint64_t(delta));
-                const int level = n - 5;
-                if (level < int64_t(e.level)) {
-                    tile = (tile + uint32_t(level)) & 7;
-                    lod_frac = int32_t(
-                        std::min<int64_t>(std::max<int64_t>((delta << 8) >> n, 256), 511) - 256);
-                } else {
-                    tile = (tile + e.level) & 7;
-                    lod_frac = 0;
-                }
-            }
-        }
-    }
-
-    // 5. Shade colour.
-    Texel shade;
-    if (e.shade) {
-        shade = Texel{clamp_channel(attr_at(e.r, e.drdx, e.drde, dx, dy) >> 16),
-                      clamp_channel(attr_at(e.g, e.dgdx, e.dgde, dx, dy) >> 16),
-                      clamp_channel(attr_at(e.b, e.dbdx, e.dbde, dx, dy) >> 16),
-                      clamp_channel(attr_at(e.a, e.dadx, e.dade, dx, dy) >> 16)};
-    }
-
-    // 6. Depth.
-    int32_t z;
-    uint32_t dz;
-    if (om.z_source_sel) {
-        z = int32_t(prim_z & 0x7FFF) << 3;
-        dz = prim_dz;
-    } else {
-        z = int32_t(std::clamp<int64_t>(attr_at(e.z, e.dzdx, e.dzde, dx, dy) >> 13, 0, kZMax));
-        dz = uint32_t(std::clamp<int64_t>(e.dz_pix >> 13, 0, 0xFFFF));
-    }
-
-    // 7. Noise position.
-    pixel_x = x;
+    const TileLod lod = tile_and_lod(*this, e, nd, pos, textured, persp, st, x, y);
+    const Texel shade = shade_color(e, pos);
+    const Depth depth = pixel_depth(*this, e, pos);
+    pixel_x = x; // the combiner's noise position
     pixel_y = y;
-
-    // 8. Texels.
-    Texel tex0, tex1, next;
-    if (nd.need_tex0) tex0 = sample_tile(tile, s, t);
-    if (nd.need_tex1) tex1 = sample_tile(tile + 1, s, t);
-    if (nd.need_next) next = sample_tile(tile, s1, t1);
-
-    // 9. Combiner.
-    Texel out;
-    if (om.cycle_type == 1) {
-        Texel c0 = combine_cycle(0, Texel{}, tex0, tex1, shade, lod_frac);
-        c0 = Texel{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
-        out = combine_cycle(1, c0, tex1, next, shade, lod_frac);
-    } else {
-        out = combine_cycle(1, Texel{}, tex0, next, shade, lod_frac);
-    }
-    out = Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
-
-    // 10. Pixel trace.
+    const PixelTexelSet tx = sample_texels(*this, nd, lod, st);
+    const Texel out = combine_pixel(tx.tex0, tx.tex1, tx.next, shade, lod.lod_frac);
     if (pixel_trace && pixel_trace->first == x && pixel_trace->second == y) [[unlikely]] {
-        trace_pixel(x, y, tile, s, t, PixelTexels{tex0, tex1, shade, out}, cvg);
+        trace_pixel(x, y, lod.tile, st.s, st.t, PixelTexels{tx.tex0, tx.tex1, shade, out}, cvg);
     }
 
-    // 11. Coverage and alpha.
-    uint32_t c = cvg;
-    if (c == 0 && !om.antialias) c = 1;
-    int32_t alpha = out.a;
-    if (om.cvg_x_alpha) {
-        c = (c * uint32_t(alpha) + 128) >> 8;
-        if (om.alpha_cvg_sel) alpha = int32_t(std::min<uint32_t>(c * 32, 255));
-    } else if (om.alpha_cvg_sel) {
-        alpha = int32_t(std::min<uint32_t>(cvg * 32, 255));
-    }
-    if (om.alpha_compare) {
-        const int32_t threshold = om.dither_alpha
-                                      ? int32_t(noise_hash(prim_counter, x, y, 2) & 0xFF)
-                                      : int32_t(blend_color[3]);
-        if (alpha < threshold) return;
-    }
-    if (om.antialias && c == 0) return;
+    const CoverageAlpha ca = coverage_alpha(*this, out.a, cvg, x, y);
+    if (!ca.drawn) return;
 
-    // 12. Z test.
     const uint32_t i = uint32_t(x) + uint32_t(y) * color_image.width;
-    const uint32_t dz_e = dz_exponent(dz);
+    const uint32_t dz_e = dz_exponent(depth.dz);
     const uint32_t za = z_image + 2 * i;
-    bool within = true;
-    if (om.z_compare) {
-        const uint32_t v = rdp_read16(rdram, za);
-        const uint32_t h = hidden_get(za) & 0x1F;
-        const int32_t old = z_decompress(v);
-        const int64_t dzmax = int64_t(1) << std::max(((v & 3) << 2) | h, dz_e);
-        bool pass;
-        if (z < old) {
-            within = old - z <= dzmax;
-            pass = om.z_mode != 3 || within;
-        } else {
-            within = z - old <= dzmax;
-            switch (om.z_mode) {
-            case 2: pass = old == kZMax; break;
-            case 3: pass = within; break;
-            default: pass = old == kZMax || within; break;
-            }
-        }
-        if (!pass) return;
-    }
+    const ZResult zr = z_test(*this, rdram, za, depth.z, dz_e);
+    if (!zr.pass) return;
 
-    // 13. Memory colour and coverage.
-    const uint32_t a_img = color_image.address;
-    int32_t mem[3] = {0, 0, 0};
-    uint32_t mem_cvg = 7;
-    if (om.image_read) {
-        switch (color_image.size) {
-        case 1: {
-            const int32_t v = rdp_read8(rdram, a_img + i);
-            mem[0] = mem[1] = mem[2] = v;
-            break;
-        }
-        case 2: {
-            const uint32_t addr = a_img + 2 * i;
-            const uint32_t v = rdp_read16(rdram, addr);
-            mem[0] = int32_t((v >> 8) & 0xF8);
-            mem[1] = int32_t((v >> 3) & 0xF8);
-            mem[2] = int32_t((v << 2) & 0xF8);
-            mem_cvg = ((v & 1) << 2) | hidden_get(addr);
-            break;
-        }
-        case 3: {
-            const uint32_t addr = a_img + 4 * i;
-            mem[0] = rdp_read8(rdram, addr);
-            mem[1] = rdp_read8(rdram, addr + 1);
-            mem[2] = rdp_read8(rdram, addr + 2);
-            mem_cvg = uint32_t(rdp_read8(rdram, addr + 3)) >> 5;
-            break;
-        }
-        default: break;
-        }
-    }
-
-    // 14. Blender.
-    const bool blend_en = om.force_blend || (om.antialias && within && c < 8);
-    const int32_t blend[3] = {blend_color[0], blend_color[1], blend_color[2]};
-    const int32_t fog[3] = {fog_color[0], fog_color[1], fog_color[2]};
-    int32_t cur[3] = {out.r, out.g, out.b};
-    int32_t result[3] = {0, 0, 0};
-    int32_t keep[3] = {0, 0, 0};
-    const int cycles = om.cycle_type == 1 ? 2 : 1;
-    auto fix_sum = [&](int32_t v) {
-        if (om.force_blend && v >= 289) v = std::min(v, 535) - 280;
-        return std::clamp(v, 0, 255);
-    };
-    for (int k = 0; k < cycles; ++k) {
-        const int32_t* colors[4] = {cur, mem, blend, fog};
-        const int32_t* p = colors[om.blend_mux[size_t(4 * k)] & 3];
-        const int32_t* m = colors[om.blend_mux[size_t(4 * k + 2)] & 3];
-        const int32_t alphas[4] = {alpha, fog_color[3], shade.a, 0};
-        const int32_t a = alphas[om.blend_mux[size_t(4 * k + 1)] & 3] >> 3;
-        const int32_t bs[4] = {32 - a, int32_t(mem_cvg + 1) * 4, 32, 0};
-        const int32_t b = bs[om.blend_mux[size_t(4 * k + 3)] & 3];
-        int32_t value[3];
-        if (k + 1 < cycles) {
-            for (int ch = 0; ch < 3; ++ch) value[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
-            std::copy(value, value + 3, cur);
-        } else {
-            std::copy(m, m + 3, keep);
-            if (!blend_en) {
-                std::copy(p, p + 3, result);
-            } else {
-                const bool divide = !om.force_blend && a + b >= 1;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int32_t sum = p[ch] * a + m[ch] * b;
-                    result[ch] = divide ? std::clamp(sum / (a + b), 0, 255) : fix_sum(sum >> 5);
-                }
-            }
-        }
-    }
-
-    // 15. New coverage.
-    const uint32_t total = mem_cvg + c;
-    const bool keeps = !(om.antialias && om.z_compare) || within;
-    const uint32_t reduced = c > 0 ? c - 1 : 0;
-    uint32_t new_cvg;
-    switch (om.cvg_dest) {
-    case 0: new_cvg = keeps ? (total == 0 ? 0 : total <= 7 ? total - 1 : 7) : reduced; break;
-    case 1: new_cvg = keeps ? (total + 7) & 7 : reduced; break;
-    case 2: new_cvg = 7; break;
-    default: new_cvg = mem_cvg; break;
-    }
-
-    // 16. Colour to write.
-    const int32_t* color = (om.color_on_cvg && total <= 8) ? keep : result;
-
-    // 17. Colour write.
-    switch (color_image.size) {
-    case 1: rdp_write8(rdram, a_img + i, uint8_t(color[0])); break;
-    case 2: {
-        int32_t d = -1;
-        switch (om.rgb_dither) {
-        case 0: d = kMagicSquare[y & 3][x & 3]; break;
-        case 1: d = kBayer[y & 3][x & 3]; break;
-        case 2: d = int32_t(noise_hash(prim_counter, x, y, 3) & 7); break;
-        default: break;
-        }
-        auto to5 = [d](int32_t ch) {
-            const uint32_t v = uint32_t(ch) & 0xFF;
-            if (d < 0) return v >> 3;
-            return std::min<uint32_t>((v >> 3) + (uint32_t(d) < (v & 7) ? 1 : 0), 31);
-        };
-        const uint32_t addr = (a_img + 2 * i) & 0xFFFFFE;
-        rdp_write16(rdram, addr,
-                    uint16_t((to5(color[0]) << 11) | (to5(color[1]) << 6) | (to5(color[2]) << 1) |
-                             ((new_cvg >> 2) & 1)));
-        hidden_set(addr, uint8_t(new_cvg & 3));
-        break;
-    }
-    case 3:
-        rdp_write32(rdram, (a_img + 4 * i) & 0xFFFFFF,
-                    (uint32_t(color[0]) << 24) | (uint32_t(color[1]) << 16) |
-                        (uint32_t(color[2]) << 8) | ((new_cvg << 5) & 0xFF));
-        break;
-    default: break;
-    }
-
-    // 18. Z write.
-    if (om.z_update) {
-        const uint32_t addr = za & 0xFFFFFE;
-        rdp_write16(rdram, addr, z_compress(z, dz_e));
-        hidden_set(addr, uint8_t(dz_e & 3));
-    }
+    const MemoryPixel mem = read_memory(*this, rdram, i);
+    const Blended bl = blend(*this, out, ca.alpha, shade.a, mem, ca.cvg, zr.within);
+    const uint32_t new_cvg = new_coverage(om, mem.cvg, ca.cvg, zr.within);
+    const int32_t* color = (om.color_on_cvg && mem.cvg + ca.cvg <= 8) ? bl.keep : bl.result;
+    write_color(*this, rdram, i, x, y, color, new_cvg);
+    write_z(*this, rdram, za, depth.z, dz_e);
 }
 
 } // namespace orv

@@ -48,6 +48,10 @@ inline RdpImage decode_image(uint64_t w) {
                     bits(w, 0, 24)};
 }
 
+inline bool same_image(const RdpImage& a, const RdpImage& b) {
+    return a.fmt == b.fmt && a.size == b.size && a.width == b.width && a.address == b.address;
+}
+
 // Pixels per 64-bit word in copy mode for a colour image size.
 inline int64_t copy_pixels_per_word(uint8_t size) {
     return size == 1 ? 8 : size == 3 ? 2 : 4;
@@ -165,6 +169,10 @@ void Rdp::resolve_modes() {
     needs.need_tex1 = two && (cycle_uses(combine, 0, 2) || cycle_uses(combine, 1, 1));
     needs.need_next = cycle_uses(combine, 1, 2);
     needs.copy = other_modes.cycle_type == 2;
+    for (CombineCycle& c : combine_sel) {
+        c.noise = std::find(c.rgb.begin(), c.rgb.end(), CombineInput::Noise) != c.rgb.end();
+    }
+    resolve_constants();
 }
 
 bool Rdp::process_word(uint64_t word, RdramSpan rdram, const LoadSnapshot* snapshot) {
@@ -185,6 +193,12 @@ void Rdp::print_trace() const {
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
+void Rdp::meet_workers() {
+    if (!barrier) return;
+    ++barrier_waits;
+    barrier->arrive_and_wait();
+}
+
 void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
     const uint64_t w = words[0];
     const uint32_t id = uint32_t(w >> 56) & 0x3F;
@@ -203,14 +217,17 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         key_center[2] = uint8_t(bits(w, 8, 8));
         key_scale[1] = uint8_t(bits(w, 16, 8));
         key_scale[2] = uint8_t(bits(w, 0, 8));
+        resolve_constants();
         break;
     case 0x2B:
         key_width[0] = uint16_t(bits(w, 16, 12));
         key_center[0] = uint8_t(bits(w, 8, 8));
         key_scale[0] = uint8_t(bits(w, 0, 8));
+        resolve_constants();
         break;
     case 0x2C:
         for (unsigned k = 0; k < 6; ++k) convert[k] = int32_t(sext(w >> (45 - 9 * k), 9));
+        resolve_constants();
         break;
     case 0x2D:
         scissor = {bits(w, 44, 12), bits(w, 32, 12), bits(w, 12, 12), bits(w, 0, 12)};
@@ -260,8 +277,12 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         prim_lod_min = uint8_t(bits(w, 40, 5));
         prim_lod_frac = uint8_t(bits(w, 32, 8));
         prim_color = rgba(w);
+        resolve_constants();
         break;
-    case 0x3B: env_color = rgba(w); break;
+    case 0x3B:
+        env_color = rgba(w);
+        resolve_constants();
+        break;
     case 0x3C:
         combine = {uint8_t(bits(w, 52, 4)), uint8_t(bits(w, 28, 4)), uint8_t(bits(w, 47, 5)),
                    uint8_t(bits(w, 15, 3)), uint8_t(bits(w, 44, 3)), uint8_t(bits(w, 12, 3)),
@@ -272,14 +293,20 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         resolve_modes();
         break;
     case 0x3D: texture_image = decode_image(w); break;
-    case 0x3E:
-        if (barrier) barrier->arrive_and_wait();
-        z_image = bits(w, 0, 24);
+    case 0x3E: {
+        // The workers meet only when the image really changes: with the same image every worker
+        // keeps writing its own bands of the same bytes.
+        const uint32_t z = bits(w, 0, 24);
+        if (z != z_image) meet_workers();
+        z_image = z;
         break;
-    case 0x3F:
-        if (barrier) barrier->arrive_and_wait();
-        color_image = decode_image(w);
+    }
+    case 0x3F: {
+        const RdpImage img = decode_image(w);
+        if (!same_image(img, color_image)) meet_workers();
+        color_image = img;
         break;
+    }
     default: break; // no-ops, syncs and reserved identifiers
     }
 }
@@ -473,7 +500,23 @@ void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
             rdp_write8(rdram, a + i, uint8_t(fill_color >> (24 - 8 * (uint32_t(x) & 3))));
         }
         break;
-    case 2:
+    case 2: {
+        // A run that lies whole inside RDRAM below the 16 MB wrap is written straight.
+        const uint64_t first = uint64_t(a) + 2 * (uint64_t(row) + uint64_t(x0));
+        const uint64_t end = first + 2 * uint64_t(int64_t(x1) - x0 + 1);
+        if (x0 >= 0 && x0 <= x1 && (a & 1) == 0 && end <= 0x1000000 && end <= rdram.size() &&
+            hidden_bits && (end >> 1) <= hidden_bits->size()) {
+            uint8_t* p = rdram.data() + first;
+            uint8_t* h = hidden_bits->data() + (first >> 1);
+            const uint16_t halves[2] = {uint16_t(fill_color >> 16), uint16_t(fill_color)};
+            for (int32_t x = x0; x <= x1; ++x, p += 2) {
+                const uint16_t v = halves[x & 1];
+                p[0] = uint8_t(v >> 8);
+                p[1] = uint8_t(v);
+                *h++ = (v & 1) ? 3 : 0;
+            }
+            break;
+        }
         for (int32_t x = x0; x <= x1; ++x) {
             uint32_t addr = (a + 2 * (row + uint32_t(x))) & 0xFFFFFE;
             uint16_t v = uint16_t((x & 1) ? fill_color : fill_color >> 16);
@@ -481,10 +524,21 @@ void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
             hidden_set(addr, (v & 1) ? 3 : 0);
         }
         break;
-    case 3:
+    }
+    case 3: {
+        const uint64_t first = uint64_t(a) + 4 * (uint64_t(row) + uint64_t(x0));
+        const uint64_t end = first + 4 * uint64_t(int64_t(x1) - x0 + 1);
+        if (x0 >= 0 && x0 <= x1 && end <= 0x1000000 && end <= rdram.size()) {
+            const uint8_t bytes[4] = {uint8_t(fill_color >> 24), uint8_t(fill_color >> 16),
+                                      uint8_t(fill_color >> 8), uint8_t(fill_color)};
+            for (uint8_t* p = rdram.data() + first; p != rdram.data() + end; p += 4)
+                std::copy(bytes, bytes + 4, p);
+            break;
+        }
         for (int32_t x = x0; x <= x1; ++x)
             rdp_write32(rdram, a + 4 * (row + uint32_t(x)), fill_color);
         break;
+    }
     default: break; // 4-bit images are never written
     }
 }

@@ -159,6 +159,7 @@ enum class CombineInput : uint8_t {
 struct CombineCycle {
     std::array<CombineInput, 4> rgb{};   // A, B, C, D
     std::array<CombineInput, 4> alpha{}; // A, B, C, D
+    bool noise = false;                  // an RGB selector reads the noise input
 };
 
 // Source bytes of a TMEM load taken when the command was received: the byte at RDRAM address a is
@@ -208,6 +209,7 @@ struct Rdp {
     uint32_t worker_count = 1;
     uint32_t worker_index = 0;
     std::shared_ptr<std::barrier<>> barrier; // present only with two or more workers
+    uint64_t barrier_waits = 0;              // times this worker met the others
     std::optional<std::pair<int32_t, int32_t>> pixel_trace;
     int32_t pixel_x = 0;
     int32_t pixel_y = 0;
@@ -217,6 +219,10 @@ struct Rdp {
     // arrives (and by resolve_modes()); never per pixel.
     std::array<CombineCycle, 2> combine_sel{};
     TexelNeeds needs;
+    // The combiner's inputs by CombineInput. The constant ones (primitive and environment colours,
+    // key, K4, K5, primitive LOD fraction, one, zero) are set by resolve_constants() when the
+    // commands that set them arrive; the pixel's own are written by combine_cycle.
+    std::array<Texel, size_t(CombineInput::Zero) + 1> combine_in{};
 
     // A fresh RDP for `rdram_size` bytes of RDRAM: zeroed TMEM and hidden bits, prim_counter 1.
     // Trace settings are left off; the unit sets them.
@@ -226,9 +232,11 @@ struct Rdp {
     // command just executed was Sync Full. `snapshot` replaces RDRAM as the source of TMEM loads.
     bool process_word(uint64_t word, RdramSpan rdram, const LoadSnapshot* snapshot = nullptr);
 
-    // Recomputes combine_sel and needs from combine and other_modes (after setting them directly,
-    // e.g. when a saved state is installed).
+    // Recomputes combine_sel, needs and the constant combiner inputs from the state (after setting
+    // it directly, e.g. when a saved state is installed).
     void resolve_modes();
+    // Recomputes the constant combiner inputs only.
+    void resolve_constants();
 
     // True when line y is drawn: the field rule and this worker's band.
     bool draws_line(int32_t y) const {
@@ -259,7 +267,10 @@ struct Rdp {
                                                   int32_t t, const PixelTexels& texels,
                                                   uint32_t cvg) const;
     Texel combine_cycle(int cycle, const Texel& combined, const Texel& tex0, const Texel& tex1,
-                        const Texel& shade, int32_t lod_frac) const;
+                        const Texel& shade, int32_t lod_frac);
+    // Both cycles (or the one) and the output's 9-bit wrap.
+    Texel combine_pixel(const Texel& tex0, const Texel& tex1, const Texel& next, const Texel& shade,
+                        int32_t lod_frac);
 
     // ---- TMEM loads (command word as received).
     void load_tlut(uint64_t w, RdramSpan rdram, const LoadSnapshot* snapshot);
@@ -279,6 +290,8 @@ struct Rdp {
 
   private:
     void execute(RdramSpan rdram, const LoadSnapshot* snapshot);
+    // Waits for every worker at the barrier (a colour or Z image change), if there are workers.
+    void meet_workers();
     void print_trace() const;
     void draw_triangle(uint32_t id, RdramSpan rdram);
     void draw_rectangle(uint32_t id, RdramSpan rdram);

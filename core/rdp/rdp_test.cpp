@@ -111,6 +111,48 @@ TEST(RdpCommand, TraceListsAllWordsOfATriangle) {
     EXPECT_EQ(out, expected + "\n");
 }
 
+TEST(RdpCommand, ConstantCombinerInputsFollowTheirCommands) {
+    // Each command that sets a combiner constant refreshes the resolved inputs at once: the
+    // combiner reads them without a resolve per pixel.
+    struct Case {
+        uint64_t word;
+        CombineInput input;
+        Texel want;
+    };
+    const Case cases[] = {
+        {cmd(0x3A) | 0x1Full << 40 | 0x80ull << 32 | 0x090A0B0C, CombineInput::Prim,
+         Texel{9, 10, 11, 12}},
+        {cmd(0x3A) | 0x40ull << 32 | 0x01020304, CombineInput::PrimAlpha, Texel{4, 4, 4, 4}},
+        {cmd(0x3A) | 0x40ull << 32 | 0x01020304, CombineInput::PrimLodFrac,
+         Texel{0x40, 0x40, 0x40, 0x40}},
+        {cmd(0x3B) | 0x0D0E0F10, CombineInput::Env, Texel{13, 14, 15, 16}},
+        {cmd(0x3B) | 0x0D0E0F10, CombineInput::EnvAlpha, Texel{16, 16, 16, 16}},
+        {cmd(0x2B) | 0xABCull << 16 | 0x55ull << 8 | 0x66, CombineInput::KeyCenter,
+         Texel{0x55, 0, 0, 0}},
+        {cmd(0x2A) | 0x11ull << 24 | 0x22ull << 16 | 0x33ull << 8 | 0x44, CombineInput::KeyScale,
+         Texel{0x66, 0x22, 0x44, 0}},
+        // K4 = 0x0FF, K5 = -2
+        {cmd(0x2C) | 0x0FFull << 9 | 0x1FE, CombineInput::K4, Texel{255, 255, 255, 255}},
+        {cmd(0x2C) | 0x0FFull << 9 | 0x1FE, CombineInput::K5, Texel{-2, -2, -2, -2}},
+    };
+    RdpRig r;
+    for (const Case& c : cases) {
+        r.run(c.word);
+        EXPECT_EQ(r.rdp.combine_in[size_t(c.input)], c.want) << std::hex << c.word;
+        Rdp fresh = r.rdp;
+        fresh.resolve_modes();
+        EXPECT_EQ(fresh.combine_in, r.rdp.combine_in) << std::hex << c.word;
+    }
+    // And a combiner cycle reads them: (PRIM - ENV) * K5 + ENV, alpha with the primitive LOD
+    // fraction, no resolve in between.
+    r.rdp.combine = {3, 5, 15, 5, 3, 5, 6, 5, 3, 5, 15, 5, 3, 5, 6, 5};
+    r.rdp.resolve_modes();
+    r.run(cmd(0x3A) | 0x80ull << 32 | 0x50403020);
+    r.run(cmd(0x3B) | 0x10101010);
+    r.run(cmd(0x2C) | 0x080ull); // K5 = 128: half way
+    EXPECT_EQ(r.rdp.combine_cycle(1, {}, {}, {}, {}, 0), (Texel{0x30, 0x28, 0x20, 0x18}));
+}
+
 TEST(RdpCommand, SetRegisters) {
     RdpRig r;
     r.run_all({
@@ -393,6 +435,48 @@ TEST(RdpFill, WritesBeyondRdramAreDropped) {
     EXPECT_EQ(mem[0], 0xCC);
     EXPECT_EQ(mem[1], 0xDD);
     EXPECT_EQ((*rdp.hidden_bits)[0], 3);
+}
+
+// Fill runs against the pixel-by-pixel rule, where runs fit whole in RDRAM and where they meet its
+// end, the 16 MB wrap or an odd image address.
+TEST(RdpFill, RunsMatchThePixelRule) {
+    struct Case {
+        uint8_t size;
+        uint32_t address, width;
+        uint32_t x0, x1, y;
+    };
+    const Case cases[] = {
+        {2, 0x1000, 320, 0, 319, 3}, {2, 0x1000, 320, 5, 6, 0},   {2, 0x1001, 64, 1, 40, 2},
+        {2, 0x3FF00, 64, 0, 200, 0}, {2, 0xFFFFF0, 64, 0, 20, 0}, {2, 0x1000, 320, 7, 7, 1},
+        {3, 0x1000, 320, 0, 319, 2}, {3, 0x3FFC0, 64, 3, 40, 0},  {3, 0xFFFFF8, 64, 0, 9, 0},
+        {3, 0x1002, 16, 1, 15, 4},
+    };
+    constexpr uint32_t kFill = 0xF801'07C2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "size " << int(c.size) << " at " << std::hex << c.address);
+        RdpRig r;
+        r.run_all({FILL_MODE, set_scissor(0, 0, 1023 << 2, 1023 << 2),
+                   set_color_image(c.size, c.width, c.address), cmd(0x37) | kFill,
+                   fill_rect(c.x0 << 2, c.y << 2, c.x1 << 2, c.y << 2)});
+        std::vector<uint8_t> mem(r.mem.size(), 0), hidden(r.mem.size() / 2, 0);
+        for (uint32_t x = c.x0; x <= c.x1; ++x) {
+            const uint32_t i = c.y * c.width + x;
+            if (c.size == 2) {
+                const uint32_t addr = (c.address + 2 * i) & 0xFFFFFE;
+                const uint16_t v = uint16_t(x & 1 ? kFill : kFill >> 16);
+                if (addr + 2 > mem.size()) continue;
+                mem[addr] = uint8_t(v >> 8), mem[addr + 1] = uint8_t(v);
+                hidden[addr >> 1] = v & 1 ? 3 : 0;
+            } else {
+                const uint32_t addr = (c.address + 4 * i) & 0xFFFFFF;
+                if (addr + 4 > mem.size()) continue;
+                for (uint32_t k = 0; k < 4; ++k) mem[addr + k] = uint8_t(kFill >> (24 - 8 * k));
+            }
+        }
+        EXPECT_TRUE(r.mem == mem);
+        EXPECT_TRUE(*r.rdp.hidden_bits == hidden);
+    }
 }
 
 // ---- Fill-mode triangles

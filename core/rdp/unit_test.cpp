@@ -194,14 +194,16 @@ TEST(RdpUnit, WaitRangeSendsTheOpenBatchWhenItWritesTheRange) {
 }
 
 TEST(RdpUnit, WaitRangeSentPanicsOnAnUnsentBatch) {
+    // The workers are held back while the batch is sent: one that finished at once would let the
+    // send retire its record.
     UnitRig r;
-    r.gate.open();
     r.unit.append_word(SYNC_PIPE);
     r.unit.record_write(0x1000, 0x1000, 0x1100);
     r.unit.wait_range_sent(0x2000, 0x2100); // elsewhere: fine
     expect_panic([&] { r.unit.wait_range_sent(0x1000, 0x1100); },
                  "RDP batch not sent before the VI read");
     r.unit.submit(r.ram());
+    r.gate.open();
     r.unit.wait_range_sent(0x1000, 0x1100);
     EXPECT_EQ(r.unit.progress(), 1u);
     EXPECT_EQ(r.unit.pending_writes().size(), 1u); // the VI retires nothing
@@ -262,6 +264,24 @@ TEST(RdpUnit, SetSerialFinishesAndStopsThePool) {
     EXPECT_EQ(main.worker_index, 0u);
     EXPECT_FALSE(main.barrier);
     EXPECT_FALSE(r.unit.run_serial(cmd(0x37) | 1, r.ram()));
+}
+
+// A state load makes the unit serial and threaded again: the next pool must count on from the
+// batches already sent, or every wait for them hangs.
+TEST(RdpUnit, APoolStartedAgainCountsOnFromTheBatchesSent) {
+    UnitRig r;
+    r.gate.open();
+    r.unit.append_word(cmd(0x37) | 1);
+    r.unit.submit(r.ram());
+    r.unit.set_serial(r.ram());
+    r.unit.set_threaded();
+    r.unit.append_word(cmd(0x37) | 2);
+    r.unit.submit(r.ram());
+    EXPECT_EQ(r.unit.sent(), 2u);
+    r.unit.drain();
+    EXPECT_EQ(r.unit.progress(), 2u);
+    r.unit.set_serial(r.ram());
+    EXPECT_EQ(r.unit.main_rdp().fill_color, 2u);
 }
 
 TEST(RdpUnit, RunSerialRefusesARunningPool) {

@@ -173,6 +173,10 @@ void RdpUnit::start_workers(RdramSpan rdram) {
     const uint32_t n = worker_count_;
     auto pool = std::make_unique<RdpWorkers>();
     pool->stats = std::make_shared<RdpWorkerStats>(n);
+    // Every batch sent before this pool was finished by the last one (a pool stops only after
+    // its work is done), so the new workers count on from there.
+    std::fill(pool->stats->batches_done.begin(), pool->stats->batches_done.end(), seq_);
+    pool->stats->progress = seq_;
     pool->rdram = rdram;
 
     std::vector<std::shared_ptr<LockedRdp>> states{main_};

@@ -336,6 +336,32 @@ std::vector<Scene> scenes() {
         all.push_back(s.done());
     }
     {
+        // Every list re-sends the same colour and Z images before drawing blended, Z-buffered
+        // triangles that cross the workers' bands; once the images change in between.
+        SceneBuilder s("same images re-sent");
+        const uint64_t modes = Z_COMPARE | Z_UPDATE | IMAGE_READ | ANTIALIAS | FORCE_BLEND |
+                               NOISE_DITHER | BLEND_MEMORY;
+        s.list({fill_setup(2, 320, ZBUF, 320, 240),
+                {fill_color(0xFFFCFFFC), fill_rect(0, 0, 319, 239)},
+                {color_image(2, 320, IMG), fill_color(0x00010001), fill_rect(0, 0, 319, 239)}});
+        for (uint32_t i = 0; i < 12; ++i) {
+            const double d = 7.0 * i;
+            s.list({{color_image(2, 320, IMG), z_image(ZBUF), SHADE_ONLY, other_modes(0, modes)},
+                    triangle({10 + d, 5 + d, {255, 40, 0, 160}, 3000 + 900 * d},
+                             {300 - d, 30 + d, {0, 255, 90, 200}, 30000 - 300 * d},
+                             {40 + d, 230 - d, {20, 0, 255, 128}, 15000}, true, true)});
+            if (i == 5) {
+                // The same bytes as a 160-wide image: the bands cover other addresses now.
+                s.list({{color_image(2, 160, IMG), z_image(ZBUF + 2)},
+                        triangle({0, 0, {90, 90, 90, 255}, 100}, {159, 10, {9, 9, 9, 255}, 100},
+                                 {30, 200, {200, 9, 9, 255}, 100}, true, true)});
+            }
+        }
+        s.list({{SYNC_FULL}});
+        s.field_end().vi_read(IMG, 320 * 240 * 2);
+        all.push_back(s.done());
+    }
+    {
         // Many small commands: batches fill up and are sent in the middle of lists.
         SceneBuilder s("many");
         Words w = fill_setup(2, 320, IMG, 320, 240);
@@ -453,6 +479,28 @@ TEST(RdpWorkersDifferential, ThreadedDrawingEqualsSerial) {
             }
         }
     }
+}
+
+// The workers meet only where an image really changes, not where a list re-sends it.
+TEST(RdpWorkers, MeetOnlyWhenAnImageChanges) {
+    Words w = {color_image(2, 320, IMG), z_image(ZBUF), other_modes(3), fill_color(0x12341234),
+               scissor(0, 0, 320 << 2, 240 << 2)};
+    for (uint32_t i = 0; i < 10; ++i) {
+        for (uint64_t x : {color_image(2, 320, IMG), z_image(ZBUF), fill_rect(i, i, 100, 100)})
+            w.push_back(x);
+    }
+    for (uint64_t x : {color_image(2, 320, IMG32), color_image(3, 320, IMG32), z_image(ZBUF + 2),
+                       color_image(3, 320, IMG32), SYNC_FULL})
+        w.push_back(x);
+    Scene scene{"meetings", {}};
+    scene.steps.push_back(Step{Step::List, w, 0, 0, {}});
+    SceneBus s;
+    s.bus.rdp.set_threaded();
+    s.bus.rdp.set_worker_count(2);
+    s.run(scene, 1u << 20, nullptr);
+    s.finish({});
+    // The first colour and Z images, then a new address, a new size and a new Z image.
+    EXPECT_EQ(s.bus.rdp.main_rdp().barrier_waits, 5u);
 }
 
 // The recorded ranges cover every byte that the drawing changes. The workers are held back so

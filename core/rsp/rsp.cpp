@@ -382,6 +382,18 @@ void Rsp::advance(Bus& bus) {
     steps++;
 }
 
+LockstepUnit Rsp::lockstep() {
+    const auto run = [](void* unit, Bus& bus, uint64_t cycles) {
+        Rsp& rsp = *static_cast<Rsp*>(unit);
+        if (bus.sp.status & SP_STATUS_HALT) {
+            rsp.budget = 0;
+        } else {
+            rsp.run_cycles(bus, static_cast<uint32_t>(cycles));
+        }
+    };
+    return {run, this};
+}
+
 void Rsp::run_cycles(Bus& bus, uint32_t cpu_cycles) {
     if (bus.sp.pc_written) {
         // A CPU write of SP_PC cancels a pending delay slot.

@@ -1,6 +1,7 @@
 #pragma once
 // The signal processor's scalar state, its decoded IMEM and its lead bookkeeping.
 
+#include "core/cpu/lockstep.h"
 #include "core/rsp/lead.h"
 #include "core/rsp/vu.h"
 #include "core/saved.h"
@@ -101,6 +102,8 @@ struct Rsp {
     // Grants the time of `cpu_cycles` CPU cycles and runs up to it (consuming the lead first).
     // Call only while SP_STATUS has the halt bit clear; while it is set, set `budget` to 0.
     void run_cycles(Bus& bus, uint32_t cpu_cycles);
+    // The RSP as the CPU's block executor steps it: run_cycles, or no budget while halted.
+    LockstepUnit lockstep();
     // Replays a used-up lead and compares (only when `check` is set).
     void check_lead(Bus& bus);
 

@@ -1,7 +1,7 @@
 #include "frontend/desktop/app.h"
 
-#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/game_draw.h"
+#include "frontend/desktop/library_case.h"
 #include "frontend/desktop/window.h"
 
 #include "ui/bindings/name_map.h"
@@ -19,11 +19,26 @@ void rebuild_bindings(App& app) {
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
-    if (app.screen == Screen::Game)
+    if (app.screen == Screen::Game) {
         game_update(app, input);
-    else if (app.screen == Screen::Library)
+    } else if (app.screen == Screen::Library) {
         library_case(app, input);
+    } else if (app.screen == Screen::States) {
+        for (HotkeyAction a : collect_hotkeys(app.hotkeys, input)) {
+            if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
+        }
+        return states_update(app, input);
+    } else if (app.screen == Screen::Settings) {
+        settings_update(app, input, std::chrono::steady_clock::now());
+    }
     return {};
+}
+
+void return_to_game(App& app) {
+    Session* s = app.game.session.get();
+    if (!s) return;
+    s->set_paused(app.game.screen.overlay != Overlay::None);
+    app.screen = Screen::Game;
 }
 
 void draw_placeholder(Canvas& canvas) {
@@ -38,6 +53,7 @@ Result<void> app_draw(App& app, Window& window) {
     }
     const PixelSize size = window.client_size();
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
+    if (app.screen == Screen::States) return states_draw(app, window);
     if (app.screen == Screen::Library) {
         app.library.update();
         app.library_screen.draw(*app.canvas, app.library);
@@ -47,6 +63,10 @@ Result<void> app_draw(App& app, Window& window) {
             app.library_title_set = true;
         }
         return {};
+    }
+    if (app.screen == Screen::Settings) {
+        app.settings_screen.draw(*app.canvas, settings_view(app), std::chrono::steady_clock::now());
+        return window.present_canvas(*app.canvas);
     }
     draw_placeholder(*app.canvas);
     return window.present_canvas(*app.canvas);

@@ -7,6 +7,8 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/desktop/save_states.h"
+#include "frontend/desktop/settings_app.h"
 #include "frontend/screens/library.h"
 #include "platform/window.h"
 #include "ui/bindings/bindings.h"
@@ -59,6 +61,9 @@ struct App {
     bool toggle_full_screen = false;
     uint8_t ports_present = 1;
     uint8_t slot = 1;
+    std::optional<StatesScreen> states_screen;
+    std::optional<StatesGame> states_game; // the states shown, listed when the screen opens
+    SettingsScreen settings_screen;
     LibraryScreen library_screen;
     // Shown on the library screen: what closing the last game could not keep.
     std::optional<std::pair<std::string, Instant>> notice;
@@ -70,6 +75,10 @@ void rebuild_bindings(App& app);
 
 // The update of one iteration: hotkeys and the screen's input.
 Result<void> app_update(App& app, const InputSnapshot& input);
+
+// Back from the States or Settings screen to the running game: paused exactly while the game
+// screen shows an overlay.
+void return_to_game(App& app);
 
 // Draws the current screen at the window's client size and presents it.
 Result<void> app_draw(App& app, Window& window);

@@ -127,6 +127,7 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
 void close_session(App& app, Session& s) {
     if (auto failed = close_with_resume_point(s, app.settings.resume)) {
         fmt::print("{}\n", *failed);
+        std::fflush(stdout);
         app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
     }
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
@@ -200,6 +201,11 @@ bool apply(App& app, const GameAction& a) {
         s.resume(a.arg != 0);
         g.screen.overlay = Overlay::None;
         break;
+    case K::OpenStates: open_states_screen(app, Screen::Game, std::nullopt); return false;
+    case K::OpenControls:
+        open_settings_screen(app, Screen::Game);
+        app.settings_screen.set_page(0);
+        return false;
     case K::SaveCurrentSlot:
         if (Result<void> saved = s.save_slot(app.slot); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
@@ -218,8 +224,6 @@ bool apply(App& app, const GameAction& a) {
             g.screen.overlay = Overlay::None;
         }
         break;
-    case K::OpenStates:
-    case K::OpenControls: break; // the save-state and settings screens own these
     }
     return true;
 }
@@ -304,7 +308,14 @@ void game_update(App& app, const InputSnapshot& input) {
     for (const GameAction& a : list) {
         if (!apply(app, a)) return;
     }
-    if (g.screen.overlay == Overlay::None) second_pass(app, s, hotkeys);
+    if (g.screen.overlay == Overlay::None) {
+        second_pass(app, s, hotkeys);
+        // The states key during play opens the save-states screen after the pass.
+        if (std::find(hotkeys.begin(), hotkeys.end(), HotkeyAction::SaveStates) != hotkeys.end()) {
+            open_states_screen(app, Screen::Game, std::nullopt);
+            return;
+        }
+    }
 
     s.set_paused(g.screen.overlay != Overlay::None);
     s.emu.set_input(field_input(app, input, s.paused));

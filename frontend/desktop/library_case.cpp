@@ -2,6 +2,8 @@
 
 #include "app/library/paths.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/save_states.h"
+#include "frontend/desktop/settings_app.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
@@ -63,8 +65,8 @@ void apply_library_action(App& app, const LibraryAction& a) {
             std::fflush(stderr);
         }
         break;
-    case K::States:
-    case K::Settings: break; // the save-states and settings screens open here once they exist
+    case K::States: open_states_screen(app, Screen::Library, a.path); break;
+    case K::Settings: open_settings_screen(app, Screen::Library); break;
     case K::Quit: app.quit = true; break;
     }
 }

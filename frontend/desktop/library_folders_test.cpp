@@ -2,6 +2,7 @@
 
 #include "app/library/fake_system.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/run_loop.h"
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
 
@@ -87,6 +88,27 @@ TEST_F(Reopen, OnlyWhenTheFoldersChange) {
     ASSERT_EQ(app.library.entries.size(), 1u);
     EXPECT_EQ(app.library.entries[0].path, b / "Kart.z64");
     EXPECT_TRUE(fs::exists(dir / "data" / "index.toml"));
+}
+
+// A settings change that alters the folders opens a new library and a fresh library screen;
+// one that does not keeps both.
+TEST_F(Reopen, SettingsChangeReopensWithAFreshScreen) {
+    const fs::path a = folder("a"), b = folder("b");
+    app.settings.library_folders = {a.string()};
+    app.library = opener.open(wanted_library_folders(app));
+    LoopParts parts;
+    parts.library_opener = &opener;
+
+    app.library_screen.query = "kart";
+    apply_changed_settings(app, parts);
+    EXPECT_EQ(app.library_screen.query, "kart");
+    EXPECT_EQ(systems_made, 1);
+
+    app.settings.library_folders = {a.string(), b.string()};
+    apply_changed_settings(app, parts);
+    EXPECT_EQ(systems_made, 2);
+    EXPECT_EQ(app.library.folders, (std::vector<fs::path>{a, b}));
+    EXPECT_EQ(app.library_screen.query, "");
 }
 
 TEST_F(Reopen, KeepsTheRunningGamesFolder) {

@@ -61,7 +61,9 @@ void apply_changed_settings(App& app, LoopParts& parts) {
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
     rebuild_bindings(app);
-    if (parts.library_opener) reopen_library_if_changed(app, *parts.library_opener);
+    if (parts.library_opener && reopen_library_if_changed(app, *parts.library_opener)) {
+        app.library_screen = LibraryScreen(parts.clock->now());
+    }
     save_settings(app.settings, app.settings_path);
     if (parts.pads) {
         parts.pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));

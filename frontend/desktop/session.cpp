@@ -90,6 +90,7 @@ Session::~Session() {
 
 void Session::notify_str(std::string text) {
     fmt::print("{}\n", text);
+    std::fflush(stdout);
     notice.emplace(std::move(text), std::chrono::steady_clock::now());
 }
 

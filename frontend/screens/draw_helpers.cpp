@@ -92,4 +92,10 @@ void fill_translucent_rect(Canvas& canvas, float x, float y, float w, float h, R
     canvas.blend_rect(x, y, w, h, colour, alpha);
 }
 
+uint16_t grey555(uint16_t v) {
+    auto widen = [](uint32_t c) { return c * 8 + c / 4; };
+    const uint32_t r = widen(v & 31), g = widen((v >> 5) & 31), b = widen((v >> 10) & 31);
+    return uint16_t((299 * r + 587 * g + 114 * b + 500) / 8000 * 0x421);
+}
+
 } // namespace orv

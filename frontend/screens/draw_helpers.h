@@ -21,6 +21,10 @@ PixelGlyph pixel_glyph(char32_t c);
 void draw_pixel_text(Canvas& canvas, float x, float y, std::string_view text, Rgb colour,
                      float scale);
 
+// A thumbnail pixel (15 bits, red in bits 0-4) turned grey: the three channels widened to 8
+// bits, weighed 299/587/114 and narrowed back to 5 bits in all three.
+uint16_t grey555(uint16_t pixel);
+
 // The colour at alpha / 255 over what is drawn, outside the clip too.
 void fill_translucent_rect(Canvas& canvas, float x, float y, float w, float h, Rgb colour,
                            uint8_t alpha);

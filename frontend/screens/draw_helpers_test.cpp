@@ -127,5 +127,14 @@ TEST(TranslucentRect, BlendsOverAndIgnoresTheClip) {
     EXPECT_EQ(c.to_rgba(), before);
 }
 
+TEST(DrawHelpers, GreyThumbnailPixel) {
+    // Widened to 8 bits, weighed 299/587/114 and rounded into 5 bits, in all three channels.
+    const std::pair<uint16_t, uint16_t> cases[] = {
+        {0x0000, 0},          {0x7FFF, 0x7FFF},    {0x001F, 9 * 0x421},
+        {0x03E0, 18 * 0x421}, {0x7C00, 3 * 0x421}, {0x801F, 9 * 0x421},
+    };
+    for (auto [in, want] : cases) EXPECT_EQ(grey555(in), want) << std::hex << in;
+}
+
 } // namespace
 } // namespace orv

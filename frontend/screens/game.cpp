@@ -151,14 +151,6 @@ void draw_primary_button(Canvas& c, float x, float y, std::string_view label,
     keycap(c, lx + lw + 12.0f, std::round(y + 26.0f - 12.0f), key, BACKGROUND);
 }
 
-// A 5-bit grey of a 15-bit colour, in all three channels.
-uint16_t grey555(uint16_t v) {
-    auto widen = [](uint32_t c) { return c * 8 + c / 4; };
-    const uint32_t r = widen(v & 31), g = widen((v >> 5) & 31), b = widen((v >> 10) & 31);
-    const uint32_t grey = (299 * r + 587 * g + 114 * b + 500) / 8000;
-    return uint16_t(grey * 0x421);
-}
-
 } // namespace
 
 Placement place_picture(float area_w, float area_h, uint64_t height, uint8_t fit,

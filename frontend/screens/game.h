@@ -5,6 +5,7 @@
 
 #include "app/settings/settings.h"
 #include "app/slots.h"
+#include "frontend/screens/rect.h"
 #include "ui/canvas/canvas.h"
 #include "ui/text/text.h"
 
@@ -40,11 +41,6 @@ struct HitRegion {
     }
 };
 
-struct RectF {
-    float x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const RectF&) const = default;
-};
-
 // Pause-menu items, the values of `GameScreen::focus` and of `MenuItem` data.
 enum MenuIndex : uint8_t {
     MENU_RESUME,
@@ -62,7 +58,7 @@ enum MenuIndex : uint8_t {
 enum class Overlay : uint8_t { None, PauseMenu, ResumePrompt };
 
 struct GameView {
-    PictureSize picture_size; // the upper limit of the Integer multiple
+    PictureSize picture_size;         // the upper limit of the Integer multiple
     std::span<const uint32_t> pixels; // 0RGB rows
     std::string title;
     std::span<const std::optional<app::SlotInfo>> slots; // slots 1..8

@@ -1,11 +1,11 @@
 #include "frontend/screens/game.h"
 
 #include "frontend/desktop/pixels.h"
+#include "tests/support/utc_clock.h"
 #include "ui/test_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 
 namespace orv {
@@ -14,13 +14,8 @@ namespace {
 using testing::make_canvas;
 using namespace std::chrono;
 
-bool utc(int64_t t, std::tm& out) {
-    const std::time_t v = std::time_t(t);
-    return gmtime_r(&v, &out) != nullptr;
-}
-
-// 2026-12-14 14:05:00 UTC.
-constexpr sys_seconds NOW{seconds{1797257100}};
+constexpr auto utc = test::utc_local_time;
+constexpr sys_seconds NOW = test::TEST_NOW;
 
 std::vector<uint32_t> test_picture(uint32_t w, uint32_t h) {
     std::vector<uint32_t> p(size_t(w) * h);

@@ -190,6 +190,12 @@ void Canvas::clear(Rgb c) {
     end_direct();
 }
 
+void Canvas::clear_transparent() {
+    begin_direct();
+    std::memset(pixels_.data(), 0, pixels_.size());
+    end_direct();
+}
+
 void Canvas::set_clip(std::optional<ClipRect> clip) {
     clip_ = clip;
     apply_clip();

@@ -71,6 +71,8 @@ class Canvas {
 
     // Every pixel becomes the opaque colour; the clip is ignored.
     void clear(Rgb colour);
+    // Every pixel becomes transparent black; the clip is ignored.
+    void clear_transparent();
     void set_clip(std::optional<ClipRect> clip);
     std::optional<ClipRect> clip() const { return clip_; }
 

@@ -1,0 +1,141 @@
+// Pixel-path microbenchmark: full-screen 320x240 primitives through the span walker and the pixel
+// pipeline, one-cycle (textured, shaded, Z, perspective, bilinear) and two-cycle (two textures
+// with LOD, then shade), on one thread and split into bands across threads as the RDP workers do.
+//
+//     rdp_pipeline_bench [frames]
+
+#include "core/rdp/rdp.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace orv;
+
+constexpr uint32_t kWidth = 320, kHeight = 240;
+constexpr uint32_t kColor = 0x100000, kZ = 0x200000;
+constexpr size_t kRdram = 0x400000;
+
+struct Mode {
+    const char* name;
+    bool two_cycle;
+};
+
+// Antialiased, Z-buffered opaque surface that reads memory, as a game's usual render mode.
+OtherModes surface_modes(bool two_cycle) {
+    OtherModes m;
+    m.cycle_type = two_cycle ? 1 : 0;
+    m.persp = true;
+    m.tex_lod = two_cycle;
+    m.sample_type = true;
+    m.rgb_dither = 0;
+    m.blend_mux = {0, 0, 1, 1, 0, 0, 1, 1};
+    m.alpha_cvg_sel = true;
+    m.image_read = true;
+    m.z_update = true;
+    m.z_compare = true;
+    m.antialias = true;
+    return m;
+}
+
+Rdp make_rdp(bool two_cycle) {
+    Rdp r(kRdram);
+    r.color_image = RdpImage{0, 2, kWidth, kColor};
+    r.z_image = kZ;
+    r.scissor = {0, 0, kWidth << 2, kHeight << 2};
+    r.other_modes = surface_modes(two_cycle);
+    if (two_cycle) {
+        // (TEX0 - TEX1) * LOD_FRAC + TEX1, then COMBINED * SHADE.
+        r.combine = {1, 2, 13, 2, 1, 2, 0, 2, 0, 8, 4, 7, 0, 7, 4, 7};
+    } else {
+        // TEX0 * SHADE in both cycles.
+        r.combine = {1, 8, 4, 7, 1, 7, 4, 7, 1, 8, 4, 7, 1, 7, 4, 7};
+    }
+    for (uint32_t i = 0; i < 2; ++i) {
+        RdpTile& t = r.tiles[i];
+        t.fmt = 0;
+        t.size = 2;
+        t.line = 32 >> i;
+        t.tmem = 256 * i;
+        t.mask_s = t.mask_t = 6 - i;
+        t.shift_s = t.shift_t = i;
+        t.sh = t.th = ((64u >> i) - 1) << 2;
+    }
+    uint32_t seed = 12345;
+    for (uint8_t& b : r.tmem) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    r.resolve_modes();
+    return r;
+}
+
+// A textured, shaded, Z-buffered primitive covering the whole image with varying attributes.
+EdgeRecord full_screen(bool two_cycle) {
+    EdgeRecord e;
+    e.lft = true;
+    e.shade = e.texture = true;
+    e.level = two_cycle ? 1 : 0;
+    e.yh = 0;
+    e.ym = e.yl = int32_t(kHeight * 4);
+    e.xh = 0;
+    e.xm = e.xl = int64_t(kWidth) << 16;
+    e.r = 0x20 << 16, e.drdx = 0x6000, e.drde = 0x2000;
+    e.g = 0x80 << 16, e.dgdx = -0x3000, e.dgde = 0x8000;
+    e.b = 0xF0 << 16, e.dbdx = -0x8000, e.dbde = -0x4000;
+    e.a = 0xFF << 16;
+    e.w = int64_t(1) << 31, e.dwdx = -0x10000, e.dwde = -0x8000;
+    e.s = 0, e.dsdx = int64_t(40) << 16, e.dsde = int64_t(3) << 16;
+    e.t = 0, e.dtdx = int64_t(2) << 16, e.dtde = int64_t(36) << 16;
+    e.z = int64_t(0x10000) << 13, e.dzdx = 0x200 << 13, e.dzde = 0x100 << 13;
+    e.dz_pix = 0x300 << 13;
+    return e;
+}
+
+double run(const Mode& mode, uint32_t threads, uint32_t frames) {
+    std::vector<uint8_t> mem(kRdram, 0);
+    const RdramSpan ram(mem.data(), mem.size());
+    const EdgeRecord e = full_screen(mode.two_cycle);
+    std::vector<Rdp> rdps;
+    for (uint32_t i = 0; i < threads; ++i) {
+        Rdp r = make_rdp(mode.two_cycle);
+        if (i > 0) r.hidden_bits = rdps[0].hidden_bits;
+        r.worker_count = threads;
+        r.worker_index = i;
+        rdps.push_back(std::move(r));
+    }
+    rdps[0].draw_spans(e, ram); // warm-up
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (uint32_t i = 0; i < threads; ++i) {
+        pool.emplace_back([&, i] {
+            for (uint32_t f = 0; f < frames; ++f) rdps[i].draw_spans(e, ram);
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return double(kWidth) * kHeight * frames / s / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const uint32_t frames = argc > 1 ? uint32_t(std::max(1, std::atoi(argv[1]))) : 40;
+    const Mode modes[] = {{"1-cycle textured shaded Z", false},
+                          {"2-cycle two textures, LOD", true}};
+    fmt::print("{} frames of {}x{}\n", frames, kWidth, kHeight);
+    for (const Mode& m : modes) {
+        for (uint32_t threads : {1u, 2u, 4u}) {
+            fmt::print("{:<28} {} thread(s): {:7.2f} Mpix/s\n", m.name, threads,
+                       run(m, threads, frames));
+        }
+    }
+    return 0;
+}

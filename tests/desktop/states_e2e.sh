@@ -1,0 +1,111 @@
+#!/bin/sh
+# Save states in the running desktop program, in a virtual X server with a private home folder:
+# F5 writes slot 1 and its picture beside the cartridge, F7 loads it, F12 takes a screenshot,
+# closing writes the resume point, and the next start asks to resume.
+# Usage: states_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CARTRIDGE
+set -eu
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 work=$3 cart=$4
+    if [ ! -f "$cart" ]; then
+        echo "no cartridge corpus; skipped"
+        exit 0
+    fi
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
+    # States are written beside the cartridge, so the game is played from a copy.
+    cp "$cart" "$work/games/hello.z64"
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        "$0" --inside "$prog" "$close" "$work"
+fi
+prog=$2 close=$3 work=$4
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+game=games/hello
+
+# start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.
+start() {
+    name=$1
+    shift
+    "$prog" "$@" >"$name.out" 2>"$name.err" &
+    pid=$!
+    win=""
+    for _ in $(seq 100); do
+        win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale' 2>/dev/null | head -n 1 || true)
+        [ -n "$win" ] && break
+        sleep 0.1
+    done
+    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+}
+
+# press NAME KEY LINE: presses KEY until LINE shows on the program's standard output.
+press() {
+    for _ in $(seq 20); do
+        xdotool windowfocus "$win" 2>/dev/null || true
+        xdotool key "$2"
+        for _ in $(seq 10); do
+            grep -q "$3" "$1.out" && return 0
+            sleep 0.1
+        done
+    done
+    fail "$1: $2 never gave '$3'"
+}
+
+# finish NAME: closes the window as its close button does and checks the exit code.
+finish() {
+    "$close" "$win"
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
+}
+
+title() { xdotool getwindowname "$win"; }
+
+start play "$game.z64"
+sleep 0.5
+press play F5 "^Saved to slot 1$"
+[ -s "$game.s1.state" ] || fail "play: no slot 1 file"
+[ -s "$game.s1.png" ] || fail "play: no slot 1 picture"
+[ "$(identify -format %wx%h "$game.s1.png" 2>/dev/null)" = "256x192" ] ||
+    fail "play: the slot picture is not 256x192"
+press play F7 "^Loaded slot 1$"
+press play F12 "^Screenshot "
+ls "$HOME/Pictures/Orvintale/"hello-*.png >/dev/null 2>&1 || fail "play: no screenshot"
+[ ! -e "$game.s9.state" ] || fail "play: resume point written while playing"
+finish play
+[ -s "$game.s9.state" ] || fail "play: quitting wrote no resume point"
+grep -qxF "cartridge: hello [$(sed -n 's/^cartridge: hello \[\(.*\)\]$/\1/p' play.out)]" play.out ||
+    fail "play: no cartridge line"
+
+# The next start asks: the game waits paused behind the prompt, and closing it there keeps the
+# resume point as it was.
+before=$(cksum <"$game.s9.state")
+start ask "$game.z64"
+asked=""
+for _ in $(seq 50); do
+    case "$(title)" in *" · paused") asked=yes; break ;; esac
+    sleep 0.1
+done
+[ -n "$asked" ] || fail "ask: the game did not wait at the resume prompt (title: $(title))"
+finish ask
+[ "$(cksum <"$game.s9.state")" = "$before" ] || fail "ask: the resume point changed"
+
+# Answering the prompt resumes where the first run left off.
+start resume "$game.z64"
+sleep 0.3
+press resume Return "^Resumed where you left off$"
+finish resume
+
+# --no-resume boots fresh without asking.
+start fresh "$game.z64" --no-resume
+sleep 0.5
+case "$(title)" in *paused*) fail "fresh: asked to resume with --no-resume" ;; esac
+finish fresh
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop states: all checks passed"

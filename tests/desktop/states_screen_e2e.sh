@@ -1,0 +1,83 @@
+#!/bin/sh
+# Runs the desktop program in a virtual X server on a library of one corpus cartridge: F2 opens
+# the save-states screen of the chosen game and Esc goes back to the library; in the running
+# game F2 opens the save-states screen of that game and Esc goes back to it.
+# Usage: states_screen_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
+set -eu
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 work=$3 corpus=$4
+    [ -f "$corpus/demo/LZ77GFX.z64" ] || { echo "no cartridge corpus in $corpus"; exit 77; }
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/Games"
+    cp "$corpus/demo/LZ77GFX.z64" "$work/Games/"
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+        "$0" --inside "$prog" "$close" "$work"
+fi
+prog=$2 close=$3 work=$4
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
+press() {
+    xdotool keydown --window "$win" "$1"
+    sleep 0.15
+    xdotool keyup --window "$win" "$1"
+    sleep 0.5
+}
+title() { xdotool getwindowname "$win"; }
+# The first film frame's inside at 1280x800: #222222 while slot 1 is empty, its thumbnail once
+# saved.
+frame1() { shot "$1" && pixel "$1.png" 100 150; }
+
+"$prog" --library "$work/Games" >run.out 2>run.err &
+pid=$!
+win=""
+for _ in $(seq 100); do
+    win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale$' 2>/dev/null | head -n 1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+done
+[ -n "$win" ] || { echo "FAIL: no window"; cat run.err; kill "$pid"; exit 1; }
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+
+# F2 in the library opens the save-states screen of the chosen game; Esc goes back.
+opened=no
+for _ in $(seq 20); do
+    press F2
+    if [ "$(frame1 library_states)" = 222222 ]; then
+        opened=yes
+        break
+    fi
+    sleep 0.5
+done
+[ "$opened" = yes ] || fail "F2 did not open the save-states screen from the library"
+press Escape
+[ "$(frame1 back)" != 222222 ] || fail "Esc did not go back to the library"
+
+# Play, then F2 opens the save-states screen of the running game and Esc goes back to it.
+press Return
+for _ in $(seq 50); do
+    [ "$(title)" != "Orvintale" ] && break
+    sleep 0.1
+done
+sleep 1.5
+press F2
+shot game_states
+[ "$(pixel game_states.png 640 20)" = f4efe3 ] || fail "F2 in the game did not open the states screen"
+press Escape
+shot game_back
+[ "$(pixel game_back.png 640 20)" != f4efe3 ] || fail "Esc did not go back to the game"
+
+"$close" "$win"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop states: all checks passed"
