@@ -2,6 +2,8 @@
 
 #include "app/library/paths.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/save_states.h"
+#include "frontend/desktop/settings_app.h"
 #include "platform/process.h"
 
 #include <fmt/format.h>
@@ -12,15 +14,8 @@ namespace orv {
 
 namespace {
 
-// Loads a slot into the game that was just opened. State loading belongs to the running game's
-// services; until they offer it the load is refused with its reason.
-std::optional<app::SlotError> load_slot_into_game(App&, uint8_t) {
-    return app::SlotError{app::SlotError::Kind::CantLoad,
-                          "loading a state is not available in this build"};
-}
-
-bool start_game(App& app, const std::filesystem::path& path) {
-    if (auto opened = open_game(app, path); !opened) {
+bool start_game(App& app, const std::filesystem::path& path, bool use_resume) {
+    if (auto opened = open_game(app, path, use_resume); !opened) {
         fmt::print(stderr, "cannot start {}: {}\n", path_text(path), opened.error());
         std::fflush(stderr);
         return false;
@@ -49,13 +44,13 @@ void apply_library_action(App& app, const LibraryAction& a) {
     using K = LibraryActionKind;
     switch (a.kind) {
     case K::None: break;
-    case K::Play: start_game(app, a.path); break;
+    case K::Play: start_game(app, a.path, true); break;
     case K::ResumeState: {
-        if (!start_game(app, a.path)) break;
-        const auto slot = newest_readable_slot(app::list_slots(a.path));
+        if (!start_game(app, a.path, false) || !app.game.session) break;
+        const auto slot = newest_readable_slot(app.game.session->slots.slots);
         if (!slot) break;
         app.slot = *slot;
-        if (auto failed = load_slot_into_game(app, *slot)) {
+        if (auto failed = app.game.session->load_slot(*slot)) {
             fmt::print(stderr, "state load failed: {}\n", failed->text());
             std::fflush(stderr);
         } else {

@@ -3,6 +3,10 @@
 #include "frontend/desktop/app.h"
 
 #include "platform/process.h"
+#include "tests/support/cart.h"
+#include "tests/support/temp_folder.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,49 @@ TEST(LibraryCase, AClosedGameKeepsItsPlayTimeInTheIndex) {
     EXPECT_EQ(app.library_screen.selected, e.path);
     EXPECT_TRUE(app.library_screen.initial_selection_done);
     std::filesystem::remove_all(dir);
+}
+
+TEST(LibraryCase, ResumeLoadsTheNewestStateAndABadOneLeavesTheGameRunning) {
+    test::TempFolder dir;
+    const std::filesystem::path rom = dir.path() / "Demo.z64";
+    ASSERT_TRUE(test::CartBuilder(1u << 20).game_id("SM").write(rom));
+    App app;
+    app.saves_folder = dir.path() / "saves";
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+
+    apply_library_action(app, {LibraryActionKind::Play, rom});
+    ASSERT_TRUE(app.game.session);
+    for (int i = 0; i < 5; ++i) game_update(app, InputSnapshot{});
+    ASSERT_TRUE(app.game.session->save_slot(3).ok());
+    close_session(app);
+    app.screen = Screen::Library;
+
+    ::testing::internal::CaptureStdout();
+    apply_library_action(app, {LibraryActionKind::ResumeState, rom});
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("resumed slot 3\n"), std::string::npos);
+    EXPECT_EQ(app.slot, 3);
+    EXPECT_EQ(app.screen, Screen::Game);
+    close_session(app);
+    app.screen = Screen::Library;
+
+    // A newer slot whose body does not decode: reported, and the game runs from its boot.
+    {
+        std::ifstream in(app::slot_path(rom, 3), std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        for (size_t i = 98347; i < bytes.size(); ++i) bytes[i] = char(0xA5);
+        std::ofstream(app::slot_path(rom, 5), std::ios::binary)
+            .write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    ::testing::internal::CaptureStderr();
+    apply_library_action(app, {LibraryActionKind::ResumeState, rom});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("state load failed: "), std::string::npos) << err;
+    EXPECT_EQ(app.screen, Screen::Game);
+    ASSERT_TRUE(app.game.session);
+    EXPECT_FALSE(app.quit);
+    game_update(app, InputSnapshot{});
+    close_session(app);
 }
 
 TEST(LibraryCase, NewestReadableSlot) {

@@ -37,6 +37,8 @@ bool reopen_library_if_changed(App& app, const LibraryOpener& opener) {
     if (!library_folders_differ(folders, app.library.folders)) return false;
     // The new library is built first; the old one's threads are stopped as it is replaced.
     app.library = opener.open(folders);
+    // A new screen makes its first selection again.
+    app.library_screen = LibraryScreen();
     return true;
 }
 

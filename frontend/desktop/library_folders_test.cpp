@@ -75,9 +75,13 @@ TEST_F(Reopen, OnlyWhenTheFoldersChange) {
     EXPECT_FALSE(reopen_library_if_changed(app, opener));
     EXPECT_EQ(systems_made, 1);
 
+    app.library_screen.initial_selection_done = true;
+    app.library_screen.query = "kart";
     app.settings.library_folders = {a.string(), b.string()};
     ASSERT_TRUE(reopen_library_if_changed(app, opener));
     EXPECT_EQ(systems_made, 2);
+    EXPECT_FALSE(app.library_screen.initial_selection_done) << "a new screen with the library";
+    EXPECT_EQ(app.library_screen.query, "");
     EXPECT_EQ(app.library.folders, (std::vector<fs::path>{a, b}));
     EXPECT_EQ(app.library.data_folder, dir / "data");
     wait_for_scan(app.library);

@@ -42,27 +42,32 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "library_screen_bench: {}\n", canvas.error());
         return 2;
     }
-    LibraryScreen screen;
-    screen.initial_selection_done = true;
-    screen.selected = lib.entries[7].path;
-    screen.draw(*canvas, lib); // layout and glyph cache
-    std::vector<double> ms;
-    float direction = 1;
-    for (int i = 0; i < frames; ++i) {
-        // About 40 px a frame, turning at either end.
-        float next = screen.scroll + 40 * direction;
-        if (next > screen.scroll_max || next < 0) direction = -direction;
-        screen.scroll = screen.scroll_target = std::clamp(next, 0.0f, screen.scroll_max);
-        const auto t0 = std::chrono::steady_clock::now();
-        screen.draw(*canvas, lib);
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                .count());
+    // Without a search, and with one that keeps every game ("adventure").
+    for (const char* query : {"", "adventure"}) {
+        LibraryScreen screen;
+        screen.initial_selection_done = true;
+        screen.selected = lib.entries[7].path;
+        screen.query = query;
+        screen.draw(*canvas, lib); // layout and glyph cache
+        std::vector<double> ms;
+        float direction = 1;
+        for (int i = 0; i < frames; ++i) {
+            // About 40 px a frame, turning at either end.
+            float next = screen.scroll + 40 * direction;
+            if (next > screen.scroll_max || next < 0) direction = -direction;
+            screen.scroll = screen.scroll_target = std::clamp(next, 0.0f, screen.scroll_max);
+            const auto t0 = std::chrono::steady_clock::now();
+            screen.draw(*canvas, lib);
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+        }
+        std::sort(ms.begin(), ms.end());
+        fmt::print("library screen 1280x800, 2000 games, find \"{}\", scrolling: median {:.2f} "
+                   "ms, p90 {:.2f} ms, worst {:.2f} ms ({} frames; backdrops {}, cover strips "
+                   "{})\n",
+                   query, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), frames,
+                   screen.counters.backdrops, screen.counters.covers);
     }
-    std::sort(ms.begin(), ms.end());
-    fmt::print("library screen 1280x800, 2000 games, scrolling: median {:.2f} ms, p90 {:.2f} ms, "
-               "worst {:.2f} ms ({} frames; backdrops {}, cover strips {})\n",
-               ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), frames,
-               screen.counters.backdrops, screen.counters.covers);
     return 0;
 }

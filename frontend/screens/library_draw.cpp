@@ -73,6 +73,21 @@ std::string file_name(const std::filesystem::path& path) {
     return utf8_lossy(path.filename().native());
 }
 
+// The white-space-separated words of a title.
+std::vector<std::string_view> title_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0, pos = 0;
+    while (pos < text.size()) {
+        const size_t at = pos;
+        if (is_white_space(next_char(text, pos))) {
+            if (at > start) words.push_back(text.substr(start, at - start));
+            start = pos;
+        }
+    }
+    if (text.size() > start) words.push_back(text.substr(start));
+    return words;
+}
+
 // The gaps of the right column, normal or tight.
 struct Gaps {
     float tv = 20, title = 8, wordmark = 38.6f, facts = 33, pitch = 23, buttons = 38;
@@ -308,21 +323,13 @@ void draw_card(Frame& f, size_t i, float x, float y, std::optional<size_t> ringe
             c.fill_rounded_rect(x + 12, yl + 9, 52, 90, {3, 0, 0, 3}, mix12(label, ink));
         }
         const TextStyle ts = style(13, 0, ink, 0.3f, true);
+        const std::vector<std::string_view> words = title_words(e.title);
         std::vector<float> sizes;
         for (float size : {13.0f, 12.0f, 11.0f, 10.0f}) {
             TextStyle probe = ts;
             probe.size = size;
             bool fits = true;
-            size_t pos = 0;
-            const std::string& title = e.title;
-            while (fits && pos < title.size()) {
-                size_t start = pos;
-                while (pos < title.size() && title[pos] != ' ' && title[pos] != '\t') ++pos;
-                if (pos > start &&
-                    t.measure(probe, std::string_view(title).substr(start, pos - start)) > 77)
-                    fits = false;
-                while (pos < title.size() && (title[pos] == ' ' || title[pos] == '\t')) ++pos;
-            }
+            for (std::string_view w : words) fits = fits && t.measure(probe, w) <= 77;
             if (fits) sizes.push_back(size);
         }
         if (sizes.empty()) sizes.push_back(10);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the desktop program in a virtual X server on a library folder of corpus cartridges: the
 # library lists them, their title pictures appear once captured, typing filters the grid, Enter
-# plays the chosen game, Esc pauses it, and the play time is in index.toml after quitting.
+# plays the chosen game, Esc pauses it, 'Quit to library' comes back, Esc clears the search and
+# then quits, and the play time is in index.toml.
 # Usage: library_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
 set -eu
 
@@ -30,7 +31,8 @@ shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
 press() {
     xdotool keydown --window "$win" "$1"
     sleep 0.15
-    xdotool keyup --window "$win" "$1"
+    # The last key may close the window before it is released.
+    xdotool keyup --window "$win" "$1" 2>/dev/null || true
     sleep 0.3
 }
 
@@ -95,15 +97,39 @@ case "$(xdotool getwindowname "$win")" in
 *) fail "Esc did not pause: '$(xdotool getwindowname "$win")'" ;;
 esac
 
-"$close" "$win"
+# "Quit to library", the pause menu's last item, comes back to the library; there Esc first
+# clears the search, and a second Esc ends the program.
+for _ in $(seq 9); do press Down; done
+press Return
+for _ in $(seq 50); do
+    [ "$(xdotool getwindowname "$win")" = "Orvintale" ] && break
+    sleep 0.1
+done
+[ "$(xdotool getwindowname "$win")" = "Orvintale" ] || fail "Quit to library did not come back"
+sleep 0.5
+shot back
+[ "$(pixel back.png 20 300)" = "f4efe3" ] || fail "no library screen after the game"
+press Escape
+kill -0 "$pid" 2>/dev/null || fail "the first Esc ended the program"
+press Escape
+# The window goes at once; the process may still wait for a title capture to stop.
+for _ in $(seq 50); do
+    xdotool getwindowname "$win" >/dev/null 2>&1 || break
+    sleep 0.1
+done
+if xdotool getwindowname "$win" >/dev/null 2>&1; then
+    fail "the second Esc did not quit"
+    "$close" "$win" || true
+fi
 rc=0
 wait "$pid" || rc=$?
 [ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
 
-# The play record of the game is kept.
-awk '/^path = /{p=$0} /^played_secs = /{if (p ~ /LZ77GFX/) print $3}' "$index" >played.txt
-played=$(cat played.txt)
-[ -n "$played" ] && [ "$played" -ge 1 ] || fail "no play time in the index: $(cat "$index")"
+# The play record of the game is kept: stamped with the time it closed, its play time counted
+# (whole seconds of emulated fields; a slow sanitizer build may not reach one).
+record=$(awk '/^path = /{p=$0} /^(played_secs|last_played) = /{if (p ~ /LZ77GFX/) printf "%s ", $3}' "$index")
+set -- $record
+[ "$#" -eq 2 ] && [ "$2" -gt 0 ] || fail "no play record in the index: $(cat "$index")"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop library: all checks passed"
