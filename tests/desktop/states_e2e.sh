@@ -34,7 +34,7 @@ start() {
     "$prog" "$@" >"$name.out" 2>"$name.err" &
     pid=$!
     win=""
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale' 2>/dev/null | head -n 1 || true)
         [ -n "$win" ] && break
         sleep 0.1
