@@ -5,17 +5,13 @@
 # cartridge wrote is on the disk and loaded back at the next start.
 # Usage: game_e2e.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb_env.sh"
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 cart=$2 work=$3
     rm -rf "$work"
     mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/roms"
-    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
-        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
-        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-        "$0" --inside "$prog" "$cart" "$work"
+    in_xvfb "$work" "$0" --inside "$prog" "$cart" "$work"
 fi
 prog=$2 cart=$3 work=$4
 cd "$work"

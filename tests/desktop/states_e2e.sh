@@ -4,6 +4,7 @@
 # closing writes the resume point, and the next start asks to resume.
 # Usage: states_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CARTRIDGE
 set -eu
+. "$(dirname "$0")/xvfb_env.sh"
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3 cart=$4
@@ -15,12 +16,7 @@ if [ "${1:-}" != "--inside" ]; then
     mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
     # States are written beside the cartridge, so the game is played from a copy.
     cp "$cart" "$work/games/hello.z64"
-    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
-        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
-        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-        "$0" --inside "$prog" "$close" "$work"
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
 fi
 prog=$2 close=$3 work=$4
 cd "$work"

@@ -5,6 +5,7 @@
 # goes back to the running game.
 # Usage: states_screen_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER CORPUS_FOLDER
 set -eu
+. "$(dirname "$0")/xvfb_env.sh"
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3 corpus=$4
@@ -12,12 +13,7 @@ if [ "${1:-}" != "--inside" ]; then
     rm -rf "$work"
     mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/Games"
     cp "$corpus/demo/LZ77GFX.z64" "$work/Games/"
-    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
-        DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" \
-        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
-        ORVINTALE_PIN=0 LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
-        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-        "$0" --inside "$prog" "$close" "$work"
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
 fi
 prog=$2 close=$3 work=$4
 cd "$work"

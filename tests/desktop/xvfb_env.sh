@@ -1,0 +1,14 @@
+# Sourced by the desktop end-to-end scripts.
+# in_xvfb WORK SCRIPT ARGS...: runs SCRIPT ARGS in a fresh virtual X server with a private HOME,
+# XDG folders and temporary folder under WORK, the dummy sound driver and no session bus (without
+# one, SDL's D-Bus start-up may auto-launch a bus and block reading from it). The server does not
+# reset between the program's runs.
+in_xvfb() {
+    work=$1
+    shift
+    exec env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" TMPDIR="$work/tmp" SDL_AUDIODRIVER=dummy \
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus" ORVINTALE_PIN=0 \
+        LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
+        xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
+}
