@@ -31,12 +31,7 @@ start() {
     shift
     "$prog" "$@" >"$name.out" 2>"$name.err" &
     pid=$!
-    win=""
-    for _ in $(seq 400); do
-        win=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale' 2>/dev/null | head -n 1 || true)
-        [ -n "$win" ] && break
-        sleep 0.1
-    done
+    win=$(find_window "$pid" '^Orvintale')
     [ -n "$win" ] || { echo "FAIL: $name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
     xdotool windowfocus --sync "$win" 2>/dev/null || true
     sleep 0.5

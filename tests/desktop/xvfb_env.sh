@@ -12,3 +12,13 @@ in_xvfb() {
         LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp:print_suppressions=0" \
         xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
 }
+
+# find_window PID NAME_PATTERN: prints the id of PID's visible window whose name matches, waiting
+# up to 40 s for it; prints nothing when none shows.
+find_window() {
+    for _ in $(seq 400); do
+        id=$(xdotool search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+}
