@@ -41,6 +41,26 @@ void return_to_game(App& app) {
     app.screen = Screen::Game;
 }
 
+void draw_app_notice(Canvas& canvas, App& app, Instant now) {
+    if (!app.notice) return;
+    if (now - app.notice->second >= APP_NOTICE_LIFETIME) {
+        app.notice.reset();
+        return;
+    }
+    const TextStyle s{14.0f, 0.0f, THEME.paper, 4, false};
+    const float W = float(canvas.width());
+    const float H = float(canvas.height());
+    const std::string shown = canvas.text().ellipsize_end(s, app.notice->first, W - 64.0f);
+    const float tw = canvas.text().measure(s, shown);
+    const float bw = tw + 32.0f, bh = 36.0f;
+    const float x = std::round((W - bw) / 2.0f), y = std::round(H - bh - 56.0f);
+    canvas.fill_rect(x, y, bw, bh, THEME.ink);
+    const float baseline = std::round(
+        y +
+        (bh + canvas.text().ascent(s.font, s.size) + canvas.text().descent(s.font, s.size)) / 2.0f);
+    canvas.draw_text(x + 16.0f, baseline, shown, s);
+}
+
 void draw_placeholder(Canvas& canvas) {
     canvas.clear(THEME.paper);
     draw_header(canvas, "01", "Library", std::nullopt, std::nullopt, THEME);
@@ -57,6 +77,7 @@ Result<void> app_draw(App& app, Window& window) {
     if (app.screen == Screen::Library) {
         app.library.update();
         app.library_screen.draw(*app.canvas, app.library);
+        draw_app_notice(*app.canvas, app, std::chrono::steady_clock::now());
         if (auto r = window.present_canvas(*app.canvas); !r) return r;
         if (!app.library_title_set) {
             window.set_title("Orvintale");

@@ -83,6 +83,13 @@ void return_to_game(App& app);
 // Draws the current screen at the window's client size and presents it.
 Result<void> app_draw(App& app, Window& window);
 
+// How long the App's own notice (what closing a game could not keep) stays on the library screen.
+inline constexpr std::chrono::seconds APP_NOTICE_LIFETIME{6};
+
+// The App's notice in a dark box near the bottom of the canvas while it lasts; an expired one is
+// dropped.
+void draw_app_notice(Canvas& canvas, App& app, Instant now);
+
 // The plain screen the shell shows until the screens are drawn: the library's header on paper.
 void draw_placeholder(Canvas& canvas);
 

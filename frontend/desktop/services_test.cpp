@@ -5,9 +5,12 @@
 #include "frontend/desktop/states.h"
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
+#include "ui/test_helpers.h"
+#include "ui/widgets/theme.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 namespace orv::test {
@@ -178,14 +181,26 @@ TEST_F(Games, AResumePointThatCannotBeWrittenBecomesANotice) {
     fs::create_directories(resume_file / "in-the-way");
     open(ResumeMode::Ask);
     play(2);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     close_session(app);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("resume state: ", 0), 0u) << err;
     ASSERT_TRUE(app.notice);
     EXPECT_EQ(app.notice->first.rfind("Couldn't keep your place: renaming ", 0), 0u)
         << app.notice->first;
     EXPECT_FALSE(app.game.session);
+
+    // The library screen shows it in a dark box near the bottom until it expires.
+    Canvas canvas = testing::make_canvas(1280, 800);
+    const Instant set = app.notice->second;
+    const auto box = [&] { return canvas.rgba_at(640, 800 - 56 - 18); };
+    canvas.clear(THEME.paper);
+    draw_app_notice(canvas, app, set + std::chrono::seconds(1));
+    EXPECT_EQ(box(), (std::array<uint8_t, 4>{0x1A, 0x1A, 0x1A, 255})) << "ink";
+    canvas.clear(THEME.paper);
+    draw_app_notice(canvas, app, set + APP_NOTICE_LIFETIME);
+    EXPECT_EQ(box(), (std::array<uint8_t, 4>{0xF4, 0xEF, 0xE3, 255})) << "paper";
+    EXPECT_FALSE(app.notice);
 }
 
 TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
@@ -255,9 +270,9 @@ TEST_F(Games, TheResetKeyRebootsAndAFailedResetStillSaysSo) {
 
     play(3);
     fs::remove(rom);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     game_update(app, pressing({KeyCode::F4}));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("reset: ", 0), 0u) << err;
     EXPECT_EQ(notice(), "Reset");
     EXPECT_EQ(s().last_field.fields_run, 5u) << "the old machine ran on";
@@ -305,9 +320,9 @@ TEST_F(Games, AStartSlotThatCannotLoadKeepsTheFreshBootAndSaysWhy) {
     };
     for (const Case& c : cases) {
         open(ResumeMode::Off, false);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         load_start_slot(s(), c.slot);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind(fmt::format("error: slot {}: ", c.slot), 0), 0u) << err;
         EXPECT_NE(err.find("; starting from a fresh boot\n"), std::string::npos) << err;
         EXPECT_EQ(notice(), c.notice);
@@ -321,9 +336,9 @@ TEST_F(Games, AStartSlotThatCannotLoadKeepsTheFreshBootAndSaysWhy) {
     app.settings.expansion_pak = false;
     app.game.session.reset();
     open(ResumeMode::Off, false);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     load_start_slot(s(), 4);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(notice(), "Slot 4 was saved with the other Expansion Pak setting; started fresh");
 }
 
