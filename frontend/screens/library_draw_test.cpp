@@ -1,4 +1,5 @@
 #include "frontend/screens/library.h"
+#include "frontend/screens/library_test_entry.h"
 
 #include "ui/test_helpers.h"
 
@@ -42,32 +43,22 @@ TitlePicture title_picture(uint64_t w, uint64_t h, uint8_t hue, uint64_t serial)
     return p;
 }
 
-LibraryEntry entry(const std::string& file, const std::string& title, const std::string& code,
-                   const std::string& subtitle = "") {
-    LibraryEntry e;
-    e.path = "/games/" + file;
-    e.title = title;
-    e.subtitle = subtitle;
-    e.code = code;
-    e.save = "eeprom4k";
-    e.rom_len = 8 * 1048576;
-    return e;
-}
+using test::library_entry;
 
 Library populated() {
     Library lib;
     lib.folders = {"/home/p/Games", "/mnt/roms"};
     lib.entries = {
-        entry("harbor.z64", "Harbor Lights", "NHLE", "Night Edition"),
-        entry("alpine.z64", "Alpine Relay Championship", "NARE"),
-        entry("brick.z64", "Brick Garden", "NBGE", "Deluxe"),
-        entry("comet.z64", "Comet Courier", "NCCE"),
-        entry("dune.z64", "Dune Drifters", "NDDE"),
-        entry("echo.z64", "Echo Valley Extraordinarily", "NEVE", "Part Two"),
-        entry("fjord.z64", "Fjord", "NFJE"),
-        entry("glass.z64", "Glass Orchard", "NGOE"),
-        entry("hollow.z64", "Hollow Tides", "NHTE"),
-        entry("ivory.z64", "Ivory Keys", "NIKE"),
+        library_entry("harbor.z64", "Harbor Lights", "NHLE", "Night Edition"),
+        library_entry("alpine.z64", "Alpine Relay Championship", "NARE"),
+        library_entry("brick.z64", "Brick Garden", "NBGE", "Deluxe"),
+        library_entry("comet.z64", "Comet Courier", "NCCE"),
+        library_entry("dune.z64", "Dune Drifters", "NDDE"),
+        library_entry("echo.z64", "Echo Valley Extraordinarily", "NEVE", "Part Two"),
+        library_entry("fjord.z64", "Fjord", "NFJE"),
+        library_entry("glass.z64", "Glass Orchard", "NGOE"),
+        library_entry("hollow.z64", "Hollow Tides", "NHTE"),
+        library_entry("ivory.z64", "Ivory Keys", "NIKE"),
     };
     lib.entries[3].save = "sram32k";
     lib.entries[3].rom_len = 13107200;
@@ -192,7 +183,7 @@ TEST(LibraryDraw, RegionsAndRectanglesAt1280x800) {
 TEST(LibraryDraw, CachesAreRebuiltOnlyWhenTheirInputsChange) {
     Library lib = populated();
     for (int i = 0; i < 30; ++i)
-        lib.entries.push_back(entry(fmt::format("more{:02}.z64", i), "More", "NMRE"));
+        lib.entries.push_back(library_entry(fmt::format("more{:02}.z64", i), "More", "NMRE"));
     for (size_t i = 6; i < lib.entries.size(); ++i)
         lib.pictures[lib.entries[i].path.native()] = title_picture(64, 48, uint8_t(i), 100 + i);
     LibraryScreen s = screen_for(lib);
@@ -226,7 +217,7 @@ TEST(LibraryDraw, CachesAreRebuiltOnlyWhenTheirInputsChange) {
 TEST(LibraryDraw, SelectingScrollsTheCardIntoView) {
     Library lib = populated();
     for (int i = 0; i < 30; ++i)
-        lib.entries.push_back(entry(fmt::format("more{:02}.z64", i), "More", "NMRE"));
+        lib.entries.push_back(library_entry(fmt::format("more{:02}.z64", i), "More", "NMRE"));
     LibraryScreen s = screen_for(lib);
     Canvas c = make_canvas(1280, 800);
     s.draw(c, lib);

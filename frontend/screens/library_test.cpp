@@ -1,4 +1,5 @@
 #include "frontend/screens/library.h"
+#include "frontend/screens/library_test_entry.h"
 
 #include "ui/test_helpers.h"
 
@@ -14,25 +15,15 @@ using Path = std::filesystem::path;
 
 const Instant T0 = Instant{} + hours(1);
 
-LibraryEntry entry(const std::string& file, const std::string& title, const std::string& code,
-                   const std::string& subtitle = "") {
-    LibraryEntry e;
-    e.path = "/games/" + file;
-    e.title = title;
-    e.subtitle = subtitle;
-    e.code = code;
-    e.save = "eeprom4k";
-    e.rom_len = 8 * 1048576;
-    return e;
-}
+using test::library_entry;
 
 // A library of `n` games "/games/g00.z64"..., the first one the console game when asked.
 Library make_library(size_t n, bool console) {
     Library lib;
     lib.folders = {"/games"};
     for (size_t i = 0; i < n; ++i)
-        lib.entries.push_back(entry(fmt::format("g{:02}.z64", i), fmt::format("Game {:02}", i),
-                                    fmt::format("NG{:02}", i)));
+        lib.entries.push_back(library_entry(
+            fmt::format("g{:02}.z64", i), fmt::format("Game {:02}", i), fmt::format("NG{:02}", i)));
     if (console && n > 0) lib.most_recent = lib.entries[0].path;
     return lib;
 }
@@ -181,7 +172,8 @@ TEST(LibraryInput, GridMoves) {
             // Without a console game the same ten games sit at positions 1 to 10.
             f.lib.most_recent.reset();
             f.lib.entries.erase(f.lib.entries.begin());
-            f.lib.entries.insert(f.lib.entries.begin() + 10, entry("zz.z64", "Tail", "ZZZZ"));
+            f.lib.entries.insert(f.lib.entries.begin() + 10,
+                                 library_entry("zz.z64", "Tail", "ZZZZ"));
         }
         f.run({});
         const VisibleEntries v = f.screen.visible_entries(f.lib);
@@ -211,7 +203,8 @@ TEST(LibraryInput, QueryChangesAndMatching) {
     f.lib.entries[1].title = "Wave Racer";
     f.lib.entries[2].subtitle = "Wave edition";
     f.lib.entries[3].code = "NWAV";
-    f.lib.entries.push_back(entry("wave.z64", "Other", "NOTH")); // the file name never matches
+    f.lib.entries.push_back(
+        library_entry("wave.z64", "Other", "NOTH")); // the file name never matches
     f.screen.select_path(game(3), f.now);
     f.run(keys({KeyCode::W}, {'W'}));
     EXPECT_EQ(f.screen.query, "") << "the R button's key pages instead";
