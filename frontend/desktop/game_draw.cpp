@@ -31,6 +31,7 @@ GameView game_view(const App& app, bool full_screen) {
     v.fit = uint8_t(app.settings.screen);
     v.full_screen = full_screen;
     v.slot = app.slot;
+    v.slots = s.slots.slots;
     v.now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     return v;
 }

@@ -2,6 +2,7 @@
 
 #include "core/machine.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/game_draw.h"
 #include "frontend/desktop/states.h"
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
@@ -212,6 +213,10 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
     ASSERT_TRUE(s().slots.slots[1]);
     EXPECT_EQ(s().slots.slots[1]->fields_run, 4u) << "saved before this update's field";
     EXPECT_TRUE(fs::exists(dir / "Demo.s2.png"));
+    // The pause menu's state row shows it.
+    const GameView view = game_view(app, false);
+    ASSERT_EQ(view.slots.size(), 8u);
+    EXPECT_TRUE(view.slots[1]);
     play(3);
 
     // The load key loads the current slot and play goes on.
