@@ -209,6 +209,8 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
     play(4);
     app.slot = 2;
     game_update(app, pressing({KeyCode::F5}));
+    EXPECT_EQ(notice(), "") << "said once the file is written";
+    s().wait_state_writes();
     EXPECT_EQ(notice(), "Saved to slot 2");
     ASSERT_TRUE(s().slots.slots[1]);
     EXPECT_EQ(s().slots.slots[1]->fields_run, 4u) << "saved before this update's field";
@@ -237,6 +239,7 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
 
     // Saving slot 9 writes the file but leaves the list alone.
     ASSERT_TRUE(s().save_slot(9));
+    s().wait_state_writes();
     EXPECT_TRUE(fs::exists(resume_file));
     EXPECT_FALSE(s().slots.slots[7]);
 }
