@@ -24,17 +24,22 @@ StateWriter::~StateWriter() {
     thread_.join();
     // A queue the thread never took (it could not start) is written here.
     while (!queue_.empty()) {
-        (void)perform(queue_.front());
+        (void)perform(queue_.front(), write_);
         queue_.pop_front();
     }
 }
 
-SlotWritten StateWriter::perform(const SlotWrite& job) {
+void StateWriter::set_write(WriteFn write) {
+    std::lock_guard held(m_);
+    write_ = std::move(write);
+}
+
+SlotWritten StateWriter::perform(const SlotWrite& job, const WriteFn& write) {
     SlotWritten done;
     done.slot = job.slot;
     done.announce = job.announce;
     try {
-        done.result = write_(job.image, job.slot, *job.file, job.picture_rgb);
+        done.result = write(job.image, job.slot, *job.file, job.picture_rgb);
     } catch (const std::exception& e) {
         done.result = Error(fmt::format("writing slot {}: {}", job.slot, e.what()));
     } catch (...) {
@@ -57,8 +62,9 @@ void StateWriter::write(SlotWrite job) {
         }
     }
     if (!thread_.joinable()) {
+        const WriteFn write = write_;
         held.unlock();
-        SlotWritten done = perform(job);
+        SlotWritten done = perform(job, write);
         held.lock();
         finished_.push_back(std::move(done));
         return;
@@ -74,8 +80,9 @@ void StateWriter::run() {
         cv_.wait(held, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return; // stopped with nothing left to write
         const SlotWrite& job = queue_.front();
+        const WriteFn write = write_;
         held.unlock();
-        SlotWritten done = perform(job);
+        SlotWritten done = perform(job, write);
         held.lock();
         queue_.pop_front();
         finished_.push_back(std::move(done));

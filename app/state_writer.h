@@ -49,6 +49,8 @@ class StateWriter {
     // Writes everything still queued, then joins the thread.
     ~StateWriter();
 
+    // Replaces what does the work of one slot, for the writes started after it.
+    void set_write(WriteFn write);
     // Queues a write; the thread starts with the first one. Without a thread the write happens
     // here and now.
     void write(SlotWrite job);
@@ -64,11 +66,11 @@ class StateWriter {
 
   private:
     void run();
-    SlotWritten perform(const SlotWrite& job);
+    static SlotWritten perform(const SlotWrite& job, const WriteFn& write);
 
-    WriteFn write_;
     mutable std::mutex m_;
     std::condition_variable cv_;
+    WriteFn write_; // under `m_`
     // Under `m_`. The front job stays queued while it is written, so `pending` still sees it.
     std::deque<SlotWrite> queue_;
     std::vector<SlotWritten> finished_;
