@@ -69,6 +69,15 @@ void StateWriter::write(SlotWrite job) {
         finished_.push_back(std::move(done));
         return;
     }
+    // A write of the slot still waiting (not the front one, which may be under way) would only
+    // be overwritten: the newer bytes take its place, so the queue stays one write per slot.
+    for (size_t i = 1; i < queue_.size(); i++) {
+        SlotWrite& waiting = queue_[i];
+        if (waiting.slot != job.slot || waiting.image != job.image) continue;
+        job.announce = job.announce || waiting.announce;
+        waiting = std::move(job);
+        return;
+    }
     queue_.push_back(std::move(job));
     held.unlock();
     cv_.notify_all();

@@ -51,8 +51,9 @@ class StateWriter {
 
     // Replaces what does the work of one slot, for the writes started after it.
     void set_write(WriteFn write);
-    // Queues a write; the thread starts with the first one. Without a thread the write happens
-    // here and now.
+    // Queues a write; the thread starts with the first one. A write of the same slot that is
+    // still waiting its turn is replaced (the newer bytes, announced when either was). Without a
+    // thread the write happens here and now.
     void write(SlotWrite job);
     // The file bytes of the newest write of that slot that has not finished, else null.
     std::shared_ptr<const std::vector<uint8_t>> pending(const std::filesystem::path& image,

@@ -89,6 +89,36 @@ TEST(StateWriter, WritesLandInTheOrderHandedOverAndStayReadableUntilThen) {
     EXPECT_TRUE(writer.take_finished().empty()) << "each outcome is taken once";
 }
 
+TEST(StateWriter, SavesOfASlotWaitingTheirTurnKeepOnlyTheNewest) {
+    TempFolder dir;
+    const fs::path rom = dir / "game.z64";
+    Gate gate;
+    std::atomic<int> writes{0};
+    StateWriter writer([&](const fs::path& image, uint8_t slot, std::span<const uint8_t> file,
+                           std::span<const uint8_t> picture) {
+        gate.wait();
+        writes++;
+        return write_slot_file(image, slot, file, picture);
+    });
+    writer.write(job(rom, 1, 1)); // under way, or next
+    for (uint64_t fields = 2; fields <= 50; fields++) {
+        SlotWrite w = job(rom, 1, fields);
+        w.announce = fields == 2;
+        writer.write(std::move(w));
+    }
+    writer.write(job(rom, 2, 7));
+    EXPECT_EQ(fields_of(*writer.pending(rom, 1)), 50u);
+    gate.open();
+    writer.drain();
+    EXPECT_EQ(writes.load(), 3) << "one write a slot behind the first";
+    EXPECT_EQ(fields_on_disk(rom, 1), 50u);
+    std::vector<SlotWritten> done = writer.take_finished();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[1].result->fields_run, 50u);
+    EXPECT_TRUE(done[1].announce) << "a save that asked for a word still gets one";
+    EXPECT_EQ(done[2].slot, 2);
+}
+
 TEST(StateWriter, AFailedWriteComesBackAsAnErrorAndTheNextOneStillGoes) {
     TempFolder dir;
     const fs::path lost = dir / "absent" / "game.z64";
