@@ -443,13 +443,35 @@ TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
     fresh.screen.slot = 1;
     fresh.draw();
     EXPECT_EQ(d.canvas.to_rgba(), fresh.canvas.to_rgba());
-    // Scrolling, a resize and a changed slot place the strips again.
+    // Scrolling by whole pixels copies other rows of the placed area: each frame's middle
+    // still shows its thumbnail's middle.
     InputSnapshot wheel;
     wheel.mouse[0] = 300, wheel.mouse[1] = 300;
     wheel.wheel = -1;
     run(d.screen, d, wheel);
     d.draw();
+    EXPECT_EQ(d.screen.scroll, 60);
+    EXPECT_EQ(d.screen.area_renders(), 1u);
+    for (uint8_t n : {1, 2, 5}) {
+        const RectF& f = d.screen.layout.frames[n - 1];
+        const auto got = d.canvas.rgba_at(uint32_t(f.x + f.w / 2), uint32_t(f.y + f.h / 2));
+        const uint32_t want = rgb555_colour(d.slots[n - 1]->thumbnail[96 * 256 + 128]);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[size_t(k)], int(want >> (16 - 8 * k) & 0xFF), 12)
+                << "slot " << int(n) << " channel " << k;
+        }
+    }
+    // A scroll to a fraction of a pixel places them again; the last two placings are kept.
+    d.screen.scroll_to_slot = false;
+    d.screen.scroll = 30.5f;
+    d.draw();
     EXPECT_EQ(d.screen.area_renders(), 2u);
+    d.screen.scroll = 0;
+    d.draw();
+    d.screen.scroll = 60.5f;
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 2u);
+    // A resize and a changed slot place them again.
     ASSERT_TRUE(d.canvas.resize(1200, 800).ok());
     d.draw();
     EXPECT_EQ(d.screen.area_renders(), 3u);
@@ -457,6 +479,17 @@ TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
     d.draw();
     d.draw();
     EXPECT_EQ(d.screen.area_renders(), 4u);
+    // After all that, the same picture as a new screen at the same place.
+    Drawn again;
+    again.slots[0].reset();
+    again.view.slots = again.slots;
+    ASSERT_TRUE(again.canvas.resize(1200, 800).ok());
+    again.screen.slot = 1;
+    again.screen.scroll_to_slot = false;
+    again.screen.scroll = 60.5f;
+    again.screen.pointer[0] = again.screen.pointer[1] = 300;
+    again.draw();
+    EXPECT_EQ(d.canvas.to_rgba(), again.canvas.to_rgba());
 }
 
 TEST(StatesScreen, SlotKeys) {
