@@ -88,6 +88,13 @@ Transform strip_transform(float s, float y, float degrees) {
             (125 - 408 * n - 125 * c) * s + y};
 }
 
+// Strip k's placement on a sheet at a scroll's fraction of a pixel (its rows start at the
+// header's lower edge).
+Transform sheet_transform(int k, const StatesGeometry& g, float fraction) {
+    return strip_transform(g.scale, float(k) * g.pitch + 84 - HEADER - fraction,
+                           k == 1 ? 0.3f : -0.4f);
+}
+
 std::array<float, 2> apply(const Transform& t, float x, float y) {
     return {t.sx * x + t.kx * y + t.tx, t.ky * x + t.sy * y + t.ty};
 }
@@ -399,7 +406,10 @@ void StatesScreen::render_strips(Canvas& canvas, const StatesView& v) {
 
 const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g) {
     // Placing the turned strips is the costly part of a frame, so the whole scrollable area is
-    // placed once and a scroll by whole pixels only copies other rows of it.
+    // placed once and a scroll by whole pixels only copies other rows of it. A fraction seen for
+    // the first time is placed straight on the canvas (none is returned); its sheet follows when
+    // the same fraction comes again, so a smooth scroll over ever new fractions costs one placing
+    // of the rows in view a frame, no more.
     const float fraction = scroll - std::floor(scroll);
     const AreaKey key{canvas.width(), canvas.height(), fraction, strip_renders_};
     Sheet* sheet = &sheets_[0];
@@ -409,6 +419,11 @@ const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g
             return &*other.canvas;
         }
         if (other.used < sheet->used) sheet = &other;
+    }
+    ++area_renders_;
+    if (placed_straight_ != key) {
+        placed_straight_ = key;
+        return nullptr;
     }
     sheet->key.reset();
     const uint32_t rows = uint32_t(g.visible) + uint32_t(g.max_scroll) + 1;
@@ -422,14 +437,11 @@ const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g
     }
     Canvas& c = *sheet->canvas;
     c.clear(THEME.paper);
-    for (int k = 0; k < 3; ++k) {
-        const float y = float(k) * g.pitch + 84 - HEADER - fraction;
-        const Transform tr = strip_transform(g.scale, y, k == 1 ? 0.3f : -0.4f);
-        if (size_t(k) < films_.size()) c.draw_pixmap(films_[size_t(k)].pixmap(), -9, -6, tr);
+    for (size_t k = 0; k < 3 && k < films_.size(); ++k) {
+        c.draw_pixmap(films_[k].pixmap(), -9, -6, sheet_transform(int(k), g, fraction));
     }
     sheet->key = key;
     sheet->used = ++sheet_uses_;
-    ++area_renders_;
     return &c;
 }
 
@@ -561,6 +573,11 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
         const PixmapRef all = sheet->pixmap();
         c.copy_pixmap({all.pixels + size_t(first) * all.width * 4, all.width, all.height - first},
                       0, int32_t(HEADER));
+    } else {
+        for (size_t k = 0; k < 3 && k < films_.size(); ++k) {
+            const float y = float(k) * g.pitch + 84 - scroll;
+            c.draw_pixmap(films_[k].pixmap(), -9, -6, strip_transform(s, y, k == 1 ? 0.3f : -0.4f));
+        }
     }
     layout.frames = lay.frames;
     layout.viewport = lay.viewport;

@@ -119,7 +119,8 @@ class StatesScreen {
 
     // The chosen slot, 1 to 8.
     uint8_t chosen() const;
-    // How often the strips and the ring's scaled image were rendered.
+    // How often the strips, the strip area (on a sheet or straight on the canvas) and the ring's
+    // scaled image were rendered.
     uint64_t strip_renders() const { return strip_renders_; }
     uint64_t ring_renders() const { return ring_renders_; }
     uint64_t area_renders() const { return area_renders_; }
@@ -167,11 +168,12 @@ class StatesScreen {
     };
     std::array<Sheet, 2> sheets_;
     uint64_t sheet_uses_ = 0;
-    std::vector<StripImage> films_;     // each strip on its shadow
-    std::optional<Canvas> film_canvas_; // where they are put together
-    std::optional<Canvas> ring_canvas_; // the ring drawn once at its own size
-    std::vector<int16_t> indices_;      // a thumbnail's palette indices
-    std::vector<uint8_t> loupe_;        // one row of the loupe, RGB
+    std::optional<AreaKey> placed_straight_; // the last placing without a sheet
+    std::vector<StripImage> films_;          // each strip on its shadow
+    std::optional<Canvas> film_canvas_;      // where they are put together
+    std::optional<Canvas> ring_canvas_;      // the ring drawn once at its own size
+    std::vector<int16_t> indices_;           // a thumbnail's palette indices
+    std::vector<uint8_t> loupe_;             // one row of the loupe, RGB
     struct LoupeColumn {
         int32_t tx;
         float dx2;
