@@ -45,24 +45,29 @@ finish() {
     [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
 }
 
-# With no library folder, Enter on the library opens the settings: the book's spine shows.
+# rebind_right NAME KEY: the settings screen shows (the book's spine); the pointer rests on
+# RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X (the A button's key,
+# Confirm) starts the capture, the footer prompts, and KEY is taken.
+rebind_right() {
+    shot "$1"
+    [ "$(pixel "$1.png" 640 300)" = "d7d0c1" ] || fail "$1: the settings screen did not open"
+    xdotool mousemove --window "$win" 206 392
+    sleep 0.3
+    press x
+    sleep 0.2
+    shot "$1-capture"
+    convert "$1-capture.png" -crop 300x30+30+765 +repage -format %c histogram:info: |
+        grep -qi 1a1a1a || fail "$1: no capture prompt in the footer"
+    press "$2"
+    sleep 0.2
+    shot "$1-rebound"
+}
+
+# With no library folder, Enter on the library opens the settings.
 start rebind
 press Return
 sleep 0.3
-shot settings
-[ "$(pixel settings.png 640 300)" = "d7d0c1" ] || fail "the settings screen did not open"
-# The pointer rests on RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X
-# (the A button's key, Confirm) starts the capture and P is taken.
-xdotool mousemove --window "$win" 206 392
-sleep 0.3
-press x
-sleep 0.2
-shot capture
-convert capture.png -crop 300x30+30+765 +repage -format %c histogram:info: | grep -qi 1a1a1a ||
-    fail "no capture prompt in the footer"
-press p
-sleep 0.2
-shot rebound
+rebind_right settings p
 press Escape
 sleep 0.3
 shot library
@@ -109,13 +114,6 @@ still() {
     [ "$(colour "$1")" = "$BLUE" ] || fail "$1: $2 still drives the game"
     release "$2"
 }
-title_is() {
-    for _ in $(seq 50); do
-        xdotool getwindowname "$win" 2>/dev/null | grep -qE "$2" && return 0
-        sleep 0.1
-    done
-    fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
-}
 
 start game --no-resume "$rom"
 wait_colour game "$BLUE"
@@ -134,14 +132,7 @@ xdotool mousedown 1
 sleep 0.15
 xdotool mouseup 1
 sleep 0.3
-shot controls
-[ "$(pixel controls.png 640 300)" = "d7d0c1" ] || fail "Controls… did not open the settings"
-xdotool mousemove --window "$win" 206 392
-sleep 0.3
-key x
-sleep 0.2
-key o
-sleep 0.2
+rebind_right controls o
 key Escape
 title_is back '· paused$'
 key Escape
