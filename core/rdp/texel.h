@@ -31,7 +31,7 @@ inline uint32_t odd_row_swap(int32_t t) {
     return (uint32_t(t) & 1) ? 4 : 0;
 }
 
-inline Texel rgba5551(uint32_t hi, uint32_t lo) {
+[[gnu::always_inline]] inline Texel rgba5551(uint32_t hi, uint32_t lo) {
     uint32_t v = (hi << 8) | lo;
     auto c = [](uint32_t x) { return int32_t((x << 3) | (x >> 2)); };
     return Texel{c((v >> 11) & 31), c((v >> 6) & 31), c((v >> 1) & 31), (v & 1) ? 255 : 0};
@@ -55,8 +55,9 @@ inline int32_t apply_mask(int32_t x, uint32_t mask, bool mirror) {
 }
 
 // One axis of the tile coordinates.
-inline void axis_coord(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, uint32_t mask,
-                       bool clamp, bool mirror, int32_t& c0, int32_t& c1, int32_t& frac) {
+[[gnu::always_inline]] inline void axis_coord(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi,
+                                              uint32_t mask, bool clamp, bool mirror, int32_t& c0,
+                                              int32_t& c1, int32_t& frac) {
     v = shift_and_offset(v, shift, lo);
     c0 = v >> 5;
     c1 = wadd32(c0, 1);
@@ -78,7 +79,7 @@ inline void axis_coord(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, uint
     }
 }
 
-inline TileCoords tile_coord(const RdpTile& tile, int32_t s, int32_t t) {
+[[gnu::always_inline]] inline TileCoords tile_coord(const RdpTile& tile, int32_t s, int32_t t) {
     TileCoords c;
     axis_coord(s, tile.shift_s, tile.sl, tile.sh, tile.mask_s, tile.clamp_s, tile.mirror_s, c.s0,
                c.s1, c.s_frac);
