@@ -94,7 +94,7 @@ struct Bus {
     void pi_dma(uint32_t len_word, bool to_rdram);
     // Starts the queued AI buffer at `now` when none plays and AI DMA is enabled.
     void ai_start_next(uint64_t now);
-    // next_event = the earliest of the timed events (rcp/events.cpp).
+    // next_event = the earliest of the timed events (bus/events.cpp).
     void reschedule();
     // Takes in the DP command words from DPC_CURRENT up to DPC_END.
     void run_dp_commands();

@@ -1,7 +1,7 @@
 // Video interface: registers, TV standards and the line events.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 
