@@ -56,8 +56,8 @@ inline int32_t z_decompress(uint32_t v) {
 
 inline uint16_t z_compress(int32_t z, uint32_t dz_e) {
     const uint32_t uz = uint32_t(z) & 0x3FFFF;
-    uint32_t e = 0;
-    while (e < 7 && ((uz >> (17 - e)) & 1)) ++e;
+    // The exponent counts the leading ones of the 18-bit value, up to seven.
+    const uint32_t e = std::min<uint32_t>(uint32_t(std::countl_one(uz << 14)), 7);
     const uint32_t m = (uz >> (e < 7 ? 6 - e : 0)) & 0x7FF;
     return uint16_t((e << 13) | (m << 2) | (dz_e >> 2));
 }

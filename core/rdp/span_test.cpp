@@ -2,8 +2,10 @@
 // (modes, combiner, blender, tiles, images, triangles and rectangles) drawn both ways must leave
 // the same RDRAM bytes and hidden bits.
 
+#include "core/rdp/pixel.h"
 #include "core/rdp/rdp.h"
 #include "core/rdp/span.h"
+#include "core/rdp/wrap.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,67 @@ TEST(RdpSpanDifferential, RandomStreamsDrawTheSameBytes) {
         ASSERT_EQ(fast.rdp.pixel_y, ref.rdp.pixel_y) << "seed " << seed;
     }
     EXPECT_GT(changed, 500u * 1000u);
+}
+
+// Z compression's exponent from the leading ones, against the bit-by-bit count, for every 18-bit
+// depth and both ends of the DZ exponent.
+TEST(RdpSpanArithmetic, ZCompressionExhaustive) {
+    for (int32_t z = 0; z < 0x40000; ++z) {
+        const uint32_t uz = uint32_t(z);
+        uint32_t e = 0;
+        while (e < 7 && ((uz >> (17 - e)) & 1)) ++e;
+        const uint32_t m = (uz >> (e < 7 ? 6 - e : 0)) & 0x7FF;
+        for (uint32_t dz_e : {0u, 15u}) {
+            const uint16_t want = uint16_t((e << 13) | (m << 2) | (dz_e >> 2));
+            ASSERT_EQ(pixel::z_compress(z, dz_e), want) << std::hex << z;
+        }
+    }
+}
+
+// The bilinear filter's four-lane arithmetic against the filter written channel by channel over
+// the same texels, for random tiles, texels and coordinates of every size and format.
+TEST(RdpSpanArithmetic, BilinearLanesMatchChannels) {
+    Gen g(77);
+    Rdp r(0);
+    for (uint8_t& b : r.tmem) b = uint8_t(g.rng());
+    r.other_modes.sample_type = true;
+    for (int n = 0; n < 200000; ++n) {
+        RdpTile tile;
+        tile.fmt = uint8_t(g.bits(3));
+        tile.size = uint8_t(g.bits(2));
+        tile.line = uint32_t(g.bits(9));
+        tile.tmem = uint32_t(g.bits(9));
+        tile.palette = uint32_t(g.bits(4));
+        tile.clamp_s = g.chance(30), tile.clamp_t = g.chance(30);
+        tile.mirror_s = g.chance(30), tile.mirror_t = g.chance(30);
+        tile.mask_s = uint32_t(g.bits(4)), tile.mask_t = uint32_t(g.bits(4));
+        tile.shift_s = uint32_t(g.bits(4)), tile.shift_t = uint32_t(g.bits(4));
+        tile.sl = uint32_t(g.bits(12)), tile.tl = uint32_t(g.bits(12));
+        tile.sh = uint32_t(g.bits(12)), tile.th = uint32_t(g.bits(12));
+        r.other_modes.en_tlut = g.chance(20);
+        r.other_modes.tlut_type = g.chance(50);
+        r.other_modes.bi_lerp0 = true; // no YUV conversion: the filter alone
+        r.tiles[0] = tile;
+        const int32_t s = int32_t(g.bits(17)) - 0x8000, t = int32_t(g.bits(17)) - 0x8000;
+
+        const TileCoords c = r.tile_coord(tile, s, t);
+        const Texel t10 = r.fetch_texel(tile, c.s1, c.t0), t01 = r.fetch_texel(tile, c.s0, c.t1);
+        const bool upper = c.s_frac + c.t_frac >= 32;
+        const Texel b = upper ? r.fetch_texel(tile, c.s1, c.t1) : r.fetch_texel(tile, c.s0, c.t0);
+        const int32_t wa = upper ? 32 - c.s_frac : c.s_frac;
+        const int32_t wb = upper ? 32 - c.t_frac : c.t_frac;
+        const Texel& ps = upper ? t01 : t10;
+        const Texel& pt = upper ? t10 : t01;
+        auto lerp = [&](int32_t base, int32_t p, int32_t q) {
+            return wadd32(
+                base,
+                wadd32(wadd32(wmul32(wsub32(p, base), wa), wmul32(wsub32(q, base), wb)), 16) >> 5);
+        };
+        const Texel want{lerp(b.r, ps.r, pt.r), lerp(b.g, ps.g, pt.g), lerp(b.b, ps.b, pt.b),
+                         lerp(b.a, ps.a, pt.a)};
+        const Texel got = r.sample_tile(0, s, t);
+        ASSERT_TRUE(got == want) << "case " << n;
+    }
 }
 
 } // namespace

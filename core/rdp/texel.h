@@ -143,6 +143,14 @@ template <int Size>
     }
 }
 
+// Four 32-bit channels in one vector; arithmetic on the unsigned form wraps like wadd32/wmul32.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+typedef int32_t SignedLanes __attribute__((vector_size(16)));
+
+inline Lanes lanes(const Texel& t) {
+    return Lanes{uint32_t(t.r), uint32_t(t.g), uint32_t(t.b), uint32_t(t.a)};
+}
+
 // Point or bilinear sample of a tile whose size field is Size, with the YUV conversion.
 template <int Size>
 [[gnu::always_inline]] inline Texel sample(const uint8_t* tmem, const SampleModes& m,
@@ -154,32 +162,20 @@ template <int Size>
     } else {
         const Texel t10 = fetch<Size>(tmem, m, tile, c.s1, c.t0);
         const Texel t01 = fetch<Size>(tmem, m, tile, c.s0, c.t1);
-        Texel base;
-        int32_t wa, wb;
-        if (c.s_frac + c.t_frac >= 32) {
-            base = fetch<Size>(tmem, m, tile, c.s1, c.t1);
-            wa = 32 - c.s_frac;
-            wb = 32 - c.t_frac;
-            // Upper triangle: T01 lies along S from the base, T10 along T.
-            auto lerp = [&](int32_t b, int32_t p01, int32_t p10) {
-                return wadd32(
-                    b, wadd32(wadd32(wmul32(wsub32(p01, b), wa), wmul32(wsub32(p10, b), wb)), 16) >>
-                           5);
-            };
-            out = Texel{lerp(base.r, t01.r, t10.r), lerp(base.g, t01.g, t10.g),
-                        lerp(base.b, t01.b, t10.b), lerp(base.a, t01.a, t10.a)};
-        } else {
-            base = fetch<Size>(tmem, m, tile, c.s0, c.t0);
-            wa = c.s_frac;
-            wb = c.t_frac;
-            auto lerp = [&](int32_t b, int32_t p10, int32_t p01) {
-                return wadd32(
-                    b, wadd32(wadd32(wmul32(wsub32(p10, b), wa), wmul32(wsub32(p01, b), wb)), 16) >>
-                           5);
-            };
-            out = Texel{lerp(base.r, t10.r, t01.r), lerp(base.g, t10.g, t01.g),
-                        lerp(base.b, t10.b, t01.b), lerp(base.a, t10.a, t01.a)};
-        }
+        // The upper triangle takes T11 as its base, T01 along S and T10 along T; the lower one
+        // T00, T10 along S and T01 along T.
+        const bool upper = c.s_frac + c.t_frac >= 32;
+        const Texel base =
+            upper ? fetch<Size>(tmem, m, tile, c.s1, c.t1) : fetch<Size>(tmem, m, tile, c.s0, c.t0);
+        const Texel& along_s = upper ? t01 : t10;
+        const Texel& along_t = upper ? t10 : t01;
+        const uint32_t wa = uint32_t(upper ? 32 - c.s_frac : c.s_frac);
+        const uint32_t wb = uint32_t(upper ? 32 - c.t_frac : c.t_frac);
+        // The four channels at once, in wrapping 32-bit lanes.
+        const Lanes b = lanes(base);
+        const Lanes sum = (lanes(along_s) - b) * wa + (lanes(along_t) - b) * wb + 16u;
+        const Lanes v = b + Lanes(SignedLanes(sum) >> 5);
+        out = Texel{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
     }
     if (Size == 2 && tile.fmt == 1 && !m.bi_lerp0) {
         // U in R, V in G, Y in B.
