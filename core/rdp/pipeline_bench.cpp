@@ -4,7 +4,7 @@
 // the RDP workers do. Prints Mpix/s by wall clock and by CPU time (the latter holds up better on a
 // busy machine; with threads it is the rate per busy core).
 //
-//     rdp_pipeline_bench [frames]
+//     rdp_pipeline_bench [frames] [kind]     (kind: a word of the mode's name, e.g. "1-cycle")
 
 #include "core/rdp/rdp.h"
 
@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
                           {"fill rectangle", Kind::Fill},
                           {"copy rectangle", Kind::Copy}};
     fmt::print("{} frames of {}x{}\n", frames, kWidth, kHeight);
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Mode& m : modes) {
+        if (!only.empty() && std::string(m.name).find(only) == std::string::npos) continue;
         for (uint32_t threads : {1u, 2u, 4u}) {
             const Rate r = run(m, threads, frames);
             fmt::print("{:<28} {} thread(s): {:8.2f} Mpix/s  (cpu {:8.2f})\n", m.name, threads,
