@@ -63,10 +63,13 @@ rebind_right() {
     shot "$1-rebound"
 }
 
-# With no library folder, Enter on the library opens the settings.
+# With no library folder, Enter on the library opens the settings on their System page; Q (the
+# L button: page up) turns back to the controls.
 start rebind
 press Return
 sleep 0.3
+press q
+sleep 0.2
 rebind_right settings p
 press Escape
 sleep 0.3
