@@ -127,11 +127,16 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     InputScript script = std::move(begun->script);
 
     FieldTimes times(fields);
+    Picture picture; // its buffer is reused from field to field
     auto take_picture = [&] {
-        return cli.framebuffer_picture ? machine->framebuffer_picture() : machine->tv_picture();
+        if (cli.framebuffer_picture) {
+            machine->framebuffer_picture(picture);
+        } else {
+            machine->tv_picture(picture);
+        }
     };
     const Clock::time_point t0 = Clock::now();
-    Picture picture = take_picture();
+    take_picture();
     BenchCounters counters = read_bench_counters(*machine);
     std::string csv;
     if (cli.bench_dump) csv = BENCH_CSV_HEADER;
@@ -142,7 +147,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
         if (!word) return std::move(word).error();
         set_controller_word(machine->controllers()[0], *word);
         machine->run_field();
-        picture = take_picture();
+        take_picture();
 
         const Clock::time_point now = Clock::now();
         const double seconds = seconds_between(previous, now);
