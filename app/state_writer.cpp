@@ -84,8 +84,11 @@ void StateWriter::write(SlotWrite job) {
 }
 
 void StateWriter::run() {
-    std::unique_lock held(m_);
     for (;;) {
+        // The written job's buffers are freed after the lock is let go (declared first, dropped
+        // last), so a hand-off never waits on the freeing of a state file.
+        SlotWrite spent;
+        std::unique_lock held(m_);
         cv_.wait(held, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return; // stopped with nothing left to write
         const SlotWrite& job = queue_.front();
@@ -93,8 +96,10 @@ void StateWriter::run() {
         held.unlock();
         SlotWritten done = perform(job, write);
         held.lock();
+        spent = std::move(queue_.front());
         queue_.pop_front();
         finished_.push_back(std::move(done));
+        held.unlock();
         cv_.notify_all();
     }
 }

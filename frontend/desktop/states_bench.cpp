@@ -28,10 +28,14 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The median and max of all rounds, and the max after the first (whose buffers fault their
+// pages in).
 void report(const char* what, std::vector<double> ms) {
+    const double warm_max = ms.size() > 1 ? *std::max_element(ms.begin() + 1, ms.end()) : ms[0];
     std::sort(ms.begin(), ms.end());
-    fmt::print("{:<14} median {:7.2f} ms   max {:7.2f} ms   ({} rounds)\n", what, ms[ms.size() / 2],
-               ms.back(), ms.size());
+    fmt::print("{:<14} median {:7.2f} ms   max {:7.2f} ms   after the first {:7.2f} ms   ({} "
+               "rounds)\n",
+               what, ms[ms.size() / 2], ms.back(), warm_max, ms.size());
 }
 
 } // namespace
