@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <utility>
 
 namespace orv {
@@ -73,8 +75,8 @@ void wait_for_drawing(const Bus& bus, uint64_t begin, uint64_t end) {
 
 // Decodes `count` frame buffer pixels from pixel index `first` into RGBA (A = 255).
 // Pixels whose bytes lie outside RDRAM are black.
-void decode_pixels(const std::vector<uint8_t>& rdram, const ViView& vi, uint64_t first,
-                   uint32_t count, uint8_t* out) {
+void decode_pixels(std::span<const uint8_t> rdram, const ViView& vi, uint64_t first, uint32_t count,
+                   uint8_t* out) {
     const uint64_t size = rdram.size();
     const uint8_t* mem = rdram.data();
     const uint64_t base = uint64_t(vi.origin) + (first << vi.pixel_shift());
@@ -137,15 +139,52 @@ uint64_t Picture::frame_hash() const {
 
 Picture Machine::tv_picture() const {
     const ViView vi(bus.vi);
+    if (vi.type >= 2 && vi.width != 0 && vi.h_end > vi.h_start && vi.v_end > vi.v_start) {
+        const uint64_t rows_read =
+            ((((vi.v_end - vi.v_start) >> 1) * uint64_t(vi.y_scale) + vi.y_offset) >> 10) + 2;
+        wait_for_drawing(bus, vi.origin, vi.origin + ((vi.width * rows_read) << vi.pixel_shift()));
+    }
+    return tv_picture_of(bus.vi, bus.rdram);
+}
+
+std::pair<uint64_t, uint64_t> tv_picture_reads(const Vi& regs) {
+    const ViView vi(regs);
+    if (vi.type < 2 || vi.width == 0 || vi.h_end <= vi.h_start || vi.v_end <= vi.v_start) {
+        return {0, 0};
+    }
+    const bool lines_525 = vi.v_sync < 545;
+    const uint32_t first_column = lines_525 ? 108 : 128;
+    const uint32_t first_half_line = lines_525 ? 37 : 95;
+    // Source columns grow with the picture column: the last visible one reads the furthest.
+    std::optional<uint32_t> last_col;
+    for (uint32_t c = 0; c < TV_COLUMNS; c++) {
+        const uint32_t p = c + first_column;
+        if (p >= vi.h_start && p < vi.h_end)
+            last_col = (vi.x_offset + (p - vi.h_start) * vi.x_scale) >> 10;
+    }
+    std::optional<uint64_t> first_row, last_row;
+    for (uint32_t r = 0; r < TV_LINES; r++) {
+        const uint32_t h = 2 * r + first_half_line;
+        if (h < vi.v_start || h >= vi.v_end) continue;
+        const uint64_t row = (((h - vi.v_start) >> 1) * vi.y_scale + vi.y_offset) >> 10;
+        if (!first_row) first_row = row;
+        last_row = row;
+    }
+    if (!last_col || !first_row) return {0, 0};
+    const uint64_t row_pixels = *last_col + 2;
+    const uint64_t end_row = *last_row + (vi.filter != 3 ? 1 : 0);
+    const uint32_t s = vi.pixel_shift();
+    return {vi.origin + ((*first_row * vi.width) << s),
+            vi.origin + ((end_row * vi.width + row_pixels) << s)};
+}
+
+Picture tv_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
+    const ViView vi(regs);
     const uint32_t lines = vi.doubled ? 2 * TV_LINES : TV_LINES;
     Picture picture = Picture::black(TV_COLUMNS, lines);
     if (vi.type < 2 || vi.width == 0 || vi.h_end <= vi.h_start || vi.v_end <= vi.v_start) {
         return picture;
     }
-
-    const uint64_t rows_read =
-        ((((vi.v_end - vi.v_start) >> 1) * uint64_t(vi.y_scale) + vi.y_offset) >> 10) + 2;
-    wait_for_drawing(bus, vi.origin, vi.origin + ((vi.width * rows_read) << vi.pixel_shift()));
 
     const bool lines_525 = vi.v_sync < 545;
     const uint32_t first_column = lines_525 ? 108 : 128;
@@ -172,7 +211,7 @@ Picture Machine::tv_picture() const {
     int64_t cached_row = -1; // the frame buffer row held in `upper`; `lower` holds the next one
     bool lower_valid = false;
     const auto decode_row = [&](uint64_t row, std::vector<uint8_t>& out) {
-        decode_pixels(bus.rdram, vi, row * vi.width, row_pixels, out.data());
+        decode_pixels(rdram, vi, row * vi.width, row_pixels, out.data());
     };
 
     for (uint32_t r = 0; r < TV_LINES; r++) {
@@ -226,22 +265,44 @@ Picture Machine::tv_picture() const {
 }
 
 Picture Machine::framebuffer_picture() const {
-    const ViView vi(bus.vi);
+    const auto [begin, end] = framebuffer_picture_reads(bus.vi);
+    wait_for_drawing(bus, begin, end);
+    return framebuffer_picture_of(bus.vi, bus.rdram);
+}
+
+namespace {
+
+// The width and height of the visible frame buffer; none when the VI shows nothing.
+std::optional<std::pair<uint32_t, uint32_t>> framebuffer_size(const ViView& vi) {
     const uint32_t h_span = vi.h_end > vi.h_start ? vi.h_end - vi.h_start : 0;
     const uint32_t v_span = vi.v_end > vi.v_start ? vi.v_end - vi.v_start : 0;
     const uint32_t w = (h_span * vi.x_scale) >> 10;
     const uint32_t hh = (v_span >> 1) * vi.y_scale;
-    if (vi.width == 0 || vi.type < 2 || w == 0 || hh <= 1023) return Picture::black(320, 240);
+    if (vi.width == 0 || vi.type < 2 || w == 0 || hh <= 1023) return std::nullopt;
+    return std::pair{w, hh >> 10};
+}
 
-    const uint32_t height = hh >> 10;
-    wait_for_drawing(bus, vi.origin,
-                     vi.origin + ((w + uint64_t(vi.width) * height) << vi.pixel_shift()));
+} // namespace
+
+std::pair<uint64_t, uint64_t> framebuffer_picture_reads(const Vi& regs) {
+    const ViView vi(regs);
+    const auto size = framebuffer_size(vi);
+    if (!size) return {0, 0};
+    const auto [w, height] = *size;
+    return {vi.origin, vi.origin + ((w + uint64_t(vi.width) * height) << vi.pixel_shift())};
+}
+
+Picture framebuffer_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
+    const ViView vi(regs);
+    const auto size = framebuffer_size(vi);
+    if (!size) return Picture::black(320, 240);
+    const auto [w, height] = *size;
     Picture picture;
     picture.width = w;
     picture.height = height;
     picture.pixels.resize(size_t(w) * height * 4);
     for (uint32_t y = 0; y < height; y++) {
-        decode_pixels(bus.rdram, vi, uint64_t(y) * vi.width, w,
+        decode_pixels(rdram, vi, uint64_t(y) * vi.width, w,
                       picture.pixels.data() + size_t(y) * w * 4);
     }
     return picture;

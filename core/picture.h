@@ -2,6 +2,8 @@
 // Pictures of the video output: RGBA pixels with their size, and their frame hash.
 
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -17,5 +19,15 @@ struct Picture {
     // XXH3-64 (seed 0) of width and height as little-endian u32s followed by the pixel bytes.
     uint64_t frame_hash() const;
 };
+
+struct Vi;
+
+// The VI's pictures from its registers over RDRAM (see Machine::tv_picture and
+// Machine::framebuffer_picture, which first wait for the drawing they read).
+Picture tv_picture_of(const Vi& vi, std::span<const uint8_t> rdram);
+Picture framebuffer_picture_of(const Vi& vi, std::span<const uint8_t> rdram);
+// RDRAM [first, second) holding every byte the picture reads; empty when it reads none.
+std::pair<uint64_t, uint64_t> tv_picture_reads(const Vi& vi);
+std::pair<uint64_t, uint64_t> framebuffer_picture_reads(const Vi& vi);
 
 } // namespace orv

@@ -127,11 +127,15 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     InputScript script = std::move(begun->script);
 
     FieldTimes times(fields);
-    auto take_picture = [&] {
-        return cli.framebuffer_picture ? machine->framebuffer_picture() : machine->tv_picture();
+    // Each field's picture is taken while the next field runs, as soon as its drawing is done.
+    std::vector<uint8_t> spare;
+    PictureRequest request = machine->request_picture(!cli.framebuffer_picture);
+    Picture picture;
+    const auto take_picture = [&] {
+        picture = request.take();
+        spare = request.reclaim();
     };
     const Clock::time_point t0 = Clock::now();
-    Picture picture = take_picture();
     BenchCounters counters = read_bench_counters(*machine);
     std::string csv;
     if (cli.bench_dump) csv = BENCH_CSV_HEADER;
@@ -142,7 +146,8 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
         if (!word) return std::move(word).error();
         set_controller_word(machine->controllers()[0], *word);
         machine->run_field();
-        picture = take_picture();
+        take_picture();
+        request = machine->request_picture(!cli.framebuffer_picture, std::move(spare));
 
         const Clock::time_point now = Clock::now();
         const double seconds = seconds_between(previous, now);
@@ -154,6 +159,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
             counters = next;
         }
     }
+    take_picture();
     const double total = seconds_between(t0, Clock::now());
 
     if (cli.bench_dump) {

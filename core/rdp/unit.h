@@ -132,6 +132,14 @@ class RdpUnit {
     // Number of batches sent so far.
     uint64_t sent() const { return seq_; }
 
+    // A copy of RDRAM [start, end) as it will be once every command taken in so far has drawn.
+    // When nothing unfinished writes there it is copied at once; otherwise the workers copy it
+    // when they reach it, and until then the range counts as written by the batch that copies
+    // (sent at once), so the machine may run on and waits only when it touches the range.
+    // `buffer` is reused for the copy's bytes.
+    std::shared_ptr<RdpReadCopy> read_copy(uint32_t start, uint32_t end, RdramSpan rdram,
+                                           std::vector<uint8_t> buffer = {});
+
     // ---- Batches.
     void append_word(uint64_t word);
     void append_load(uint64_t word, std::vector<uint8_t> snapshot, uint32_t base);

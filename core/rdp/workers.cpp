@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -47,7 +48,39 @@ void wake_all(RdpWorkerStats& stats) {
     stats.wake.notify_all();
 }
 
+// A read copy: every worker has finished what came before it; worker 0 copies while the others
+// wait, so that no later drawing reaches the bytes first.
+void take_copy(RdpReadCopy& copy, const RdpWorkerArgs& a) {
+    if (a.barrier) a.barrier->arrive_and_wait();
+    if (a.index == 0) {
+        std::memcpy(copy.bytes.data() + copy.start, a.rdram.data() + copy.start,
+                    copy.end - copy.start);
+        copy.done.store(1);
+        wake_all(*a.stats);
+    }
+    if (a.barrier) a.barrier->arrive_and_wait();
+}
+
 } // namespace
+
+// ---- Read copies
+
+void RdpReadCopy::wait() const {
+    if (done.load()) return;
+    if (!stats) panic("RDP read copy never sent");
+    RdpWorkerStats& s = *stats;
+    PoisonGuard lock(s.mutex, RDP_STATS_POISONED);
+    while (!s.panicked) {
+        // The wake word is read before the flag: a copy finished after this look raises it.
+        const uint32_t w = s.wake.load();
+        if (done.load()) return;
+        lock.unlock();
+        s.wake.wait(w);
+        lock.relock(RDP_STATS_POISONED);
+    }
+    lock.unlock();
+    if (!done.load()) panic("the RDP worker panicked");
+}
 
 // ---- Locks
 
@@ -125,7 +158,9 @@ void rdp_worker_main(RdpWorkerArgs a) {
                 ++number;
                 if (a.hook && *a.hook) (*a.hook)(a.index, number);
                 for (const RdpBatchEntry& e : *batch) {
-                    if (e.load) {
+                    if (e.copy) {
+                        take_copy(*e.copy, a);
+                    } else if (e.load) {
                         const LoadSnapshot snap{e.base, e.snapshot};
                         rdp.process_word(e.word, a.rdram, &snap);
                     } else {
