@@ -233,6 +233,8 @@ std::shared_ptr<RdpReadCopy> RdpUnit::read_copy(uint32_t start, uint32_t end, Rd
     record_write(start, start, end);
     submit(rdram);
     copy->stats = workers_->stats;
+    copy->batch = seq_;
+    copy->wait_ns = wait_ns_;
     return copy;
 }
 

@@ -192,7 +192,8 @@ class RdpUnit {
     std::vector<PendingWrite> pending_;
     uint64_t last_write_seq_ = 0;
     uint64_t last_seen_progress_ = 0;
-    mutable std::atomic<uint64_t> wait_ns_{0};
+    // Shared with the read copies, whose waits count too.
+    std::shared_ptr<std::atomic<uint64_t>> wait_ns_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::unique_ptr<RdpWorkers> workers_;
     std::shared_ptr<LockedRdp> main_;
     std::shared_ptr<const RdpWorkerHook> hook_;

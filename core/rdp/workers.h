@@ -29,8 +29,12 @@ struct RdpReadCopy {
     // RDRAM [0, end) in shape: bytes [start, end) are RDRAM's once `done`, the others unused.
     std::vector<uint8_t> bytes;
     std::atomic<uint32_t> done{0};
-    // The pool that copies; null when the copy was taken at once.
+    // The pool that copies and the number of the batch that holds the copy; no pool when the
+    // copy was taken at once.
     std::shared_ptr<RdpWorkerStats> stats;
+    uint64_t batch = 0;
+    // The unit's count of nanoseconds spent waiting for the workers.
+    std::shared_ptr<std::atomic<uint64_t>> wait_ns;
 
     // Returns once the bytes are there; panics with "the RDP worker panicked" when a worker
     // failed before copying them.
@@ -95,6 +99,9 @@ struct RdpWorkerStats {
     std::vector<uint64_t> batches_done; // per worker, guarded by `mutex`
     std::vector<uint64_t> busy_ns;      // per worker, guarded by `mutex`
     bool panicked = false;              // guarded by `mutex`
+    // The smallest batch count a sleeping waiter needs, guarded by `mutex`; the workers wake the
+    // waiters only when every worker has reached it (or one failed).
+    uint64_t wanted = UINT64_MAX;
     // Raised after every finished batch and after a worker's failure; waiters sleep on it.
     std::atomic<uint32_t> wake{0};
     // Batches finished by every worker; only grows.
