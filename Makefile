@@ -14,7 +14,7 @@ build/asan/build.ninja:
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_SANITIZE=ON
 
 # ThreadSanitizer: only the core, base and app tests, and of them only the threaded ones run
-# (the RDP workers, the audio ring, the channel and the library's threads).
+# (the RDP workers, the audio ring, the channel, the library's threads and the state writer).
 build/tsan/build.ninja:
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DORVINTALE_TSAN=ON
 
@@ -33,7 +33,7 @@ run: build-release
 test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle|StateWriter\.)'
 
 # The RDP pixel-path microbenchmark (Mpix/s by mode and threads).
 bench: setup build/release/build.ninja

@@ -109,7 +109,13 @@ SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot)
         if (missing) return SlotError{SlotError::Kind::Empty, {}};
         return SlotError{SlotError::Kind::Io, head.error().to_string()};
     }
-    SlotResult<SlotHeader> parsed = parse_slot_header(head->bytes, head->size);
+    return slot_info_of(image, slot, head->bytes, head->size);
+}
+
+SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
+                                  std::span<const uint8_t> bytes, uint64_t file_len) {
+    const std::filesystem::path path = slot_path(image, slot);
+    SlotResult<SlotHeader> parsed = parse_slot_header(bytes, file_len);
     if (auto* e = std::get_if<SlotError>(&parsed)) return *e;
     SlotHeader& h = std::get<SlotHeader>(parsed);
     SlotInfo info;
@@ -119,7 +125,7 @@ SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot)
     if (h.state_format != STATE_FORMAT) {
         info.problem = fmt::format("saved with state format {}, this build reads {}",
                                    h.state_format, STATE_FORMAT);
-    } else if (head->size <= h.header_len) {
+    } else if (file_len <= h.header_len) {
         info.problem = "no state body";
     }
     info.fields_run = h.fields_run;
@@ -127,32 +133,31 @@ SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot)
     const uint64_t saved = (h.saved >> 63) ? 0 : h.saved;
     info.saved = std::chrono::sys_seconds(std::chrono::seconds(static_cast<int64_t>(saved)));
     info.play_seconds = h.play_seconds;
-    info.file_len = head->size;
+    info.file_len = file_len;
     info.state_format = h.state_format;
     info.slot = slot;
     return info;
 }
 
+std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot) {
+    SlotResult<SlotInfo> r = read_slot(image, slot);
+    if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
+    const SlotError& e = std::get<SlotError>(r);
+    if (e.kind == SlotError::Kind::Empty) return std::nullopt;
+    fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
+    SlotInfo placeholder;
+    placeholder.path = slot_path(image, slot);
+    placeholder.problem = e.text();
+    std::error_code ec;
+    uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
+    placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
+    placeholder.slot = slot;
+    return placeholder;
+}
+
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image) {
     std::array<std::optional<SlotInfo>, SLOT_COUNT> out;
-    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++) {
-        SlotResult<SlotInfo> r = read_slot(image, slot);
-        if (auto* info = std::get_if<SlotInfo>(&r)) {
-            out[slot - 1] = std::move(*info);
-            continue;
-        }
-        const SlotError& e = std::get<SlotError>(r);
-        if (e.kind == SlotError::Kind::Empty) continue;
-        fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
-        SlotInfo placeholder;
-        placeholder.path = slot_path(image, slot);
-        placeholder.problem = e.text();
-        std::error_code ec;
-        uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
-        placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
-        placeholder.slot = slot;
-        out[slot - 1] = std::move(placeholder);
-    }
+    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++) out[slot - 1] = listed_slot(image, slot);
     return out;
 }
 

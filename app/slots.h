@@ -77,8 +77,13 @@ inline SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes) 
 }
 
 SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot);
+// What read_slot gives for a slot file whose start is `bytes` (as for parse_slot_header).
+SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
+                                  std::span<const uint8_t> bytes, uint64_t file_len);
 // Slots 1 to 8; unreadable slots get a placeholder with the problem and one warning line.
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image);
+// One slot as list_slots shows it: none when empty.
+std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot);
 
 struct SlotTable {
     std::array<std::optional<SlotInfo>, SLOT_COUNT> slots;

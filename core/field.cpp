@@ -170,11 +170,12 @@ void advance_random(Cop0& c, uint64_t n) {
     c.random = r;
 }
 
-// Accounts `n` skipped one-cycle instructions: Random, Count, the instruction counters.
-void skip_time(Cpu& cpu, uint64_t n) {
+// Accounts `n` skipped instructions that took `cycles` cycles: Random, Count, the instruction
+// counters.
+void skip_time(Cpu& cpu, uint64_t n, uint64_t cycles) {
     Cop0& c = cpu.cop0;
     advance_random(c, n);
-    const uint64_t t = n + (c.count_half ? 1 : 0);
+    const uint64_t t = cycles + (c.count_half ? 1 : 0);
     c.count_half = (t & 1) != 0;
     const uint64_t ticks = t / 2;
     if (ticks != 0) {
@@ -219,7 +220,7 @@ bool skip_self_branch(Machine& m, uint64_t deadline) {
         n = rsp_idle_skip(m, n);
         if (n == 0) return false;
     }
-    skip_time(cpu, n);
+    skip_time(cpu, n, n);
     if ((n & 1) == 0) {
         // Back at the branch; its delay slot ran last.
         cpu.current_pc = pc + 4;
@@ -286,6 +287,15 @@ bool watchable(const Cpu& cpu, const Bus& bus, uint32_t word) {
            !bus.rdp.write_in_flight(uint32_t(phys), uint32_t(phys + size));
 }
 
+// True for a word load of a VI register through KSEG0 or KSEG1: the VI registers change only
+// with line events and writes, and reading them changes nothing.
+bool vi_register_load(const Cpu& cpu, uint32_t word) {
+    if ((word >> 26) != 35) return false; // LW
+    const uint64_t addr = cpu.gpr[(word >> 21) & 31] + uint64_t(int64_t(int16_t(word & 0xFFFF)));
+    if (addr < 0xFFFFFFFF80000000 || addr > 0xFFFFFFFFBFFFFFFF || (addr & 3) != 0) return false;
+    return ((addr & 0x1FFFFFFF) >> 20) == (VI_REGS_BASE >> 20);
+}
+
 void refuse_loop(Cpu& cpu) {
     cpu.loop_checked = true;
     std::copy_backward(cpu.loop_rejects.begin(), cpu.loop_rejects.end() - 1,
@@ -293,7 +303,10 @@ void refuse_loop(Cpu& cpu) {
     cpu.loop_rejects[0] = cpu.loop_candidate;
 }
 
-// Runs the loop at `loop_candidate` once under watch and skips it when it proved idle.
+// Runs the loop at `loop_candidate` once under watch and skips it when it proved idle: it
+// changed no register. A loop that polls a VI register may change them in its first pass (the
+// register changed at the last line event); it is watched a second time and is idle when that
+// pass changed nothing. Skipped passes take the time of the last watched one.
 // Returns false when the iteration goes on (not examined, or refused before running anything).
 bool examine_loop(Machine& m, uint64_t deadline) {
     Cpu& cpu = m.cpu;
@@ -302,40 +315,64 @@ bool examine_loop(Machine& m, uint64_t deadline) {
     if (start != cpu.loop_candidate || cpu.loop_checked || m.reference) return false;
     if (cpu.next_is_delay_slot || cpu.next_pc != start + 4) return false;
     if (!rsp_halted(bus)) return false;
-    if (sat_sub(std::min(deadline, bus.next_event), bus.cycles) <= LOOP_MARGIN ||
-        timer_headroom(cpu.cop0) <= LOOP_MARGIN) {
+    const uint64_t limit = std::min(deadline, bus.next_event);
+    if (sat_sub(limit, bus.cycles) <= LOOP_MARGIN || timer_headroom(cpu.cop0) <= LOOP_MARGIN) {
         return false;
     }
     if (interrupt_due(cpu, bus)) return false;
 
-    const std::array<uint64_t, 32> gpr = cpu.gpr;
-    const uint64_t hi = cpu.hi, lo = cpu.lo;
+    std::array<uint64_t, 32> gpr = cpu.gpr;
+    uint64_t hi = cpu.hi, lo = cpu.lo;
     uint32_t executed = 0;
+    uint32_t pass_steps = 0;  // instructions of the current pass
+    uint64_t pass_cycles = 0; // and their cycles
+    bool polls_vi = false;    // the loop loads a VI register
+    bool second_pass = false;
     const auto refuse = [&] {
         refuse_loop(cpu);
         return executed != 0;
     };
     while (true) {
-        if (executed == LOOP_LENGTH) return true; // no verdict
+        if (pass_steps == LOOP_LENGTH) return true; // no verdict
         const std::optional<uint64_t> phys = cached_fetch(cpu, bus, cpu.pc);
         if (!phys || *phys + 4 > bus.rdram.size() ||
             bus.rdp.write_in_flight(uint32_t(*phys), uint32_t(*phys + 4)))
             return refuse();
-        if (!watchable(cpu, bus, rdram_word(bus, *phys))) return refuse();
+        const uint32_t word = rdram_word(bus, *phys);
+        const bool vi_load = vi_register_load(cpu, word);
+        if (!vi_load && !watchable(cpu, bus, word)) return refuse();
+        const uint64_t cost = vi_load ? 1 + RCP_READ_STALL : 1;
+        // The first pass of 1-cycle instructions fits in the margin; past that, every step
+        // keeps clear of the next event and the timer.
+        if ((vi_load || second_pass) && (sat_sub(limit, bus.cycles) <= cost + LOOP_MARGIN ||
+                                         timer_headroom(cpu.cop0) <= cost + LOOP_MARGIN)) {
+            return executed != 0; // no verdict
+        }
+        polls_vi = polls_vi || vi_load;
         const uint64_t before = bus.cycles;
         cpu.step(bus);
         executed++;
-        if (bus.cycles != before + 1) return refuse();
-        if (cpu.pc == start && !cpu.next_is_delay_slot && cpu.next_pc == start + 4) break;
+        pass_steps++;
+        pass_cycles += cost;
+        if (bus.cycles != before + cost) return refuse();
+        if (cpu.pc == start && !cpu.next_is_delay_slot && cpu.next_pc == start + 4) {
+            if (cpu.gpr == gpr && cpu.hi == hi && cpu.lo == lo) break;
+            if (!polls_vi || second_pass) return refuse();
+            second_pass = true;
+            gpr = cpu.gpr;
+            hi = cpu.hi;
+            lo = cpu.lo;
+            pass_steps = 0;
+            pass_cycles = 0;
+            continue;
+        }
         if (cpu.pc - start > LOOP_WINDOW) return true; // no verdict
     }
 
-    if (cpu.gpr != gpr || cpu.hi != hi || cpu.lo != lo) return refuse();
-    uint64_t n = idle_span(m, deadline);
-    n -= n % executed;
-    if (n != 0) {
-        bus.cycles += n;
-        skip_time(cpu, n);
+    const uint64_t passes = idle_span(m, deadline) / pass_cycles;
+    if (passes != 0) {
+        bus.cycles += passes * pass_cycles;
+        skip_time(cpu, passes * pass_steps, passes * pass_cycles);
     }
     return true;
 }

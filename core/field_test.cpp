@@ -439,7 +439,7 @@ TEST_F(IdleLoop, RefusedAtTheFirstForbiddenInstruction) {
     };
     for (const Case c :
          {Case{"MULT", mult(T0, T1)}, Case{"store", sw(0, 0, A0)}, Case{"JAL", jal(CODE)},
-          Case{"MFC0", mfc0(T0, 12)}, Case{"load of an RCP register", lw(T0, 0x10, T1)},
+          Case{"MFC0", mfc0(T0, 12)}, Case{"load of an SP register", lw(T0, 0x10, T1)},
           Case{"load beyond RDRAM", lw(T0, 0, T2)},
           Case{"load through a mapped address", lw(T0, 0, T3)}}) {
         SCOPED_TRACE(c.name);
@@ -448,7 +448,7 @@ TEST_F(IdleLoop, RefusedAtTheFirstForbiddenInstruction) {
         loop({addiu(T4, 0, 7), c.word, beq(0, 0, -3), NOP});
         Cpu& cpu = m->cpu;
         cpu.gpr[A0] = KSEG0 + 0x2000;
-        cpu.gpr[T1] = 0xFFFFFFFFA4400000;   // VI registers
+        cpu.gpr[T1] = 0xFFFFFFFFA4040000;   // SP registers
         cpu.gpr[T2] = KSEG0 + 0x400000 - 2; // the word's last bytes lie beyond RDRAM
         cpu.gpr[T3] = 0x2000;               // useg: not KSEG0 or KSEG1
         cpu.gpr[T4] = 7;
@@ -531,6 +531,74 @@ TEST_F(IdleLoop, NotExaminedWithoutItsEntryConditions) {
         EXPECT_LE(m->cpu.instructions, m->cpu.loop_checked ? 5000u : 3u);
         EXPECT_EQ(m->cpu.loop_rejects, Cpu::all_ones());
     }
+}
+
+// A loop waiting for a VI line: its first pass may load a new VI_V_CURRENT, the second loads
+// the same; it is skipped to the next line event as stepping it would have run.
+TEST_F(IdleLoop, ViPollIsSkippedAsSteppingWouldRunIt) {
+    struct Outcome {
+        uint64_t cycles, instructions, skipped, t0;
+        uint32_t count, count_half, random;
+    };
+    const auto run = [&](bool reference, uint64_t first_t0) {
+        build('E');
+        loop({lw(T0, 0x10, T1), bne(T0, T2, -2), NOP});
+        m->reference = reference;
+        Cpu& cpu = m->cpu;
+        cpu.gpr[T0] = first_t0;
+        cpu.gpr[T1] = 0xFFFFFFFFA4400000; // VI registers; V_CURRENT at 0x10
+        cpu.gpr[T2] = 0x1FE;              // a half-line that does not come before the event
+        m->bus.vi.regs[VI_V_CURRENT] = 0x40;
+        cpu.cop0.count = 0x1234;
+        cpu.cop0.count_half = true;
+        cpu.cop0.random = 17;
+        cpu.cop0.wired = 5;
+        m->run_iteration(1'000'000);
+        if (reference) { // step to where the skip ended
+            while (m->bus.cycles < 5950) m->run_iteration(1'000'000);
+        }
+        return Outcome{m->bus.cycles,
+                       cpu.instructions,
+                       cpu.skipped_instructions,
+                       cpu.gpr[T0],
+                       cpu.cop0.count,
+                       uint32_t(cpu.cop0.count_half),
+                       uint32_t(cpu.cop0.random)};
+    };
+    for (const uint64_t first_t0 : {uint64_t{0x40}, uint64_t{7}}) {
+        SCOPED_TRACE(first_t0);
+        const Outcome skipped = run(false, first_t0);
+        // One pass (or two when the first loaded a new value) of 1 + 22 + 1 + 1 cycles under
+        // watch, then whole passes up to the cycle before the event at 5958.
+        const uint64_t watched = first_t0 == 0x40 ? 1 : 2;
+        EXPECT_EQ(skipped.cycles, 1000 + 25 * (watched + (5957 - 1000 - 25 * watched) / 25));
+        EXPECT_EQ(skipped.skipped, 3 * ((5957 - 1000 - 25 * watched) / 25));
+        EXPECT_FALSE(m->cpu.loop_checked);
+        const Outcome stepped = run(true, first_t0);
+        EXPECT_EQ(skipped.cycles, stepped.cycles);
+        EXPECT_EQ(skipped.instructions, stepped.instructions);
+        EXPECT_EQ(stepped.skipped, 0u);
+        EXPECT_EQ(skipped.t0, stepped.t0);
+        EXPECT_EQ(skipped.count, stepped.count);
+        EXPECT_EQ(skipped.count_half, stepped.count_half);
+        EXPECT_EQ(skipped.random, stepped.random);
+    }
+}
+
+TEST_F(IdleLoop, PollThatKeepsChangingIsRefused) {
+    // The VI register's value is added up: every pass changes T3.
+    loop({lw(T0, 0x10, T1), addu(T3, T3, T0), bne(T0, T2, -3), NOP});
+    Cpu& cpu = m->cpu;
+    cpu.gpr[T1] = 0xFFFFFFFFA4400000;
+    cpu.gpr[T2] = 0x1FE;
+    cpu.gpr[T3] = 0;
+    m->bus.vi.regs[VI_V_CURRENT] = 0x40;
+    m->run_iteration(1'000'000);
+    EXPECT_EQ(m->bus.cycles, 1000u + 2 * 26); // two passes under watch
+    EXPECT_EQ(cpu.gpr[T3], 0x80u);
+    EXPECT_TRUE(cpu.loop_checked);
+    EXPECT_EQ(cpu.loop_rejects[0], CODE);
+    EXPECT_EQ(cpu.skipped_instructions, 0u);
 }
 
 TEST_F(IdleLoop, FieldStartForgetsRejects) {

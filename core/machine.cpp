@@ -1,5 +1,6 @@
 #include "core/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv {
@@ -102,6 +103,42 @@ void Machine::set_rdp_threaded(bool threaded) {
     } else {
         bus.rdp.set_serial(RdramSpan(bus.rdram.data(), bus.rdram.size()));
     }
+}
+
+// Pictures
+
+namespace {
+
+// Waits for the RDP work that draws into the bytes the VI is about to read.
+void wait_for_drawing(const Bus& bus, ReadRange read) {
+    const uint64_t end = std::min<uint64_t>(read.end, bus.rdram.size());
+    if (read.begin >= end || !bus.rdp.any_page_marked()) return;
+    // Only sent batches are waited for; one still being collected is a broken field order.
+    bus.rdp.wait_range_sent(uint32_t(read.begin), uint32_t(end));
+}
+
+} // namespace
+
+void Machine::tv_picture(Picture& into) const {
+    wait_for_drawing(bus, tv_picture_reads(bus.vi));
+    draw_tv_picture(bus.vi, bus.rdram, into);
+}
+
+Picture Machine::tv_picture() const {
+    Picture picture;
+    tv_picture(picture);
+    return picture;
+}
+
+void Machine::framebuffer_picture(Picture& into) const {
+    wait_for_drawing(bus, framebuffer_picture_reads(bus.vi));
+    draw_framebuffer_picture(bus.vi, bus.rdram, into);
+}
+
+Picture Machine::framebuffer_picture() const {
+    Picture picture;
+    framebuffer_picture(picture);
+    return picture;
 }
 
 Machine::~Machine() {

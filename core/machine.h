@@ -81,11 +81,14 @@ class Machine {
     // One pass of the field loop: an idle skip, a slice or a single step, never past `deadline`.
     void run_iteration(uint64_t deadline);
 
-    // Pictures
+    // Pictures (the RDP's drawing into the frame buffer finished first)
     // The VI scan-out on a 640-column TV raster: 640 x 237, or 640 x 474 with doubled lines.
     Picture tv_picture() const;
+    // The same into `into`, whose buffer is reused from field to field.
+    void tv_picture(Picture& into) const;
     // The visible frame buffer at its own size, or 320 x 240 black.
     Picture framebuffer_picture() const;
+    void framebuffer_picture(Picture& into) const;
     // The same picture (TV raster or frame buffer), taken later: the machine may run on at once
     // and the request yields the picture as it is now once the RDP has drawn it. `buffer` is
     // reused for the copy (PictureRequest::reclaim).

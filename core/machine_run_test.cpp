@@ -6,10 +6,12 @@
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
 #include "tests/support/options.h"
+#include "tests/support/vi_program.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -17,49 +19,28 @@ namespace {
 using namespace mips;
 
 RomImage drawing_cart() {
-    test::CartBuilder b;
-    b.words(
-        0x40,
+    std::vector<uint32_t> code = {
+        // Number the RDRAM modules 0 and 2.
+        lui(T0, 0xA3F8),
+        addiu(T0, T0, -0x3FC),
+        sw(R0, 0, T0),
+        lui(T1, 0x0800),
+        sw(T1, 0, T0),
+        // Sixteen red rows at 0x100000 (16-bit pixels, 320 a row).
+        lui(T2, 0xA010),
+        addiu(T3, T2, 0x2800),
+        lui(T4, 0xF801),
+        ori(T4, T4, 0xF801),
+        sw(T4, 0, T2),
+        addiu(T2, T2, 4),
+        bne(T2, T3, -3),
+        nop(),
+    };
+    // VI: 16-bit, 320 wide, the usual NTSC window, interrupt on half-line 0x200.
+    code.insert(code.end(), test::VI_320_16BIT_PROGRAM.begin(), test::VI_320_16BIT_PROGRAM.end());
+    code.insert(
+        code.end(),
         {
-            // Number the RDRAM modules 0 and 2.
-            lui(T0, 0xA3F8),
-            addiu(T0, T0, -0x3FC),
-            sw(R0, 0, T0),
-            lui(T1, 0x0800),
-            sw(T1, 0, T0),
-            // Sixteen red rows at 0x100000 (16-bit pixels, 320 a row).
-            lui(T2, 0xA010),
-            addiu(T3, T2, 0x2800),
-            lui(T4, 0xF801),
-            ori(T4, T4, 0xF801),
-            sw(T4, 0, T2),
-            addiu(T2, T2, 4),
-            bne(T2, T3, -3),
-            nop(),
-            // VI: 16-bit, 320 wide, the usual NTSC window, interrupt on half-line 0x200.
-            lui(T5, 0xA440),
-            ori(T6, R0, 2),
-            sw(T6, 0x00, T5),
-            lui(T6, 0x0010),
-            sw(T6, 0x04, T5),
-            ori(T6, R0, 320),
-            sw(T6, 0x08, T5),
-            ori(T6, R0, 0x200),
-            sw(T6, 0x0C, T5),
-            ori(T6, R0, 0x20D),
-            sw(T6, 0x18, T5),
-            ori(T6, R0, 0xC15),
-            sw(T6, 0x1C, T5),
-            lui(T6, 0x006C),
-            ori(T6, T6, 0x02EC),
-            sw(T6, 0x24, T5),
-            lui(T6, 0x0025),
-            ori(T6, T6, 0x01FF),
-            sw(T6, 0x28, T5),
-            ori(T6, R0, 0x200),
-            sw(T6, 0x30, T5),
-            ori(T6, R0, 0x400),
-            sw(T6, 0x34, T5),
             // Wait for the VI interrupt in MI_INTR, acknowledge it, and mark one more row green.
             lui(T7, 0xA430),
             lw(T8, 8, T7),
@@ -78,6 +59,8 @@ RomImage drawing_cart() {
             beq(R0, R0, -16),
             nop(),
         });
+    test::CartBuilder b;
+    b.words(0x40, code);
     return b.image();
 }
 

@@ -2,16 +2,15 @@
 
 #include "core/picture.h"
 
-#include "core/machine.h"
+#include "core/rcp/vi.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
-#include <optional>
-#include <span>
 #include <utility>
 
 namespace orv {
@@ -34,6 +33,28 @@ constexpr std::array<uint8_t, 256> make_gamma_table() {
     return table;
 }
 constexpr std::array<uint8_t, 256> GAMMA = make_gamma_table();
+
+// A 5-bit channel widened to 8 bits.
+constexpr std::array<uint8_t, 32> make_expand5_table() {
+    std::array<uint8_t, 32> table{};
+    for (uint32_t x = 0; x < 32; x++) table[x] = uint8_t(x << 3 | x >> 2);
+    return table;
+}
+constexpr std::array<uint8_t, 32> EXPAND5 = make_expand5_table();
+
+// An opaque black pixel as it lies in memory (R G B A).
+constexpr uint32_t BLACK_WORD = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+
+void fill_black(uint8_t* out, size_t pixels) {
+    for (size_t i = 0; i < pixels; i++) std::memcpy(out + 4 * i, &BLACK_WORD, 4);
+}
+
+// Gives `out` its size; the pixel bytes are left for the caller to overwrite.
+void size_picture(Picture& out, uint32_t width, uint32_t height) {
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * height * 4);
+}
 
 // The VI registers as the picture code reads them.
 struct ViView {
@@ -63,15 +84,24 @@ struct ViView {
     }
 
     uint32_t pixel_shift() const { return type == 3 ? 2 : 1; }
-};
 
-// Waits for the RDP work that draws into [begin, end) of RDRAM before the VI reads it.
-void wait_for_drawing(const Bus& bus, uint64_t begin, uint64_t end) {
-    end = std::min<uint64_t>(end, bus.rdram.size());
-    if (begin >= end || !bus.rdp.any_page_marked()) return;
-    // Only sent batches are waited for; one still being collected is a broken field order.
-    bus.rdp.wait_range_sent(uint32_t(begin), uint32_t(end));
-}
+    // Whether the TV raster shows any frame buffer pixel at all.
+    bool tv_active() const { return type >= 2 && width != 0 && h_end > h_start && v_end > v_start; }
+    // Frame buffer rows the TV raster reads (one more for the filter's lower neighbour).
+    uint64_t tv_rows_read() const {
+        return ((((v_end - v_start) >> 1) * uint64_t(y_scale) + y_offset) >> 10) + 2;
+    }
+    // The frame buffer window's size; zero when there is none.
+    uint32_t fb_width() const {
+        const uint32_t h_span = h_end > h_start ? h_end - h_start : 0;
+        return (h_span * x_scale) >> 10;
+    }
+    uint32_t fb_height() const {
+        const uint32_t v_span = v_end > v_start ? v_end - v_start : 0;
+        const uint32_t hh = (v_span >> 1) * y_scale;
+        return width == 0 || type < 2 || fb_width() == 0 || hh <= 1023 ? 0 : hh >> 10;
+    }
+};
 
 // Decodes `count` frame buffer pixels from pixel index `first` into RGBA (A = 255).
 // Pixels whose bytes lie outside RDRAM are black.
@@ -80,17 +110,19 @@ void decode_pixels(std::span<const uint8_t> rdram, const ViView& vi, uint64_t fi
     const uint64_t size = rdram.size();
     const uint8_t* mem = rdram.data();
     const uint64_t base = uint64_t(vi.origin) + (first << vi.pixel_shift());
+    const uint64_t room = base < size ? size - base : 0; // bytes from the first pixel to the end
     if (vi.type == 3) {
         // A 32-bit pixel needs its first three bytes inside RDRAM.
-        uint32_t i = 0;
-        uint64_t a = base;
-        for (; i < count && a + 4 <= size; i++, a += 4, out += 4) {
-            out[0] = mem[a];
-            out[1] = mem[a + 1];
-            out[2] = mem[a + 2];
-            out[3] = 255;
+        const uint32_t whole = uint32_t(std::min<uint64_t>(count, room / 4));
+        const uint8_t* src = mem + (whole != 0 ? base : 0);
+        for (uint32_t i = 0; i < whole; i++, src += 4, out += 4) {
+            uint32_t rgbx;
+            std::memcpy(&rgbx, src, 4);
+            rgbx |= BLACK_WORD; // the fourth byte becomes A = 255
+            std::memcpy(out, &rgbx, 4);
         }
-        for (; i < count; i++, a += 4, out += 4) {
+        uint64_t a = base + uint64_t(whole) * 4;
+        for (uint32_t i = whole; i < count; i++, a += 4, out += 4) {
             const bool inside = a + 3 <= size;
             out[0] = inside ? mem[a] : 0;
             out[1] = inside ? mem[a + 1] : 0;
@@ -99,25 +131,82 @@ void decode_pixels(std::span<const uint8_t> rdram, const ViView& vi, uint64_t fi
         }
         return;
     }
-    uint64_t a = base;
-    for (uint32_t i = 0; i < count; i++, a += 2, out += 4) {
-        const uint32_t v = a + 2 <= size ? uint32_t(mem[a]) << 8 | mem[a + 1] : 0;
-        const uint32_t r = (v >> 11) & 31, g = (v >> 6) & 31, b = (v >> 1) & 31;
-        out[0] = uint8_t(r << 3 | r >> 2);
-        out[1] = uint8_t(g << 3 | g >> 2);
-        out[2] = uint8_t(b << 3 | b >> 2);
+    const uint32_t whole = uint32_t(std::min<uint64_t>(count, room / 2));
+    const uint8_t* src = mem + (whole != 0 ? base : 0);
+    for (uint32_t i = 0; i < whole; i++, src += 2, out += 4) {
+        const uint32_t v = uint32_t(src[0]) << 8 | src[1];
+        out[0] = EXPAND5[(v >> 11) & 31];
+        out[1] = EXPAND5[(v >> 6) & 31];
+        out[2] = EXPAND5[(v >> 1) & 31];
+        out[3] = 255;
+    }
+    fill_black(out, count - whole);
+}
+
+// The widest frame buffer row one TV line reads: the furthest source column plus its right
+// neighbour, with every scale and offset at its largest.
+constexpr uint32_t MAX_ROW_PIXELS = ((0xFFF + (TV_COLUMNS - 1 + 128) * 0xFFFu) >> 10) + 2;
+
+// One TV line from its frame buffer rows `upper` and `lower` (RGBA). MIX_X: some column has a
+// horizontal fraction; MIX_Y: the line has a vertical one (fy != 0), else `lower` is not read.
+// A weight of zero adds nothing, so each variant gives the bilinear filter's exact bits.
+template <bool MIX_X, bool MIX_Y, bool GAMMA_ON>
+void scan_line(const uint8_t* upper, const uint8_t* lower, const uint32_t* src_col,
+               const uint32_t* frac_x, uint32_t fy, uint32_t col_begin, uint32_t col_end,
+               uint8_t* line) {
+    for (uint32_t c = col_begin; c < col_end; c++) {
+        const uint8_t* p00 = upper + size_t(src_col[c]) * 4;
+        uint8_t* out = line + size_t(c) * 4;
+        uint8_t rgb[3];
+        if constexpr (!MIX_X && !MIX_Y) {
+            rgb[0] = p00[0];
+            rgb[1] = p00[1];
+            rgb[2] = p00[2];
+        } else if constexpr (!MIX_X) {
+            const uint8_t* p10 = lower + size_t(src_col[c]) * 4;
+            const uint32_t w00 = 32 * (32 - fy), w10 = 32 * fy;
+            for (int k = 0; k < 3; k++) rgb[k] = uint8_t((p00[k] * w00 + p10[k] * w10) >> 10);
+        } else if constexpr (!MIX_Y) {
+            const uint32_t fx = frac_x[c];
+            const uint32_t w00 = (32 - fx) * 32, w01 = fx * 32;
+            for (int k = 0; k < 3; k++) rgb[k] = uint8_t((p00[k] * w00 + p00[4 + k] * w01) >> 10);
+        } else {
+            const uint8_t* p10 = lower + size_t(src_col[c]) * 4;
+            const uint32_t fx = frac_x[c];
+            const uint32_t w00 = (32 - fx) * (32 - fy), w01 = fx * (32 - fy), w10 = (32 - fx) * fy,
+                           w11 = fx * fy;
+            for (int k = 0; k < 3; k++) {
+                rgb[k] = uint8_t(
+                    (p00[k] * w00 + p00[4 + k] * w01 + p10[k] * w10 + p10[4 + k] * w11) >> 10);
+            }
+        }
+        if constexpr (GAMMA_ON) {
+            for (uint8_t& v : rgb) v = GAMMA[v];
+        }
+        out[0] = rgb[0];
+        out[1] = rgb[1];
+        out[2] = rgb[2];
         out[3] = 255;
     }
 }
+
+using ScanLine = void (*)(const uint8_t*, const uint8_t*, const uint32_t*, const uint32_t*,
+                          uint32_t, uint32_t, uint32_t, uint8_t*);
+
+// By [MIX_X][MIX_Y][GAMMA_ON].
+constexpr ScanLine SCANS[2][2][2] = {
+    {{scan_line<false, false, false>, scan_line<false, false, true>},
+     {scan_line<false, true, false>, scan_line<false, true, true>}},
+    {{scan_line<true, false, false>, scan_line<true, false, true>},
+     {scan_line<true, true, false>, scan_line<true, true, true>}},
+};
 
 } // namespace
 
 Picture Picture::black(uint32_t width, uint32_t height) {
     Picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.pixels.resize(size_t(width) * height * 4);
-    for (size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+    size_picture(picture, width, height);
+    fill_black(picture.pixels.data(), size_t(width) * height);
     return picture;
 }
 
@@ -135,63 +224,36 @@ uint64_t Picture::frame_hash() const {
     return XXH3_64bits_digest(&state);
 }
 
-// Pictures
-
-Picture Machine::tv_picture() const {
-    const ViView vi(bus.vi);
-    if (vi.type >= 2 && vi.width != 0 && vi.h_end > vi.h_start && vi.v_end > vi.v_start) {
-        const uint64_t rows_read =
-            ((((vi.v_end - vi.v_start) >> 1) * uint64_t(vi.y_scale) + vi.y_offset) >> 10) + 2;
-        wait_for_drawing(bus, vi.origin, vi.origin + ((vi.width * rows_read) << vi.pixel_shift()));
-    }
-    return tv_picture_of(bus.vi, bus.rdram);
-}
-
-std::pair<uint64_t, uint64_t> tv_picture_reads(const Vi& regs) {
+ReadRange tv_picture_reads(const Vi& regs) {
     const ViView vi(regs);
-    if (vi.type < 2 || vi.width == 0 || vi.h_end <= vi.h_start || vi.v_end <= vi.v_start) {
-        return {0, 0};
-    }
-    const bool lines_525 = vi.v_sync < 545;
-    const uint32_t first_column = lines_525 ? 108 : 128;
-    const uint32_t first_half_line = lines_525 ? 37 : 95;
-    // Source columns grow with the picture column: the last visible one reads the furthest.
-    std::optional<uint32_t> last_col;
-    for (uint32_t c = 0; c < TV_COLUMNS; c++) {
-        const uint32_t p = c + first_column;
-        if (p >= vi.h_start && p < vi.h_end)
-            last_col = (vi.x_offset + (p - vi.h_start) * vi.x_scale) >> 10;
-    }
-    std::optional<uint64_t> first_row, last_row;
-    for (uint32_t r = 0; r < TV_LINES; r++) {
-        const uint32_t h = 2 * r + first_half_line;
-        if (h < vi.v_start || h >= vi.v_end) continue;
-        const uint64_t row = (((h - vi.v_start) >> 1) * vi.y_scale + vi.y_offset) >> 10;
-        if (!first_row) first_row = row;
-        last_row = row;
-    }
-    if (!last_col || !first_row) return {0, 0};
-    const uint64_t row_pixels = *last_col + 2;
-    const uint64_t end_row = *last_row + (vi.filter != 3 ? 1 : 0);
+    if (!vi.tv_active()) return {};
     const uint32_t s = vi.pixel_shift();
-    return {vi.origin + ((*first_row * vi.width) << s),
-            vi.origin + ((end_row * vi.width + row_pixels) << s)};
+    const uint64_t rows = vi.tv_rows_read();
+    const uint64_t end = vi.origin + ((vi.width * rows) << s);
+    // A line reads two pixels from its last visible source column on, which may lie past the
+    // frame buffer's width: then the last row read reaches further.
+    const uint32_t first_column = vi.v_sync < 545 ? 108 : 128;
+    const uint32_t p_end = std::min(vi.h_end, first_column + TV_COLUMNS);
+    if (p_end <= std::max(vi.h_start, first_column)) return {vi.origin, end};
+    const uint64_t row_pixels = ((vi.x_offset + (p_end - 1 - vi.h_start) * vi.x_scale) >> 10) + 2;
+    return {vi.origin, std::max(end, vi.origin + (((rows - 1) * vi.width + row_pixels) << s))};
 }
 
-Picture tv_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
+void draw_tv_picture(const Vi& regs, std::span<const uint8_t> rdram, Picture& out) {
     const ViView vi(regs);
     const uint32_t lines = vi.doubled ? 2 * TV_LINES : TV_LINES;
-    Picture picture = Picture::black(TV_COLUMNS, lines);
-    if (vi.type < 2 || vi.width == 0 || vi.h_end <= vi.h_start || vi.v_end <= vi.v_start) {
-        return picture;
-    }
+    size_picture(out, TV_COLUMNS, lines);
+    uint8_t* const pixels = out.pixels.data();
+    const auto all_black = [&] { fill_black(pixels, size_t(TV_COLUMNS) * lines); };
+    if (!vi.tv_active()) return all_black();
 
     const bool lines_525 = vi.v_sync < 545;
     const uint32_t first_column = lines_525 ? 108 : 128;
     const uint32_t first_half_line = lines_525 ? 37 : 95;
 
-    // Source column and 5-bit fraction of every visible picture column.
-    std::array<uint32_t, TV_COLUMNS> src_col{}, frac_x{};
+    // Source column and 5-bit fraction of every visible picture column; the visible columns
+    // are one run, and only they are read.
+    std::array<uint32_t, TV_COLUMNS> src_col, frac_x;
     uint32_t col_begin = TV_COLUMNS, col_end = 0;
     for (uint32_t c = 0; c < TV_COLUMNS; c++) {
         const uint32_t p = c + first_column;
@@ -202,21 +264,31 @@ Picture tv_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
         col_begin = std::min(col_begin, c);
         col_end = c + 1;
     }
-    if (col_begin >= col_end) return picture;
+    if (col_begin >= col_end) return all_black();
     // Columns grow with c, so the last visible column reads the furthest.
     const uint32_t row_pixels = src_col[col_end - 1] + 2;
 
     const bool filtered = vi.filter != 3;
-    std::vector<uint8_t> upper(size_t(row_pixels) * 4), lower(size_t(row_pixels) * 4);
+    const bool mix_x = filtered && std::any_of(frac_x.begin() + col_begin, frac_x.begin() + col_end,
+                                               [](uint32_t fx) { return fx != 0; });
+
+    std::array<uint8_t, MAX_ROW_PIXELS * 4> row_a, row_b;
+    uint8_t* upper = row_a.data();
+    uint8_t* lower = row_b.data();
     int64_t cached_row = -1; // the frame buffer row held in `upper`; `lower` holds the next one
     bool lower_valid = false;
-    const auto decode_row = [&](uint64_t row, std::vector<uint8_t>& out) {
-        decode_pixels(rdram, vi, row * vi.width, row_pixels, out.data());
+    const auto decode_row = [&](uint64_t row, uint8_t* into) {
+        decode_pixels(rdram, vi, row * vi.width, row_pixels, into);
     };
 
+    const size_t line_bytes = size_t(TV_COLUMNS) * 4;
     for (uint32_t r = 0; r < TV_LINES; r++) {
+        uint8_t* line = pixels + size_t(vi.doubled ? 2 * r : r) * line_bytes;
         const uint32_t h = 2 * r + first_half_line;
-        if (h < vi.v_start || h >= vi.v_end) continue;
+        if (h < vi.v_start || h >= vi.v_end) {
+            fill_black(line, vi.doubled ? 2 * TV_COLUMNS : TV_COLUMNS);
+            continue;
+        }
         const uint32_t q = ((h - vi.v_start) >> 1) * vi.y_scale + vi.y_offset;
         const int64_t row = q >> 10;
         const uint32_t fy = (q >> 5) & 31;
@@ -230,82 +302,41 @@ Picture tv_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
             cached_row = row;
             lower_valid = false;
         }
-        if (filtered && !lower_valid) {
+        const bool mix_y = filtered && fy != 0;
+        if (mix_y && !lower_valid) {
             decode_row(uint64_t(row) + 1, lower);
             lower_valid = true;
         }
 
-        uint8_t* line = picture.pixels.data() + size_t(vi.doubled ? 2 * r : r) * TV_COLUMNS * 4;
-        for (uint32_t c = col_begin; c < col_end; c++) {
-            const uint8_t* p00 = upper.data() + size_t(src_col[c]) * 4;
-            uint8_t* out = line + size_t(c) * 4;
-            if (!filtered) {
-                out[0] = p00[0];
-                out[1] = p00[1];
-                out[2] = p00[2];
-            } else {
-                const uint8_t* p10 = lower.data() + size_t(src_col[c]) * 4;
-                const uint32_t fx = frac_x[c];
-                const uint32_t w00 = (32 - fx) * (32 - fy), w01 = fx * (32 - fy),
-                               w10 = (32 - fx) * fy, w11 = fx * fy;
-                for (int k = 0; k < 3; k++) {
-                    out[k] = uint8_t(
-                        (p00[k] * w00 + p00[4 + k] * w01 + p10[k] * w10 + p10[4 + k] * w11) >> 10);
-                }
-            }
-            if (vi.gamma) {
-                out[0] = GAMMA[out[0]];
-                out[1] = GAMMA[out[1]];
-                out[2] = GAMMA[out[2]];
-            }
-        }
-        if (vi.doubled) std::memcpy(line + TV_COLUMNS * 4, line, TV_COLUMNS * 4);
+        fill_black(line, col_begin);
+        SCANS[mix_x][mix_y][vi.gamma](upper, lower, src_col.data(), frac_x.data(), fy, col_begin,
+                                      col_end, line);
+        fill_black(line + size_t(col_end) * 4, TV_COLUMNS - col_end);
+        if (vi.doubled) std::memcpy(line + line_bytes, line, line_bytes);
     }
-    return picture;
 }
 
-Picture Machine::framebuffer_picture() const {
-    const auto [begin, end] = framebuffer_picture_reads(bus.vi);
-    wait_for_drawing(bus, begin, end);
-    return framebuffer_picture_of(bus.vi, bus.rdram);
-}
-
-namespace {
-
-// The width and height of the visible frame buffer; none when the VI shows nothing.
-std::optional<std::pair<uint32_t, uint32_t>> framebuffer_size(const ViView& vi) {
-    const uint32_t h_span = vi.h_end > vi.h_start ? vi.h_end - vi.h_start : 0;
-    const uint32_t v_span = vi.v_end > vi.v_start ? vi.v_end - vi.v_start : 0;
-    const uint32_t w = (h_span * vi.x_scale) >> 10;
-    const uint32_t hh = (v_span >> 1) * vi.y_scale;
-    if (vi.width == 0 || vi.type < 2 || w == 0 || hh <= 1023) return std::nullopt;
-    return std::pair{w, hh >> 10};
-}
-
-} // namespace
-
-std::pair<uint64_t, uint64_t> framebuffer_picture_reads(const Vi& regs) {
+ReadRange framebuffer_picture_reads(const Vi& regs) {
     const ViView vi(regs);
-    const auto size = framebuffer_size(vi);
-    if (!size) return {0, 0};
-    const auto [w, height] = *size;
-    return {vi.origin, vi.origin + ((w + uint64_t(vi.width) * height) << vi.pixel_shift())};
+    const uint32_t height = vi.fb_height();
+    if (height == 0) return {};
+    return {vi.origin,
+            vi.origin + ((vi.fb_width() + uint64_t(vi.width) * height) << vi.pixel_shift())};
 }
 
-Picture framebuffer_picture_of(const Vi& regs, std::span<const uint8_t> rdram) {
+void draw_framebuffer_picture(const Vi& regs, std::span<const uint8_t> rdram, Picture& out) {
     const ViView vi(regs);
-    const auto size = framebuffer_size(vi);
-    if (!size) return Picture::black(320, 240);
-    const auto [w, height] = *size;
-    Picture picture;
-    picture.width = w;
-    picture.height = height;
-    picture.pixels.resize(size_t(w) * height * 4);
+    const uint32_t height = vi.fb_height();
+    if (height == 0) {
+        size_picture(out, 320, 240);
+        fill_black(out.pixels.data(), size_t(320) * 240);
+        return;
+    }
+    const uint32_t w = vi.fb_width();
+    size_picture(out, w, height);
     for (uint32_t y = 0; y < height; y++) {
-        decode_pixels(rdram, vi, uint64_t(y) * vi.width, w,
-                      picture.pixels.data() + size_t(y) * w * 4);
+        decode_pixels(rdram, vi, uint64_t(y) * vi.width, w, out.pixels.data() + size_t(y) * w * 4);
     }
-    return picture;
 }
 
 } // namespace orv

@@ -1,12 +1,14 @@
 #pragma once
-// Pictures of the video output: RGBA pixels with their size, and their frame hash.
+// Pictures of the video output: RGBA pixels with their size, and their frame hash; the VI's
+// scan-out drawn from its registers and RDRAM.
 
 #include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace orv {
+
+struct Vi;
 
 struct Picture {
     std::vector<uint8_t> pixels; // width * height * 4 bytes, rows top down, R G B A with A = 255
@@ -20,14 +22,19 @@ struct Picture {
     uint64_t frame_hash() const;
 };
 
-struct Vi;
+// The RDRAM bytes [begin, end) a picture reads (not clipped to RDRAM; empty when it reads none).
+struct ReadRange {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
 
-// The VI's pictures from its registers over RDRAM (see Machine::tv_picture and
-// Machine::framebuffer_picture, which first wait for the drawing they read).
-Picture tv_picture_of(const Vi& vi, std::span<const uint8_t> rdram);
-Picture framebuffer_picture_of(const Vi& vi, std::span<const uint8_t> rdram);
-// RDRAM [first, second) holding every byte the picture reads; empty when it reads none.
-std::pair<uint64_t, uint64_t> tv_picture_reads(const Vi& vi);
-std::pair<uint64_t, uint64_t> framebuffer_picture_reads(const Vi& vi);
+// The VI scan-out on a 640-column TV raster: 640 x 237, or 640 x 474 with doubled lines. `out`
+// is overwritten whole; its buffer is reused.
+void draw_tv_picture(const Vi& vi, std::span<const uint8_t> rdram, Picture& out);
+ReadRange tv_picture_reads(const Vi& vi);
+
+// The visible frame buffer at its own size, or 320 x 240 black. `out` is overwritten whole.
+void draw_framebuffer_picture(const Vi& vi, std::span<const uint8_t> rdram, Picture& out);
+ReadRange framebuffer_picture_reads(const Vi& vi);
 
 } // namespace orv

@@ -18,10 +18,14 @@ PictureRequest Machine::request_picture(bool tv, std::vector<uint8_t> buffer) {
     return request;
 }
 
-Picture PictureRequest::take() const {
+void PictureRequest::take(Picture& into) const {
     copy->wait();
     const std::span<const uint8_t> rdram(copy->bytes.data(), copy->end);
-    return tv ? tv_picture_of(vi, rdram) : framebuffer_picture_of(vi, rdram);
+    if (tv) {
+        draw_tv_picture(vi, rdram, into);
+    } else {
+        draw_framebuffer_picture(vi, rdram, into);
+    }
 }
 
 std::vector<uint8_t> PictureRequest::reclaim() {

@@ -19,8 +19,13 @@ struct PictureRequest {
     bool tv = true; // the TV raster, else the frame buffer at its own size
     std::shared_ptr<RdpReadCopy> copy;
 
-    // Waits for the copy and decodes the picture.
-    Picture take() const;
+    // Waits for the copy and decodes the picture into `into`, whose buffer is reused.
+    void take(Picture& into) const;
+    Picture take() const {
+        Picture picture;
+        take(picture);
+        return picture;
+    }
     // The copy's buffer, for the next request once this one is taken.
     std::vector<uint8_t> reclaim();
 };

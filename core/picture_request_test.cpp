@@ -55,13 +55,21 @@ TEST(PictureReads, CoverEveryByteThePictureReads) {
         const Vi vi = random_vi(rng);
         SCOPED_TRACE("case " + std::to_string(n));
         for (bool tv : {true, false}) {
-            const auto [begin, end] = tv ? tv_picture_reads(vi) : framebuffer_picture_reads(vi);
-            ASSERT_LE(begin, end);
-            const size_t b = std::min<uint64_t>(begin, SIZE), e = std::min<uint64_t>(end, SIZE);
+            const ReadRange read = tv ? tv_picture_reads(vi) : framebuffer_picture_reads(vi);
+            ASSERT_LE(read.begin, read.end);
+            const size_t b = std::min<uint64_t>(read.begin, SIZE);
+            const size_t e = std::min<uint64_t>(read.end, SIZE);
             std::memcpy(poisoned.data() + b, rdram.data() + b, e - b);
-            const Picture want = tv ? tv_picture_of(vi, rdram) : framebuffer_picture_of(vi, rdram);
-            const Picture got =
-                tv ? tv_picture_of(vi, poisoned) : framebuffer_picture_of(vi, poisoned);
+            const auto draw = [&](const std::vector<uint8_t>& mem) {
+                Picture p;
+                if (tv) {
+                    draw_tv_picture(vi, mem, p);
+                } else {
+                    draw_framebuffer_picture(vi, mem, p);
+                }
+                return p;
+            };
+            const Picture want = draw(rdram), got = draw(poisoned);
             ASSERT_EQ(want.frame_hash(), got.frame_hash()) << (tv ? "tv" : "framebuffer");
             for (size_t i = b; i < e; ++i) poisoned[i] = uint8_t(~rdram[i]);
             shown += b < e;
@@ -168,15 +176,17 @@ TEST(PictureRequest, CopiedAtOnceWhenNothingDrawsThere) {
         auto m = showing_fb(threaded, 2);
         run_list(*m, fill_screen(GREEN));
         m->bus.rdp.wait_idle();
-        PictureRequest asked = m->request_picture(false);
+        PictureRequest asked = m->request_picture(true);
         EXPECT_TRUE(asked.copy->done.load());
-        EXPECT_EQ(asked.take().frame_hash(), m->framebuffer_picture().frame_hash());
+        EXPECT_EQ(asked.take().frame_hash(), m->tv_picture().frame_hash());
         // The buffer goes round to the next request.
         std::vector<uint8_t> buffer = asked.reclaim();
         const uint8_t* at = buffer.data();
         PictureRequest next = m->request_picture(true, std::move(buffer));
         EXPECT_EQ(next.copy->bytes.data(), at);
         EXPECT_EQ(next.take().frame_hash(), m->tv_picture().frame_hash());
+        EXPECT_EQ(m->request_picture(false).take().frame_hash(),
+                  m->framebuffer_picture().frame_hash());
     }
 }
 

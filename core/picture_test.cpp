@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace orv {
@@ -133,6 +135,12 @@ TEST(TvPicture, BilinearFilterMixesNeighbours) {
     EXPECT_EQ(pixel_at(half, 10, 7),
               (Rgb{uint8_t((top.r + bottom.r) / 2), uint8_t((top.g + bottom.g) / 2),
                    uint8_t((top.b + bottom.b) / 2)}));
+    // Half-way both ways: the four neighbours' mean, rounded down.
+    const Rgb right = fb_colour(6, 7), diagonal = fb_colour(6, 8);
+    const auto mean = [](int a, int b, int c, int d) { return uint8_t((a + b + c + d) / 4); };
+    EXPECT_EQ(pixel_at(half, 11, 7), (Rgb{mean(top.r, right.r, bottom.r, diagonal.r),
+                                          mean(top.g, right.g, bottom.g, diagonal.g),
+                                          mean(top.b, right.b, bottom.b, diagonal.b)}));
 }
 
 TEST(TvPicture, Filter3RepeatsColumnsAndGammaApplies) {
@@ -200,6 +208,57 @@ TEST(TvPicture, ReadsBeyondRdramAreBlack) {
     EXPECT_EQ(pixel_at(p, 2, 1), (Rgb{255, 255, 255}));
     EXPECT_EQ(pixel_at(p, 4, 1), (Rgb{0, 0, 0}));
     EXPECT_EQ(pixel_at(p, 4, 2), (Rgb{0, 0, 0}));
+}
+
+TEST(TvPicture, ThirtyTwoBitPixelNeedsThreeBytesInsideRdram) {
+    auto m = make_machine();
+    setup_320x240(*m, 0x3303);
+    auto& r = m->bus.vi.regs;
+    r[VI_WIDTH] = 4;
+    r[VI_X_SCALE] = 0x400;
+    // Row 0 holds one whole pixel, one with only its first three bytes and then nothing.
+    const uint32_t size = uint32_t(m->bus.rdram.size());
+    r[VI_ORIGIN] = size - 7;
+    for (uint32_t i = 0; i < 7; i++) m->bus.rdram[size - 7 + i] = uint8_t(10 * (i + 1));
+    const Picture p = m->tv_picture();
+    EXPECT_EQ(pixel_at(p, 0, 0), (Rgb{10, 20, 30}));
+    EXPECT_EQ(pixel_at(p, 1, 0), (Rgb{50, 60, 70}));
+    EXPECT_EQ(pixel_at(p, 2, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pixel_at(p, 3, 0), (Rgb{0, 0, 0}));
+}
+
+// One picture buffer kept across changing registers shows exactly what a fresh one shows:
+// nothing of the last picture stays behind.
+TEST(Pictures, ReusedBufferMatchesFreshOne) {
+    auto m = make_machine();
+    setup_320x240(*m, 0x3302);
+    for (uint32_t i = 0; i < 0x40000; i++) m->bus.rdram[FB + 0x30000 + i] = uint8_t(i * 7);
+    std::array<std::function<void(std::array<uint32_t, 14>&)>, 8> changes = {
+        [](auto&) {},
+        [](auto& r) { r[VI_CONTROL] = 0x0042; },             // filtered, doubled
+        [](auto& r) { r[VI_CONTROL] = 0x330B; },             // 32-bit, gamma
+        [](auto& r) { r[VI_CONTROL] = 0x3300; },             // blank
+        [](auto& r) { r[VI_CONTROL] = 0x334A; },             // doubled with gamma
+        [](auto& r) { r[VI_H_VIDEO] = 200 << 16 | 300; },    // narrow, black borders
+        [](auto& r) { r[VI_V_VIDEO] = 100 << 16 | 140; },    // a few lines
+        [](auto& r) { r[VI_X_SCALE] = 0x100 << 16 | 0x3FF; } // an offset and another scale
+    };
+    Picture tv{std::vector<uint8_t>(640 * 474 * 4, 0x5A), 640, 474}, fb = tv; // stale bytes
+    for (int pass = 0; pass < 2; pass++) {
+        for (size_t i = 0; i < changes.size(); i++) {
+            setup_320x240(*m, 0x3302);
+            changes[i](m->bus.vi.regs);
+            m->tv_picture(tv);
+            m->framebuffer_picture(fb);
+            const Picture fresh_tv = m->tv_picture(), fresh_fb = m->framebuffer_picture();
+            EXPECT_EQ(tv.height, fresh_tv.height) << i;
+            EXPECT_EQ(tv.pixels, fresh_tv.pixels) << "TV picture, change " << i;
+            EXPECT_EQ(fb.width, fresh_fb.width) << i;
+            EXPECT_EQ(fb.height, fresh_fb.height) << i;
+            EXPECT_EQ(fb.pixels, fresh_fb.pixels) << "frame buffer picture, change " << i;
+        }
+        std::reverse(changes.begin(), changes.end());
+    }
 }
 
 TEST(FramebufferPicture, NativeSize) {

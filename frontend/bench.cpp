@@ -128,11 +128,12 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
 
     FieldTimes times(fields);
     // Each field's picture is taken while the next field runs, as soon as its drawing is done.
+    // The picture's and the copy's buffers are reused from field to field.
     std::vector<uint8_t> spare;
     PictureRequest request = machine->request_picture(!cli.framebuffer_picture);
     Picture picture;
     const auto take_picture = [&] {
-        picture = request.take();
+        request.take(picture);
         spare = request.reclaim();
     };
     const Clock::time_point t0 = Clock::now();

@@ -87,11 +87,13 @@ void Console::resample_field_sound() {
 }
 
 void Console::grab_picture() {
-    if (picture_source == PictureSource::Tv) {
-        set_picture(machine->tv_picture(), true);
+    const bool tv = picture_source == PictureSource::Tv;
+    if (tv) {
+        machine->tv_picture(taken_);
     } else {
-        set_picture(machine->framebuffer_picture(), false);
+        machine->framebuffer_picture(taken_);
     }
+    picture.set(taken_, tv, machine->vi_field());
 }
 
 std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next) {
@@ -149,7 +151,7 @@ void SoundResampler::restart(uint64_t cycles) {
 
 // ---- Picture
 
-void ConsolePicture::set(Picture taken, bool tv, uint32_t vi_field) {
+void ConsolePicture::set(Picture& taken, bool tv, uint32_t vi_field) {
     if (tv) {
         const uint32_t tall = 2 * TV_LINES;
         if (taken.height == tall && last_tv_picture.height == tall &&

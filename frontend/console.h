@@ -77,8 +77,9 @@ struct ConsolePicture {
     uint32_t height = 0;
 
     // Takes a new picture; a TV picture (`tv`) of 474 lines keeps the rows of the field the VI
-    // did not draw (`vi_field` says which) from the last one.
-    void set(Picture taken, bool tv, uint32_t vi_field);
+    // did not draw (`vi_field` says which) from the last one, woven into `taken` itself.
+    void set(Picture& taken, bool tv, uint32_t vi_field);
+    void set(Picture&& taken, bool tv, uint32_t vi_field) { set(taken, tv, vi_field); }
     // The picture reduced to 256x192 0x00RRGGBB words (black without a picture).
     std::vector<uint32_t> thumbnail() const;
     // The thumbnail as R, G, B bytes.
@@ -133,12 +134,11 @@ struct Console {
     // frames (the field's steps after running the machine, before the picture).
     void resample_field_sound();
     // Takes a new picture as the current one; a TV picture (`tv`) is woven with the last one.
-    void set_picture(Picture taken, bool tv) {
-        picture.set(std::move(taken), tv, machine->vi_field());
-    }
+    void set_picture(Picture taken, bool tv) { picture.set(taken, tv, machine->vi_field()); }
 
   private:
     std::vector<uint32_t> moved_frames_; // the machine's frames, swapped out with their capacity
+    Picture taken_;                      // the machine's picture; its buffer is reused
 };
 
 } // namespace orv

@@ -2,7 +2,7 @@
 // Everything of the machine outside the CPU and the RSP, and the physical memory map.
 
 #include "core/cart/rom.h"
-#include "core/pif/controller.h"
+#include "core/pif/pif.h"
 #include "core/rcp/ai.h"
 #include "core/rcp/dp.h"
 #include "core/rcp/mi.h"
@@ -33,7 +33,6 @@ constexpr uint32_t RDRAM_MODULE_SIZE = 0x200000;
 constexpr size_t RDRAM_BASE_SIZE = 4 * 1024 * 1024; // without the Expansion Pak
 constexpr uint32_t DEBUG_PORT_BASE = 0x13FF0000;
 constexpr uint32_t DEBUG_PORT_SIZE = 0x10000;
-constexpr uint32_t PIF_RAM_SIZE = 64;
 constexpr uint32_t RCP_READ_STALL = 22; // cycles a CPU read of the RCP window stalls
 
 struct Bus {
@@ -94,7 +93,7 @@ struct Bus {
     void pi_dma(uint32_t len_word, bool to_rdram);
     // Starts the queued AI buffer at `now` when none plays and AI DMA is enabled.
     void ai_start_next(uint64_t now);
-    // next_event = the earliest of the timed events (rcp/events.cpp).
+    // next_event = the earliest of the timed events (bus/events.cpp).
     void reschedule();
     // Takes in the DP command words from DPC_CURRENT up to DPC_END.
     void run_dp_commands();

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 namespace orv {
@@ -44,21 +43,6 @@ std::optional<std::string_view> extension(std::string_view path, std::string_vie
     return last.substr(dot + 1);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -76,20 +60,24 @@ Result<std::vector<uint8_t>> image_bytes(Result<CappedRead> read) {
 }
 
 Result<std::vector<uint8_t>> read_zip(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Error(os_message(errno)).context(fmt::format("opening {}", path));
+    // "e": the descriptor is not inherited by programs the process starts.
+    std::FILE* fp = std::fopen(path.c_str(), "rbe");
+    if (!fp) return Error(os_message(errno)).context(fmt::format("opening {}", path));
 
-    int code = 0;
-    // On success the archive owns the descriptor and closes it; on failure it stays ours.
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), 0, &code));
+    zip_error_t ze;
+    zip_error_init(&ze);
+    // The source owns the stream from here on and closes it; the archive owns the source once open.
+    zip_source_t* source = zip_source_filep_create(fp, 0, -1, &ze);
+    if (!source) std::fclose(fp);
+    std::unique_ptr<zip_t, ZipCloser> archive(source ? zip_open_from_source(source, ZIP_RDONLY, &ze)
+                                                     : nullptr);
     if (!archive) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, code);
+        if (source) zip_source_free(source);
         Error e(zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return std::move(e).context(fmt::format("reading {} as a zip", path));
     }
-    fd.release();
+    zip_error_fini(&ze);
 
     RomEntryNames names(archive.get());
     size_t found = 0;

@@ -778,6 +778,18 @@ class ProgramGen {
         } else if (kind < 96 && o_.timer) {
             out.push_back(uniform(2) ? beq(0, 0, -1) : j(base + 4 * at)); // wait for an interrupt
             out.push_back(0);
+        } else if (kind < 98 && o_.fields) {
+            // Wait for a VI line: poll VI_V_CURRENT until it shows an early half-line.
+            const uint32_t vi = free_reg(), line = free_reg(), seen = free_reg();
+            if (vi != line && vi != seen && line != seen) {
+                out.push_back(lui(vi, 0xA440));
+                out.push_back(ori(line, 0, 2 * uniform(6)));
+                out.push_back(lw(seen, 0x10, vi));
+                out.push_back(bne(seen, line, -2));
+                out.push_back(0);
+            } else {
+                out.push_back(0);
+            }
         } else {
             slots_.push_back(at);
             out.push_back(0);

@@ -56,11 +56,6 @@ struct Vi {
     uint32_t field = 0;
 };
 
-struct Bus;
-// The line events due by `now`: VI_V_CURRENT steps two half-lines a line, wraps to the next
-// field at the standard's line count (ending the field) and raises the VI interrupt on VI_V_INTR.
-void vi_lines(Bus& bus, uint64_t now);
-
 // Save-state field list (core/saved.h).
 template <class V, StateRecord<Vi> I> void visit(V& v, I& vi) {
     v(vi.regs);

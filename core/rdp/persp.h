@@ -21,7 +21,7 @@ inline PerspRecip persp_recip(int64_t w) {
 }
 
 // clamp(n / w, -0x8000, 0x7FFF) with C++ integer division, for w >= 1.
-inline int32_t persp_divide(int64_t n, const PerspRecip& r) {
+[[gnu::always_inline]] inline int32_t persp_divide(int64_t n, const PerspRecip& r) {
     const double q = double(n) * r.inv;
     if (q >= 32770.0) return 0x7FFF;
     if (q <= -32771.0) return -0x8000;

@@ -2,6 +2,7 @@
 // Z test with the compressed Z format, the blender, dithering and the frame buffer writes.
 
 #include "core/rdp/persp.h"
+#include "core/rdp/pixel.h"
 #include "core/rdp/rdp.h"
 #include "core/rdp/wrap.h"
 
@@ -16,29 +17,7 @@ namespace orv {
 
 namespace {
 
-constexpr uint8_t kMagicSquare[4][4] = {{0, 6, 1, 7}, {4, 2, 5, 3}, {3, 5, 2, 4}, {7, 1, 6, 0}};
-constexpr uint8_t kBayer[4][4] = {{0, 4, 1, 5}, {4, 0, 5, 1}, {3, 7, 2, 6}, {7, 3, 6, 2}};
-
-constexpr int32_t kZMax = 0x3FFFF;
-
-// P + dy * dPde + ((dx * dPdx) >> 16).
-inline int64_t attr_at(int64_t p, int64_t dpdx, int64_t dpde, int64_t dx, int64_t dy) {
-    return wadd(wadd(p, wmul(dy, dpde)), wmul(dx, dpdx) >> 16);
-}
-
-inline int32_t clamp_channel(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, 0, 255));
-}
-
-inline int32_t sext9(int32_t v) {
-    return ((v & 0x1FF) ^ 0x100) - 0x100;
-}
-
-// The combiner output's 9-bit wrap: 0x100-0x17F saturate high, 0x180-0x1FF are negative.
-inline int32_t reduce9(int32_t v) {
-    v &= 0x1FF;
-    return v < 0x100 ? v : v < 0x180 ? 255 : 0;
-}
+using namespace pixel;
 
 inline Texel broadcast(int32_t v) {
     return Texel{v, v, v, v};
@@ -46,23 +25,6 @@ inline Texel broadcast(int32_t v) {
 
 inline Texel from_rgba(const std::array<uint8_t, 4>& c) {
     return Texel{c[0], c[1], c[2], c[3]};
-}
-
-inline uint32_t dz_exponent(uint32_t dz) {
-    return dz == 0 ? 0 : std::min<uint32_t>(31 - uint32_t(std::countl_zero(dz)), 15);
-}
-
-inline int32_t z_decompress(uint32_t v) {
-    const uint32_t e = v >> 13, m = (v >> 2) & 0x7FF;
-    return int32_t((m << (e < 7 ? 6 - e : 0)) | (((1u << e) - 1) << (18 - e)));
-}
-
-inline uint16_t z_compress(int32_t z, uint32_t dz_e) {
-    const uint32_t uz = uint32_t(z) & 0x3FFFF;
-    uint32_t e = 0;
-    while (e < 7 && ((uz >> (17 - e)) & 1)) ++e;
-    const uint32_t m = (uz >> (e < 7 ? 6 - e : 0)) & 0x7FF;
-    return uint16_t((e << 13) | (m << 2) | (dz_e >> 2));
 }
 
 std::string texel_text(const Texel& t) {
@@ -182,65 +144,10 @@ inline PixelTexelSet sample_texels(const Rdp& r, const TexelNeeds& nd, const Til
     return t;
 }
 
-struct CoverageAlpha {
-    uint32_t cvg = 0;
-    int32_t alpha = 0;
-    bool drawn = true;
-};
-
-// Coverage times alpha, alpha from coverage, the alpha compare and the empty-coverage discard.
-inline CoverageAlpha coverage_alpha(const Rdp& r, int32_t combined_alpha, uint32_t cvg, int32_t x,
-                                    int32_t y) {
-    const OtherModes& om = r.other_modes;
-    CoverageAlpha o{cvg, combined_alpha, true};
-    if (o.cvg == 0 && !om.antialias) o.cvg = 1;
-    if (om.cvg_x_alpha) {
-        o.cvg = (o.cvg * uint32_t(o.alpha) + 128) >> 8;
-        if (om.alpha_cvg_sel) o.alpha = int32_t(std::min<uint32_t>(o.cvg * 32, 255));
-    } else if (om.alpha_cvg_sel) {
-        o.alpha = int32_t(std::min<uint32_t>(cvg * 32, 255));
-    }
-    if (om.alpha_compare) {
-        const int32_t threshold = om.dither_alpha
-                                      ? int32_t(noise_hash(r.prim_counter, x, y, 2) & 0xFF)
-                                      : int32_t(r.blend_color[3]);
-        if (o.alpha < threshold) o.drawn = false;
-    }
-    if (om.antialias && o.cvg == 0) o.drawn = false;
-    return o;
-}
-
-struct ZResult {
-    bool pass = true;
-    bool within = true; // the new Z lies within the stored one's range
-};
-
 inline ZResult z_test(const Rdp& r, RdramSpan rdram, uint32_t za, int32_t z, uint32_t dz_e) {
-    const OtherModes& om = r.other_modes;
-    ZResult o;
-    if (!om.z_compare) return o;
-    const uint32_t v = rdp_read16(rdram, za);
-    const uint32_t h = r.hidden_get(za) & 0x1F;
-    const int32_t old = z_decompress(v);
-    const int64_t dzmax = int64_t(1) << std::max(((v & 3) << 2) | h, dz_e);
-    if (z < old) {
-        o.within = old - z <= dzmax;
-        o.pass = om.z_mode != 3 || o.within;
-    } else {
-        o.within = z - old <= dzmax;
-        switch (om.z_mode) {
-        case 2: o.pass = old == kZMax; break;
-        case 3: o.pass = o.within; break;
-        default: o.pass = old == kZMax || o.within; break;
-        }
-    }
-    return o;
+    if (!r.other_modes.z_compare) return ZResult{};
+    return z_compare(r.other_modes.z_mode, rdp_read16(rdram, za), r.hidden_get(za) & 0x1F, z, dz_e);
 }
-
-struct MemoryPixel {
-    int32_t rgb[3] = {0, 0, 0};
-    uint32_t cvg = 7;
-};
 
 inline MemoryPixel read_memory(const Rdp& r, RdramSpan rdram, uint32_t i) {
     MemoryPixel m;
@@ -274,94 +181,19 @@ inline MemoryPixel read_memory(const Rdp& r, RdramSpan rdram, uint32_t i) {
     return m;
 }
 
-struct Blended {
-    int32_t result[3] = {0, 0, 0};
-    int32_t keep[3] = {0, 0, 0}; // the last cycle's M input
-};
-
-inline Blended blend(const Rdp& r, const Texel& out, int32_t alpha, int32_t shade_alpha,
-                     const MemoryPixel& mem, uint32_t c, bool within) {
-    const OtherModes& om = r.other_modes;
-    Blended o;
-    const bool blend_en = om.force_blend || (om.antialias && within && c < 8);
-    const int32_t blend_c[3] = {r.blend_color[0], r.blend_color[1], r.blend_color[2]};
-    const int32_t fog[3] = {r.fog_color[0], r.fog_color[1], r.fog_color[2]};
-    int32_t cur[3] = {out.r, out.g, out.b};
-    const int cycles = om.cycle_type == 1 ? 2 : 1;
-    auto fix_sum = [&](int32_t v) {
-        if (om.force_blend && v >= 289) v = std::min(v, 535) - 280;
-        return std::clamp(v, 0, 255);
-    };
-    for (int k = 0; k < cycles; ++k) {
-        const int32_t* colors[4] = {cur, mem.rgb, blend_c, fog};
-        const int32_t* p = colors[om.blend_mux[size_t(4 * k)] & 3];
-        const int32_t* m = colors[om.blend_mux[size_t(4 * k + 2)] & 3];
-        const int32_t alphas[4] = {alpha, r.fog_color[3], shade_alpha, 0};
-        const int32_t a = alphas[om.blend_mux[size_t(4 * k + 1)] & 3] >> 3;
-        const int32_t bs[4] = {32 - a, int32_t(mem.cvg + 1) * 4, 32, 0};
-        const int32_t b = bs[om.blend_mux[size_t(4 * k + 3)] & 3];
-        if (k + 1 < cycles) {
-            int32_t value[3];
-            for (int ch = 0; ch < 3; ++ch) value[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
-            std::copy(value, value + 3, cur);
-            continue;
-        }
-        std::copy(m, m + 3, o.keep);
-        if (!blend_en) {
-            std::copy(p, p + 3, o.result);
-        } else {
-            const bool divide = !om.force_blend && a + b >= 1;
-            for (int ch = 0; ch < 3; ++ch) {
-                const int32_t sum = p[ch] * a + m[ch] * b;
-                o.result[ch] = divide ? std::clamp(sum / (a + b), 0, 255) : fix_sum(sum >> 5);
-            }
-        }
-    }
-    return o;
-}
-
-inline uint32_t new_coverage(const OtherModes& om, uint32_t mem_cvg, uint32_t c, bool within) {
-    const uint32_t total = mem_cvg + c;
-    const bool keeps = !(om.antialias && om.z_compare) || within;
-    const uint32_t reduced = c > 0 ? c - 1 : 0;
-    switch (om.cvg_dest) {
-    case 0: return keeps ? (total == 0 ? 0 : total <= 7 ? total - 1 : 7) : reduced;
-    case 1: return keeps ? (total + 7) & 7 : reduced;
-    case 2: return 7;
-    default: return mem_cvg;
-    }
-}
-
 inline void write_color(Rdp& r, RdramSpan rdram, uint32_t i, int32_t x, int32_t y,
                         const int32_t* color, uint32_t new_cvg) {
     const uint32_t a_img = r.color_image.address;
     switch (r.color_image.size) {
     case 1: rdp_write8(rdram, a_img + i, uint8_t(color[0])); break;
     case 2: {
-        int32_t d = -1;
-        switch (r.other_modes.rgb_dither) {
-        case 0: d = kMagicSquare[y & 3][x & 3]; break;
-        case 1: d = kBayer[y & 3][x & 3]; break;
-        case 2: d = int32_t(noise_hash(r.prim_counter, x, y, 3) & 7); break;
-        default: break;
-        }
-        auto to5 = [d](int32_t ch) {
-            const uint32_t v = uint32_t(ch) & 0xFF;
-            if (d < 0) return v >> 3;
-            return std::min<uint32_t>((v >> 3) + (uint32_t(d) < (v & 7) ? 1 : 0), 31);
-        };
+        const int32_t d = rgb_dither(r.other_modes.rgb_dither, r.prim_counter, x, y);
         const uint32_t addr = (a_img + 2 * i) & 0xFFFFFE;
-        rdp_write16(rdram, addr,
-                    uint16_t((to5(color[0]) << 11) | (to5(color[1]) << 6) | (to5(color[2]) << 1) |
-                             ((new_cvg >> 2) & 1)));
+        rdp_write16(rdram, addr, pack5551(color, d, new_cvg));
         r.hidden_set(addr, uint8_t(new_cvg & 3));
         break;
     }
-    case 3:
-        rdp_write32(rdram, (a_img + 4 * i) & 0xFFFFFF,
-                    (uint32_t(color[0]) << 24) | (uint32_t(color[1]) << 16) |
-                        (uint32_t(color[2]) << 8) | ((new_cvg << 5) & 0xFF));
-        break;
+    case 3: rdp_write32(rdram, (a_img + 4 * i) & 0xFFFFFF, pack8888(color, new_cvg)); break;
     default: break;
     }
 }
@@ -405,15 +237,11 @@ Texel Rdp::combine_cycle(int cycle, const Texel& combined, const Texel& tex0, co
     in[size_t(CombineInput::ShadeAlpha)] = broadcast(shade.a);
     in[size_t(CombineInput::LodFrac)] = broadcast(lod_frac);
     if (sel.noise) {
-        const int32_t n =
-            int32_t(noise_hash(prim_counter, pixel_x, pixel_y, uint32_t(cycle & 1)) & 7) * 64 + 32;
-        in[size_t(CombineInput::Noise)] = broadcast(n);
+        in[size_t(CombineInput::Noise)] =
+            broadcast(combine_noise(prim_counter, pixel_x, pixel_y, cycle));
     }
 
-    auto mix = [](int32_t a, int32_t b, int32_t c, int32_t d) {
-        return wadd32(wadd32(wmul32(c, int32_t(uint32_t(a) - uint32_t(b))), wmul32(d, 256)), 128) >>
-               8;
-    };
+    const auto mix = combine_mix;
     const Texel &ra = in[size_t(sel.rgb[0])], &rb = in[size_t(sel.rgb[1])],
                 &rc = in[size_t(sel.rgb[2])], &rd = in[size_t(sel.rgb[3])];
     const Texel &aa = in[size_t(sel.alpha[0])], &ab = in[size_t(sel.alpha[1])],
@@ -476,7 +304,7 @@ void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram
         trace_pixel(x, y, lod.tile, st.s, st.t, PixelTexels{tx.tex0, tx.tex1, shade, out}, cvg);
     }
 
-    const CoverageAlpha ca = coverage_alpha(*this, out.a, cvg, x, y);
+    const CoverageAlpha ca = coverage_alpha(om, prim_counter, blend_color[3], out.a, cvg, x, y);
     if (!ca.drawn) return;
 
     const uint32_t i = uint32_t(x) + uint32_t(y) * color_image.width;
@@ -486,7 +314,8 @@ void Rdp::shade_pixel(const EdgeRecord& e, const TexelNeeds& nd, RdramSpan rdram
     if (!zr.pass) return;
 
     const MemoryPixel mem = read_memory(*this, rdram, i);
-    const Blended bl = blend(*this, out, ca.alpha, shade.a, mem, ca.cvg, zr.within);
+    const Blended bl =
+        blend(om, blend_inputs(*this), out, ca.alpha, shade.a, mem, ca.cvg, zr.within);
     const uint32_t new_cvg = new_coverage(om, mem.cvg, ca.cvg, zr.within);
     const int32_t* color = (om.color_on_cvg && mem.cvg + ca.cvg <= 8) ? bl.keep : bl.result;
     write_color(*this, rdram, i, x, y, color, new_cvg);

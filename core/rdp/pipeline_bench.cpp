@@ -1,8 +1,10 @@
 // Pixel-path microbenchmark: full-screen 320x240 primitives through the span walker and the pixel
-// pipeline, one-cycle (textured, shaded, Z, perspective, bilinear) and two-cycle (two textures
-// with LOD, then shade), on one thread and split into bands across threads as the RDP workers do.
+// pipeline, one-cycle (textured, shaded, Z, perspective, bilinear), two-cycle (two textures with
+// LOD, then shade), fill and copy rectangles, on one thread and split into bands across threads as
+// the RDP workers do. Prints Mpix/s by wall clock and by CPU time (the latter holds up better on a
+// busy machine; with threads it is the rate per busy core).
 //
-//     rdp_pipeline_bench [frames]
+//     rdp_pipeline_bench [frames] [kind]     (kind: a word of the mode's name, e.g. "1-cycle")
 
 #include "core/rdp/rdp.h"
 
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +26,11 @@ constexpr uint32_t kWidth = 320, kHeight = 240;
 constexpr uint32_t kColor = 0x100000, kZ = 0x200000;
 constexpr size_t kRdram = 0x400000;
 
+enum class Kind { OneCycle, TwoCycle, Fill, Copy };
+
 struct Mode {
     const char* name;
-    bool two_cycle;
+    Kind kind;
 };
 
 // Antialiased, Z-buffered opaque surface that reads memory, as a game's usual render mode.
@@ -58,12 +63,13 @@ Rdp make_rdp(bool two_cycle) {
         // TEX0 * SHADE in both cycles.
         r.combine = {1, 8, 4, 7, 1, 7, 4, 7, 1, 8, 4, 7, 1, 7, 4, 7};
     }
-    for (uint32_t i = 0; i < 2; ++i) {
+    // A mipmap chain of three RGBA 16 levels (the LOD's texel 1 can reach the third).
+    for (uint32_t i = 0; i < 3; ++i) {
         RdpTile& t = r.tiles[i];
         t.fmt = 0;
         t.size = 2;
         t.line = 32 >> i;
-        t.tmem = 256 * i;
+        t.tmem = i == 0 ? 0 : 256 + 128 * (i - 1);
         t.mask_s = t.mask_t = 6 - i;
         t.shift_s = t.shift_t = i;
         t.sh = t.th = ((64u >> i) - 1) << 2;
@@ -99,42 +105,77 @@ EdgeRecord full_screen(bool two_cycle) {
     return e;
 }
 
-double run(const Mode& mode, uint32_t threads, uint32_t frames) {
+struct Rate {
+    double wall = 0, cpu = 0; // Mpix/s
+};
+
+uint64_t command(uint32_t id, uint64_t rest) {
+    return (uint64_t(id) << 56) | rest;
+}
+
+// Draws one full-screen primitive of the mode's kind.
+void draw(Rdp& r, const Mode& mode, const EdgeRecord& e, RdramSpan ram) {
+    const uint64_t rect = (uint64_t(kWidth << 2) << 44) | (uint64_t(kHeight << 2) << 32);
+    switch (mode.kind) {
+    case Kind::OneCycle:
+    case Kind::TwoCycle: r.draw_spans(e, ram); break;
+    case Kind::Fill: r.process_word(command(0x36, rect), ram); break;
+    case Kind::Copy:
+        // Texture Rectangle at four texels per pixel step (copy mode's S rate), one line per line.
+        r.process_word(command(0x24, rect), ram);
+        r.process_word((uint64_t(0x1000) << 16) | 0x400, ram);
+        break;
+    }
+}
+
+Rate run(const Mode& mode, uint32_t threads, uint32_t frames) {
     std::vector<uint8_t> mem(kRdram, 0);
     const RdramSpan ram(mem.data(), mem.size());
-    const EdgeRecord e = full_screen(mode.two_cycle);
+    const bool two = mode.kind == Kind::TwoCycle;
+    const EdgeRecord e = full_screen(two);
     std::vector<Rdp> rdps;
     for (uint32_t i = 0; i < threads; ++i) {
-        Rdp r = make_rdp(mode.two_cycle);
+        Rdp r = make_rdp(two);
+        if (mode.kind == Kind::Fill) r.other_modes.cycle_type = 3, r.fill_color = 0x12345678;
+        if (mode.kind == Kind::Copy) r.other_modes.cycle_type = 2;
+        r.resolve_modes();
         if (i > 0) r.hidden_bits = rdps[0].hidden_bits;
         r.worker_count = threads;
         r.worker_index = i;
         rdps.push_back(std::move(r));
     }
-    rdps[0].draw_spans(e, ram); // warm-up
+    draw(rdps[0], mode, e, ram); // warm-up
+    const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (uint32_t i = 0; i < threads; ++i) {
         pool.emplace_back([&, i] {
-            for (uint32_t f = 0; f < frames; ++f) rdps[i].draw_spans(e, ram);
+            for (uint32_t f = 0; f < frames; ++f) draw(rdps[i], mode, e, ram);
         });
     }
     for (std::thread& t : pool) t.join();
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return double(kWidth) * kHeight * frames / s / 1e6;
+    const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    const double pixels = double(kWidth) * kHeight * frames;
+    return Rate{pixels / s / 1e6, pixels / std::max(cpu, 1e-9) / 1e6};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const uint32_t frames = argc > 1 ? uint32_t(std::max(1, std::atoi(argv[1]))) : 40;
-    const Mode modes[] = {{"1-cycle textured shaded Z", false},
-                          {"2-cycle two textures, LOD", true}};
+    const Mode modes[] = {{"1-cycle textured shaded Z", Kind::OneCycle},
+                          {"2-cycle two textures, LOD", Kind::TwoCycle},
+                          {"fill rectangle", Kind::Fill},
+                          {"copy rectangle", Kind::Copy}};
     fmt::print("{} frames of {}x{}\n", frames, kWidth, kHeight);
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const Mode& m : modes) {
+        if (!only.empty() && std::string(m.name).find(only) == std::string::npos) continue;
         for (uint32_t threads : {1u, 2u, 4u}) {
-            fmt::print("{:<28} {} thread(s): {:7.2f} Mpix/s\n", m.name, threads,
-                       run(m, threads, frames));
+            const Rate r = run(m, threads, frames);
+            fmt::print("{:<28} {} thread(s): {:8.2f} Mpix/s  (cpu {:8.2f})\n", m.name, threads,
+                       r.wall, r.cpu);
         }
     }
     return 0;

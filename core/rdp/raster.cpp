@@ -3,6 +3,7 @@
 // Also the copy-mode pixel.
 
 #include "core/rdp/rdp.h"
+#include "core/rdp/span.h"
 #include "core/rdp/wrap.h"
 
 #include <algorithm>
@@ -40,6 +41,8 @@ inline int32_t copy_coord(int32_t v, uint32_t shift, uint32_t origin, uint32_t m
 
 void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
     const TexelNeeds nd = needs;
+    SpanContext ctx;
+    const SpanFn span = prepare_span(*this, e, ctx);
     const int64_t sc_xh = scissor[0], sc_yh = scissor[1], sc_xl = scissor[2], sc_yl = scissor[3];
     const int64_t q0 = std::max<int64_t>(e.yh, (sc_yh + 3) & ~int64_t(3));
     const int64_t q1 = std::min<int64_t>(sc_yl, e.yl);
@@ -100,12 +103,20 @@ void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
                 const int64_t p = px + (k & 1);
                 cvg += (p >= lo && p <= hi) + (p + 2 >= lo && p + 2 <= hi);
             }
-            if (quarters != 0) shade_pixel(e, nd, rdram, x, y, cvg);
+            if (quarters == 0) return;
+            if (span)
+                span(*this, ctx, rdram, y, x, x, cvg);
+            else
+                shade_pixel(e, nd, rdram, x, y, cvg);
         };
 
         const int32_t left_end = std::min(full_a - 1, xb);
         for (int32_t x = xa; x <= left_end; ++x) edge_pixel(x);
-        for (int32_t x = full_a; x <= full_b; ++x) shade_pixel(e, nd, rdram, x, y, 8);
+        if (span && full_a <= full_b) {
+            span(*this, ctx, rdram, y, full_a, full_b, 8);
+        } else {
+            for (int32_t x = full_a; x <= full_b; ++x) shade_pixel(e, nd, rdram, x, y, 8);
+        }
         for (int32_t x = std::max(full_b + 1, left_end + 1); x <= xb; ++x) edge_pixel(x);
     }
 }

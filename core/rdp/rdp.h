@@ -214,6 +214,9 @@ struct Rdp {
     int32_t pixel_x = 0;
     int32_t pixel_y = 0;
     bool trace = false;
+    // Every pixel through shade_pixel instead of the specialised span functions (the reference
+    // the differential tests compare them with).
+    bool reference_pixels = false;
 
     // Derived from `combine` and `other_modes` whenever Set Combine Mode or Set Other Modes
     // arrives (and by resolve_modes()); never per pixel.

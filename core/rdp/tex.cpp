@@ -2,182 +2,31 @@
 // YUV conversion.
 
 #include "core/rdp/rdp.h"
-#include "core/rdp/wrap.h"
+#include "core/rdp/texel.h"
 
 #include <algorithm>
 
 namespace orv {
 
-namespace {
-
-inline uint32_t tmem_row(const RdpTile& tile, int32_t t) {
-    return uint32_t(t) * tile.line * 8 + tile.tmem * 8;
-}
-
-inline uint32_t odd_row_swap(int32_t t) {
-    return (uint32_t(t) & 1) ? 4 : 0;
-}
-
-inline Texel rgba5551(uint32_t hi, uint32_t lo) {
-    uint32_t v = (hi << 8) | lo;
-    auto c = [](uint32_t x) { return int32_t((x << 3) | (x >> 2)); };
-    return Texel{c((v >> 11) & 31), c((v >> 6) & 31), c((v >> 1) & 31), (v & 1) ? 255 : 0};
-}
-
-// Shift, then move to the tile's origin: the coordinate in s10.5 relative to the tile.
-inline int32_t shift_and_offset(int32_t v, uint32_t shift, uint32_t origin) {
-    shift &= 15;
-    if (shift >= 1 && shift <= 10)
-        v >>= shift;
-    else if (shift >= 11)
-        v = wshl32(v, 16 - shift);
-    return wsub32(v, wshl32(int32_t(origin), 3));
-}
-
-inline int32_t apply_mask(int32_t x, uint32_t mask, bool mirror) {
-    uint32_t m = mask < 10 ? mask : 10;
-    int32_t low = int32_t((1u << m) - 1);
-    if (mirror && ((x >> m) & 1)) return ~x & low;
-    return x & low;
-}
-
-// One axis of tile_coord.
-inline void axis_coord(int32_t v, uint32_t shift, uint32_t lo, uint32_t hi, uint32_t mask,
-                       bool clamp, bool mirror, int32_t& c0, int32_t& c1, int32_t& frac) {
-    v = shift_and_offset(v, shift, lo);
-    c0 = v >> 5;
-    c1 = wadd32(c0, 1);
-    frac = v & 31;
-    if (mask == 0 || clamp) {
-        int32_t limit = wshl32(wsub32(int32_t(hi), int32_t(lo)), 3);
-        if (v < 0) {
-            c0 = c1 = frac = 0;
-        } else if (v < limit) {
-            c1 = std::min(c1, limit >> 5);
-        } else {
-            c0 = c1 = limit >> 5;
-            frac = 0;
-        }
-    }
-    if (mask != 0) {
-        c0 = apply_mask(c0, mask, mirror);
-        c1 = apply_mask(c1, mask, mirror);
-    }
-}
-
-} // namespace
+using texel::odd_row_swap;
+using texel::tmem_row;
 
 TileCoords Rdp::tile_coord(const RdpTile& tile, int32_t s, int32_t t) const {
-    TileCoords c;
-    axis_coord(s, tile.shift_s, tile.sl, tile.sh, tile.mask_s, tile.clamp_s, tile.mirror_s, c.s0,
-               c.s1, c.s_frac);
-    axis_coord(t, tile.shift_t, tile.tl, tile.th, tile.mask_t, tile.clamp_t, tile.mirror_t, c.t0,
-               c.t1, c.t_frac);
-    return c;
+    return texel::tile_coord(tile, s, t);
 }
 
 Texel Rdp::fetch_texel(const RdpTile& tile, int32_t s, int32_t t) const {
-    const uint32_t row = tmem_row(tile, t);
-    const uint32_t x = odd_row_swap(t);
-    const uint32_t us = uint32_t(s);
-    const bool tlut = other_modes.en_tlut;
-    auto palette = [&](uint32_t index) {
-        uint32_t p = (2048 + index * 8) & 0xFFF;
-        uint32_t hi = tmem[p], lo = tmem[p + 1];
-        if (other_modes.tlut_type) {
-            int32_t i = int32_t(hi);
-            return Texel{i, i, i, int32_t(lo)};
-        }
-        return rgba5551(hi, lo);
-    };
+    const texel::SampleModes m = texel::sample_modes(*this);
     switch (tile.size & 3) {
-    case 0: {
-        uint8_t b = tmem[((row + uint32_t(s / 2)) & 0xFFF) ^ x];
-        uint32_t n = (us & 1) ? (b & 15) : (b >> 4);
-        if (tlut || tile.fmt == 2) return palette(((tile.palette & 15) << 4) | n);
-        if (tile.fmt == 3) {
-            uint32_t i3 = n >> 1;
-            int32_t i = int32_t((i3 << 5) | (i3 << 2) | (i3 >> 1));
-            return Texel{i, i, i, (n & 1) ? 255 : 0};
-        }
-        int32_t v = int32_t(n * 17);
-        return Texel{v, v, v, v};
-    }
-    case 1: {
-        uint8_t b = tmem[((row + us) & 0xFFF) ^ x];
-        if (tlut || tile.fmt == 2) return palette(b);
-        if (tile.fmt == 3) {
-            int32_t i = (b >> 4) * 17;
-            return Texel{i, i, i, (b & 15) * 17};
-        }
-        return Texel{b, b, b, b};
-    }
-    case 2: {
-        if (tile.fmt == 1) {
-            uint32_t p = ((row + (us & 0x7FE)) & 0x7FE) ^ x;
-            int32_t y = tmem[(us & 1) | p | 0x800];
-            return Texel{tmem[p], tmem[p + 1], y, y};
-        }
-        uint32_t p = ((row + 2 * us) & 0xFFE) ^ x;
-        uint32_t hi = tmem[p], lo = tmem[p + 1];
-        if (tlut) return palette(hi);
-        if (tile.fmt == 3) {
-            int32_t i = int32_t(hi);
-            return Texel{i, i, i, int32_t(lo)};
-        }
-        return rgba5551(hi, lo);
-    }
-    default: {
-        uint32_t p = ((row + 2 * us) & 0x7FE) ^ x;
-        return Texel{tmem[p], tmem[p + 1], tmem[p + 2048], tmem[p + 2049]};
-    }
+    case 0: return texel::fetch<0>(tmem.data(), m, tile, s, t);
+    case 1: return texel::fetch<1>(tmem.data(), m, tile, s, t);
+    case 2: return texel::fetch<2>(tmem.data(), m, tile, s, t);
+    default: return texel::fetch<3>(tmem.data(), m, tile, s, t);
     }
 }
 
 Texel Rdp::sample_tile(uint32_t tile_index, int32_t s, int32_t t) const {
-    const RdpTile& tile = tiles[tile_index & 7];
-    const TileCoords c = tile_coord(tile, s, t);
-    Texel out;
-    if (!other_modes.sample_type) {
-        out = fetch_texel(tile, c.s0, c.t0);
-    } else {
-        const Texel t10 = fetch_texel(tile, c.s1, c.t0);
-        const Texel t01 = fetch_texel(tile, c.s0, c.t1);
-        Texel base;
-        int32_t wa, wb;
-        if (c.s_frac + c.t_frac >= 32) {
-            base = fetch_texel(tile, c.s1, c.t1);
-            wa = 32 - c.s_frac;
-            wb = 32 - c.t_frac;
-            // Upper triangle: T01 lies along S from the base, T10 along T.
-            auto lerp = [&](int32_t b, int32_t p01, int32_t p10) {
-                return wadd32(
-                    b, wadd32(wadd32(wmul32(wsub32(p01, b), wa), wmul32(wsub32(p10, b), wb)), 16) >>
-                           5);
-            };
-            out = Texel{lerp(base.r, t01.r, t10.r), lerp(base.g, t01.g, t10.g),
-                        lerp(base.b, t01.b, t10.b), lerp(base.a, t01.a, t10.a)};
-        } else {
-            base = fetch_texel(tile, c.s0, c.t0);
-            wa = c.s_frac;
-            wb = c.t_frac;
-            auto lerp = [&](int32_t b, int32_t p10, int32_t p01) {
-                return wadd32(
-                    b, wadd32(wadd32(wmul32(wsub32(p10, b), wa), wmul32(wsub32(p01, b), wb)), 16) >>
-                           5);
-            };
-            out = Texel{lerp(base.r, t10.r, t01.r), lerp(base.g, t10.g, t01.g),
-                        lerp(base.b, t10.b, t01.b), lerp(base.a, t10.a, t01.a)};
-        }
-    }
-    if (tile.fmt == 1 && (tile.size & 3) == 2 && !other_modes.bi_lerp0) {
-        // U in R, V in G, Y in B.
-        const int32_t u = wsub32(out.r, 128), v = wsub32(out.g, 128), y = out.b;
-        out = Texel{wadd32(y, wmul32(v, convert[0]) >> 7),
-                    wadd32(y, wadd32(wmul32(v, convert[2]), wmul32(u, convert[1])) >> 7),
-                    wadd32(y, wmul32(u, convert[3]) >> 7), y};
-    }
-    return out;
+    return texel::sample_any(tmem.data(), texel::sample_modes(*this), tiles[tile_index & 7], s, t);
 }
 
 uint32_t Rdp::fetch_copy_texel(const RdpTile& tile, int32_t s, int32_t t,

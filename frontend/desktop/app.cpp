@@ -19,6 +19,7 @@ void rebuild_bindings(App& app) {
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
+    if (app.game.session) app.game.session->take_state_writes();
     if (app.screen == Screen::Game) {
         game_update(app, input);
     } else if (app.screen == Screen::Library) {

@@ -207,11 +207,10 @@ bool apply(App& app, const GameAction& a) {
         app.settings_screen.set_page(0);
         return false;
     case K::SaveCurrentSlot:
-        if (Result<void> saved = s.save_slot(app.slot); !saved) {
+        // "Saved to slot {}" comes once the file is on the disk.
+        if (Result<void> saved = s.save_slot(app.slot, true); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
             s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
-        } else {
-            s.notify_str(fmt::format("Saved to slot {}", app.slot));
         }
         break;
     case K::LoadSlot:

@@ -66,7 +66,11 @@ void apply_library_action(App& app, const LibraryAction& a) {
         }
         break;
     case K::States: open_states_screen(app, Screen::Library, a.path); break;
-    case K::Settings: open_settings_screen(app, Screen::Library); break;
+    case K::Settings:
+        // From the library the folders and the system matter most: the second page.
+        open_settings_screen(app, Screen::Library);
+        app.settings_screen.set_page(1);
+        break;
     case K::Quit: app.quit = true; break;
     }
 }

@@ -30,6 +30,15 @@ TEST(LibraryCase, AGameThatCannotStartLeavesTheLibraryScreen) {
     EXPECT_TRUE(app.quit);
 }
 
+TEST(LibraryCase, SettingsOpenOnTheSystemPageAndReturnToTheLibrary) {
+    App app;
+    app.settings_screen.set_page(0);
+    apply_library_action(app, {LibraryActionKind::Settings, {}});
+    EXPECT_EQ(app.screen, Screen::Settings);
+    EXPECT_EQ(app.return_screen, Screen::Library);
+    EXPECT_EQ(app.settings_screen.page, 1u);
+}
+
 TEST(LibraryCase, EscapeOnTheScreenQuitsThroughTheUpdate) {
     App app;
     InputSnapshot esc;

@@ -14,6 +14,7 @@
 #include "frontend/runs.h"
 #include "platform/audio_device.h"
 #include "platform/gamepads.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "ui/drawings/drawing.h"
 
@@ -55,6 +56,8 @@ std::shared_ptr<const LibrarySystem> new_library_system() {
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
+    // Saving and loading states reuse their large buffers' pages.
+    if (!platform::keep_freed_memory()) fmt::print(stderr, "warning: allocator settings refused\n");
     App app;
     // The diagnostic variables are read once, before any machine is built.
     app.game.options.machine = environment_machine_options();

@@ -57,6 +57,8 @@ class AppStatesHost final : public StatesHost {
     Result<bool> delete_slot(uint8_t slot) override {
         std::filesystem::path path;
         if (app_.game.session) {
+            // A save of the slot still being written would bring the file back.
+            app_.game.session->wait_state_writes();
             path = app_.game.session->rom_path;
         } else if (app_.states_game) {
             path = app_.states_game->path;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <span>
+#include <thread>
+
 namespace orv {
 namespace {
 
@@ -154,6 +158,7 @@ TEST_F(RunningStates, SaveOverAndLoadInTheRunningGame) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(app_update(app, pressing({KeyCode::F5})).ok());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state saved to slot 4\n");
+    app.game.session->wait_state_writes(); // the file is written beside the game
     EXPECT_TRUE(std::filesystem::exists(app::slot_path(rom, 4)));
     ASSERT_TRUE(app.game.session->slots.slots[3]);
     EXPECT_EQ(app.screen, Screen::States);
@@ -175,6 +180,28 @@ TEST_F(RunningStates, SaveOverAndLoadInTheRunningGame) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("state load failed: can't load: ", 0),
               0u);
     EXPECT_EQ(app.screen, Screen::States);
+}
+
+TEST_F(RunningStates, DeletingASlotWhoseSaveIsStillBeingWrittenRemovesIt) {
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    app.game.session->state_writer.set_write([](const std::filesystem::path& image, uint8_t slot,
+                                                std::span<const uint8_t> file,
+                                                std::span<const uint8_t> picture) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return app::write_slot_file(image, slot, file, picture);
+    });
+    app.slot = 4;
+    open_states_screen(app, Screen::Game, std::nullopt);
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::F5})).ok());
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::Delete})).ok());
+    ASSERT_TRUE(app_update(app, acting({MenuAction::MenuLeft})).ok());
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::Enter})).ok());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("deleted slot 4\n"), std::string::npos);
+    app.game.session->wait_state_writes();
+    EXPECT_FALSE(std::filesystem::exists(app::slot_path(rom, 4)));
+    EXPECT_FALSE(std::filesystem::exists(app::slot_picture_path(rom, 4)));
+    EXPECT_FALSE(app.game.session->slots.slots[3]);
 }
 
 TEST_F(RunningStates, LoadingALibraryGamesStateStartsTheGame) {

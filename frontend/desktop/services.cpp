@@ -26,8 +26,7 @@ void Session::resume(bool load) {
     resume_picture.reset();
     if (load) {
         emu.set_running(false);
-        app::SlotResult<app::SlotInfo> r =
-            emu.with_console([&](Console& c) { return load_state(c, rom_path, app::RESUME_SLOT); });
+        app::SlotResult<app::SlotInfo> r = load_state_of(app::RESUME_SLOT);
         if (const auto* e = std::get_if<app::SlotError>(&r)) {
             const std::string text = e->text();
             fmt::print(stderr, "resume: {}\n", text);
@@ -48,8 +47,7 @@ std::optional<app::SlotError> Session::load_slot(uint8_t slot) {
     // The thread holds still from the load until the queue is emptied, so the first field
     // after it follows the loaded state.
     emu.set_running(false);
-    app::SlotResult<app::SlotInfo> r =
-        emu.with_console([&](Console& c) { return load_state(c, rom_path, slot); });
+    app::SlotResult<app::SlotInfo> r = load_state_of(slot);
     if (auto* e = std::get_if<app::SlotError>(&r)) {
         emu.set_running(!paused);
         return std::move(*e);
@@ -60,12 +58,65 @@ std::optional<app::SlotError> Session::load_slot(uint8_t slot) {
     return std::nullopt;
 }
 
-Result<void> Session::save_slot(uint8_t slot) {
-    Result<app::SlotInfo> r = emu.with_console(
-        [&](Console& c) { return save_state(c, rom_path, slot, console_play_seconds(c)); });
-    if (!r) return std::move(r).error();
-    slots.set(std::move(*r));
+app::SlotResult<app::SlotInfo> Session::load_state_of(uint8_t slot) {
+    const std::shared_ptr<const std::vector<uint8_t>> pending =
+        state_writer.pending(rom_path, slot);
+    return emu.with_console([&](Console& c) {
+        return pending ? load_state_bytes(c, rom_path, slot, *pending)
+                       : load_state(c, rom_path, slot);
+    });
+}
+
+Result<void> Session::save_slot(uint8_t slot, bool announce) {
+    // Only the encoding holds the console; the write goes on beside the game.
+    EncodedState state =
+        emu.with_console([](Console& c) { return encode_state(c, console_play_seconds(c)); });
+    queue_state_write(slot, std::move(state), announce);
     return {};
+}
+
+void Session::queue_state_write(uint8_t slot, EncodedState state, bool announce) {
+    auto file = std::make_shared<const std::vector<uint8_t>>(std::move(state.file));
+    app::SlotResult<app::SlotInfo> shown = app::slot_info_of(rom_path, slot, *file, file->size());
+    if (auto* info = std::get_if<app::SlotInfo>(&shown)) slots.set(std::move(*info));
+    state_writer.write(
+        app::SlotWrite{rom_path, slot, std::move(file), std::move(state.picture_rgb), announce});
+}
+
+std::optional<std::string> Session::report_state_writes() {
+    std::optional<std::string> failed;
+    for (app::SlotWritten& w : state_writer.take_finished()) {
+        // A newer write of the slot, still under way, decides what the list shows.
+        const bool superseded = state_writer.pending(rom_path, w.slot) != nullptr;
+        if (w.result) {
+            if (!superseded) slots.set(std::move(*w.result));
+            if (w.announce) notify_str(fmt::format("Saved to slot {}", w.slot));
+            continue;
+        }
+        const Error& e = w.result.error();
+        if (w.slot == app::RESUME_SLOT) {
+            fmt::print(stderr, "resume state: {}\n", e);
+            failed = fmt::format("Couldn't keep your place: {}", e.chain().front());
+        } else {
+            fmt::print(stderr, "state save failed: {}\n", e);
+            failed = fmt::format("Save failed: {}", e.chain().front());
+        }
+        std::fflush(stderr);
+        // The list showed the bytes that did not land: back to what the file holds.
+        if (!superseded && w.slot >= 1 && w.slot <= app::SLOT_COUNT) {
+            slots.slots[w.slot - 1u] = app::listed_slot(rom_path, w.slot);
+        }
+    }
+    return failed;
+}
+
+void Session::take_state_writes() {
+    if (std::optional<std::string> failed = report_state_writes()) notify_str(std::move(*failed));
+}
+
+void Session::wait_state_writes() {
+    state_writer.drain();
+    take_state_writes();
 }
 
 std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail) {
@@ -106,17 +157,13 @@ bool resume_point_due(const Session& s, ResumeMode mode) {
 
 std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode) {
     const bool due = resume_point_due(s, mode);
-    std::optional<std::string> notice;
     s.close([&](Console& c) {
-        if (!due) return;
-        Result<app::SlotInfo> r =
-            save_state(c, s.rom_path, app::RESUME_SLOT, console_play_seconds(c));
-        if (r) return;
-        fmt::print(stderr, "resume state: {}\n", r.error());
-        std::fflush(stderr);
-        notice = fmt::format("Couldn't keep your place: {}", r.error().chain().front());
+        if (due)
+            s.queue_state_write(app::RESUME_SLOT, encode_state(c, console_play_seconds(c)), false);
     });
-    return notice;
+    // Closing waited for the writer: the resume point, and any slot saved just before, are on
+    // the disk or reported.
+    return s.report_state_writes();
 }
 
 uint8_t newest_slot(const app::SlotTable& slots) {

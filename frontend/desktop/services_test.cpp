@@ -5,6 +5,7 @@
 #include "frontend/desktop/game_draw.h"
 #include "frontend/desktop/states.h"
 #include "tests/support/cart.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_folder.h"
 #include "ui/test_helpers.h"
 #include "ui/widgets/theme.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <thread>
 
 namespace orv::test {
@@ -209,6 +211,8 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
     play(4);
     app.slot = 2;
     game_update(app, pressing({KeyCode::F5}));
+    EXPECT_EQ(notice(), "") << "said once the file is written";
+    s().wait_state_writes();
     EXPECT_EQ(notice(), "Saved to slot 2");
     ASSERT_TRUE(s().slots.slots[1]);
     EXPECT_EQ(s().slots.slots[1]->fields_run, 4u) << "saved before this update's field";
@@ -237,6 +241,7 @@ TEST_F(Games, SaveAndLoadSlotsFromTheGameScreen) {
 
     // Saving slot 9 writes the file but leaves the list alone.
     ASSERT_TRUE(s().save_slot(9));
+    s().wait_state_writes();
     EXPECT_TRUE(fs::exists(resume_file));
     EXPECT_FALSE(s().slots.slots[7]);
 }
@@ -287,6 +292,96 @@ TEST_F(Games, TheResetKeyRebootsAndAFailedResetStillSaysSo) {
     s().notice.reset();
     game_update(app, pressing({KeyCode::F4}));
     EXPECT_EQ(notice(), "");
+}
+
+// The state writer of the running game held at a gate, or failing, as the test says.
+struct StateWrites : Games {
+    test::Gate gate;
+    void TearDown() override {
+        gate.open();
+        if (app.game.session) s().state_writer.drain();
+    }
+    void hold_writes() {
+        s().state_writer.set_write([this](const fs::path& image, uint8_t slot,
+                                          std::span<const uint8_t> file,
+                                          std::span<const uint8_t> picture) {
+            gate.wait();
+            return app::write_slot_file(image, slot, file, picture);
+        });
+    }
+    uint64_t fields_on_disk(uint8_t slot) {
+        app::SlotResult<app::SlotInfo> r = app::read_slot(rom, slot);
+        return std::holds_alternative<app::SlotInfo>(r) ? std::get<app::SlotInfo>(r).fields_run : 0;
+    }
+};
+
+TEST_F(StateWrites, ALoadWhileTheSaveIsBeingWrittenTakesTheNewState) {
+    open(ResumeMode::Off);
+    play(2);
+    ASSERT_TRUE(s().save_slot(2));
+    s().wait_state_writes();
+    ASSERT_EQ(fields_on_disk(2), 2u);
+
+    play(2);
+    hold_writes();
+    ASSERT_TRUE(s().save_slot(2));
+    ASSERT_TRUE(s().slots.slots[1]);
+    EXPECT_EQ(s().slots.slots[1]->fields_run, 4u) << "the slot row shows the save at once";
+    play(3);
+    EXPECT_FALSE(s().load_slot(2));
+    EXPECT_EQ(machine_fields(), 4u) << "the bytes being written, not the older file";
+    EXPECT_EQ(fields_on_disk(2), 2u) << "still held";
+
+    gate.open();
+    s().wait_state_writes();
+    EXPECT_EQ(fields_on_disk(2), 4u);
+    EXPECT_EQ(s().slots.slots[1]->fields_run, 4u);
+}
+
+TEST_F(StateWrites, AFailedWriteIsReportedAndTheSlotShowsItsFileAgain) {
+    open(ResumeMode::Off);
+    play(2);
+    app.slot = 2;
+    game_update(app, pressing({KeyCode::F5}));
+    s().wait_state_writes();
+    ASSERT_EQ(notice(), "Saved to slot 2");
+    play(2);
+
+    s().state_writer.set_write([](const fs::path&, uint8_t, std::span<const uint8_t>,
+                                  std::span<const uint8_t>) -> Result<app::SlotInfo> {
+        return Error("No space left on device").context("writing Demo.s2.state.tmp");
+    });
+    s().notice.reset();
+    game_update(app, pressing({KeyCode::F5}));
+    s().state_writer.drain();
+    // The next update of the App reports it, whatever screen shows.
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "state save failed: writing Demo.s2.state.tmp: No space left on device\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("Saved to slot"), std::string::npos);
+    EXPECT_EQ(notice(), "Save failed: writing Demo.s2.state.tmp");
+    ASSERT_TRUE(s().slots.slots[1]);
+    EXPECT_EQ(s().slots.slots[1]->fields_run, 2u) << "what the file still holds";
+    EXPECT_EQ(fields_on_disk(2), 2u);
+}
+
+TEST_F(StateWrites, ClosingTheGameWaitsForItsWrites) {
+    open(ResumeMode::Ask);
+    play(3);
+    s().state_writer.set_write([](const fs::path& image, uint8_t slot,
+                                  std::span<const uint8_t> file, std::span<const uint8_t> picture) {
+        std::this_thread::sleep_for(30ms);
+        return app::write_slot_file(image, slot, file, picture);
+    });
+    ASSERT_TRUE(s().save_slot(3));
+    ASSERT_TRUE(s().save_slot(4));
+    close_session(app);
+    EXPECT_EQ(fields_on_disk(3), 3u);
+    EXPECT_EQ(fields_on_disk(4), 3u);
+    EXPECT_EQ(fields_on_disk(app::RESUME_SLOT), 3u);
+    EXPECT_FALSE(app.notice);
 }
 
 TEST(NewestSlot, TheNewestLoadableSlotElseOne) {

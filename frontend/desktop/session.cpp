@@ -83,6 +83,7 @@ Session::~Session() {
     if (closed) return;
     try {
         close();
+        (void)report_state_writes(); // a failed state write is still printed
     } catch (...) {
         // The saves were written before the failure was raised; a destructor reports nothing.
     }
@@ -195,6 +196,7 @@ void Session::close(const std::function<void(Console&)>& last_use) {
         files.take_field_saves(unreported);
     }
     files.flush_saves();
+    state_writer.drain();
     if (stopped.failure) panic("the emulation thread panicked: " + *stopped.failure);
 }
 

@@ -8,8 +8,10 @@
 #include "app/saves.h"
 #include "app/settings/settings.h"
 #include "app/slots.h"
+#include "app/state_writer.h"
 #include "core/machine_options.h"
 #include "frontend/console.h"
+#include "frontend/desktop/states.h"
 
 #include <chrono>
 #include <filesystem>
@@ -84,6 +86,8 @@ struct Session {
     // --fullspeed: like fast forward, the hand-off waits for the thread's next field instead of
     // spinning through updates that find none.
     bool unpaced = false;
+    // Writes the state files; dropped after the console's thread, once every write is done.
+    app::StateWriter state_writer;
     // Declared last, dropped first: stops and joins the emulation thread.
     app::EmuHandle<Console> emu;
 
@@ -115,10 +119,23 @@ struct Session {
     // Answers the resume prompt: `load` loads the resume point (a refusal is a notice and the
     // game runs on as it stood); either way the prompt goes and the game runs.
     void resume(bool load);
-    // Loads a slot into the console and resynchronises; on a refusal nothing changes.
+    // Loads a slot into the console and resynchronises; on a refusal nothing changes. A slot
+    // whose write is still under way loads from the bytes being written.
     std::optional<app::SlotError> load_slot(uint8_t slot);
-    // Saves the console into a slot; the slot list follows the file.
-    Result<void> save_slot(uint8_t slot);
+    // Encodes the console into a slot and hands the file to the state writer. `announce`: the
+    // notice "Saved to slot {}" once the file is on the disk. How the write ended comes from
+    // report_state_writes.
+    Result<void> save_slot(uint8_t slot, bool announce = false);
+    // Hands an encoded state to the state writer; the slot list shows it at once.
+    void queue_state_write(uint8_t slot, EncodedState state, bool announce);
+    // The state writes that have finished: the slot list follows their files, an announced
+    // success becomes the notice, and a failure is printed ("state save failed: {}", "resume
+    // state: {}" for the resume point) and its notice text returned, the last one when several.
+    std::optional<std::string> report_state_writes();
+    // As report_state_writes, with a failure's text as the notice; once per update.
+    void take_state_writes();
+    // Waits for every state write, then takes them.
+    void wait_state_writes();
 
     // The field hand-off of one update: the oldest queued field (waiting up to a field period in
     // fast forward), the inline one, or one field while paused for a frame step. True when a
@@ -129,12 +146,15 @@ struct Session {
 
     // Ends play and writes the saves, those of queued fields included. `last_use`, when given,
     // runs on the console once the thread has stopped, before the saves are written (not when
-    // the thread failed). A failure of the emulation thread is raised after the saves are
+    // the thread failed). The state writes are all done when it returns (report_state_writes
+    // tells how they ended). A failure of the emulation thread is raised after the saves are
     // written.
     void close(const std::function<void(Console&)>& last_use = {});
 
   private:
     void take_saves_of(std::vector<app::FieldResult> results);
+    // Loads a slot from the bytes of its write under way, else from its file.
+    app::SlotResult<app::SlotInfo> load_state_of(uint8_t slot);
 };
 
 // Builds a running game from a cartridge file (the resume point is not looked at here). The

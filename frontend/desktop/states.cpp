@@ -50,64 +50,21 @@ std::vector<uint8_t> rgb_bytes(std::span<const uint32_t> pixels) {
     return out;
 }
 
-} // namespace
-
-app::Thumbnail state_thumbnail_rgb555(const Console& console) {
-    return app::pack_thumbnail(console.thumbnail());
-}
-
-std::optional<std::span<const uint8_t>> state_cartridge(std::span<const uint8_t> body) {
-    if (body.size() < CART_IDENTITY_BYTES) return std::nullopt;
-    const uint8_t* tail = body.data() + body.size() - 8;
-    if (le32(tail + 4) != CART_IDENTITY_MAGIC || le32(tail) != RomHeader::SIZE) return std::nullopt;
-    return body.subspan(body.size() - CART_IDENTITY_BYTES, RomHeader::SIZE);
-}
-
-Result<app::SlotInfo> save_state(Console& console, const fs::path& rom, uint8_t slot,
-                                 uint64_t play_seconds) {
-    Machine& m = *console.machine;
-    // One box-averaged thumbnail gives both the header's 15-bit pixels and the side picture.
-    const std::vector<uint32_t> thumbnail = console.thumbnail();
-    app::SlotContents contents;
-    contents.fields_run = m.fields_run;
-    contents.saved = std::chrono::system_clock::now();
-    contents.play_seconds = play_seconds;
-    contents.thumbnail = thumbnail;
-
-    // The file is assembled in one buffer: header and thumbnail, the machine encoded in place
-    // (after the RDP has finished the work already sent), then the cartridge's identity.
-    const size_t body = MachineState::encoded_size(m) + CART_IDENTITY_BYTES;
-    std::vector<uint8_t> file = app::encode_slot_head(contents, body);
-    if (!MachineState::encode(m, file)) panic("serialising the machine");
-    const std::span<const uint8_t> header = cartridge_header(m);
-    file.insert(file.end(), header.begin(), header.end());
-    put32(file, uint32_t(RomHeader::SIZE));
-    put32(file, CART_IDENTITY_MAGIC);
-
-    return app::write_slot_file(rom, slot, file, rgb_bytes(thumbnail));
-}
-
-app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom, uint8_t slot) {
-    using app::SlotError;
-    const fs::path path = app::slot_path(rom, slot);
-    bool missing = false;
-    Result<platform::FileHead> read = platform::read_file_head(path, STATE_FILE_LIMIT, &missing);
-    if (!read) {
-        if (missing) return SlotError{SlotError::Kind::Empty, {}};
-        return SlotError{SlotError::Kind::Io, read.error().to_string()};
-    }
-    const platform::FileHead& file = *read;
-    if (file.size > STATE_FILE_LIMIT) {
+// Checks a slot file (`bytes`, the start of a file of `file_len` bytes) and loads its machine;
+// on a refusal nothing in the console has changed.
+std::optional<app::SlotError> install_state(Console& console, std::span<const uint8_t> bytes,
+                                            uint64_t file_len) {
+    if (file_len > STATE_FILE_LIMIT) {
         return cant_load(
-            fmt::format("the state file is {} bytes, more than {}", file.size, STATE_FILE_LIMIT));
+            fmt::format("the state file is {} bytes, more than {}", file_len, STATE_FILE_LIMIT));
     }
-    app::SlotResult<app::SlotHeader> parsed = app::parse_slot_header(file.bytes, file.size);
-    if (auto* e = std::get_if<SlotError>(&parsed)) return *e;
+    app::SlotResult<app::SlotHeader> parsed = app::parse_slot_header(bytes, file_len);
+    if (auto* e = std::get_if<app::SlotError>(&parsed)) return *e;
     const uint32_t header_len = std::get<app::SlotHeader>(parsed).header_len;
-    if (file.bytes.size() <= header_len) return cant_load("no state body");
+    if (bytes.size() <= header_len) return cant_load("no state body");
 
     Machine& m = *console.machine;
-    std::span<const uint8_t> body = std::span<const uint8_t>(file.bytes).subspan(header_len);
+    std::span<const uint8_t> body = bytes.subspan(header_len);
     if (auto cart = state_cartridge(body)) {
         const std::span<const uint8_t> ours = cartridge_header(m);
         if (!std::equal(cart->begin(), cart->end(), ours.begin(), ours.end())) {
@@ -124,7 +81,69 @@ app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom,
     console.sound.restart(m.cycles());
     console.apply_paks();
     console.grab_picture();
+    return std::nullopt;
+}
+
+} // namespace
+
+app::Thumbnail state_thumbnail_rgb555(const Console& console) {
+    return app::pack_thumbnail(console.thumbnail());
+}
+
+std::optional<std::span<const uint8_t>> state_cartridge(std::span<const uint8_t> body) {
+    if (body.size() < CART_IDENTITY_BYTES) return std::nullopt;
+    const uint8_t* tail = body.data() + body.size() - 8;
+    if (le32(tail + 4) != CART_IDENTITY_MAGIC || le32(tail) != RomHeader::SIZE) return std::nullopt;
+    return body.subspan(body.size() - CART_IDENTITY_BYTES, RomHeader::SIZE);
+}
+
+EncodedState encode_state(Console& console, uint64_t play_seconds) {
+    Machine& m = *console.machine;
+    // One box-averaged thumbnail gives both the header's 15-bit pixels and the side picture.
+    const std::vector<uint32_t> thumbnail = console.thumbnail();
+    app::SlotContents contents;
+    contents.fields_run = m.fields_run;
+    contents.saved = std::chrono::system_clock::now();
+    contents.play_seconds = play_seconds;
+    contents.thumbnail = thumbnail;
+
+    // The file is assembled in one buffer: header and thumbnail, the machine encoded in place
+    // (after the RDP has finished the work already sent), then the cartridge's identity.
+    const size_t body = MachineState::encoded_size(m) + CART_IDENTITY_BYTES;
+    EncodedState out;
+    out.file = app::encode_slot_head(contents, body);
+    if (!MachineState::encode(m, out.file)) panic("serialising the machine");
+    const std::span<const uint8_t> header = cartridge_header(m);
+    out.file.insert(out.file.end(), header.begin(), header.end());
+    put32(out.file, uint32_t(RomHeader::SIZE));
+    put32(out.file, CART_IDENTITY_MAGIC);
+    out.picture_rgb = rgb_bytes(thumbnail);
+    return out;
+}
+
+Result<app::SlotInfo> save_state(Console& console, const fs::path& rom, uint8_t slot,
+                                 uint64_t play_seconds) {
+    const EncodedState state = encode_state(console, play_seconds);
+    return app::write_slot_file(rom, slot, state.file, state.picture_rgb);
+}
+
+app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom, uint8_t slot) {
+    using app::SlotError;
+    const fs::path path = app::slot_path(rom, slot);
+    bool missing = false;
+    Result<platform::FileHead> read = platform::read_file_head(path, STATE_FILE_LIMIT, &missing);
+    if (!read) {
+        if (missing) return SlotError{SlotError::Kind::Empty, {}};
+        return SlotError{SlotError::Kind::Io, read.error().to_string()};
+    }
+    if (std::optional<SlotError> e = install_state(console, read->bytes, read->size)) return *e;
     return app::read_slot(rom, slot);
+}
+
+app::SlotResult<app::SlotInfo> load_state_bytes(Console& console, const fs::path& rom, uint8_t slot,
+                                                std::span<const uint8_t> file) {
+    if (std::optional<app::SlotError> e = install_state(console, file, file.size())) return *e;
+    return app::slot_info_of(rom, slot, file, file.size());
 }
 
 uint64_t console_play_seconds(const Console& console) {

@@ -32,6 +32,16 @@ app::Thumbnail state_thumbnail_rgb555(const Console& console);
 // The 64 header bytes a state body ends with, or none when it carries no identity.
 std::optional<std::span<const uint8_t>> state_cartridge(std::span<const uint8_t> body);
 
+// A state ready to be written: the whole slot file and its side picture's RGB bytes.
+struct EncodedState {
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> picture_rgb;
+};
+
+// Encodes the console as a slot file (header, thumbnail, machine, cartridge identity) in one
+// buffer sized up front, with the side picture's pixels. The saved time is the clock's now.
+EncodedState encode_state(Console& console, uint64_t play_seconds);
+
 // Writes slot `slot` of the cartridge at `rom` atomically, then its side picture (a failure
 // there is one warning line), and returns the slot as read back.
 Result<app::SlotInfo> save_state(Console& console, const std::filesystem::path& rom, uint8_t slot,
@@ -42,6 +52,11 @@ Result<app::SlotInfo> save_state(Console& console, const std::filesystem::path& 
 // again. On any refusal the console is unchanged.
 app::SlotResult<app::SlotInfo> load_state(Console& console, const std::filesystem::path& rom,
                                           uint8_t slot);
+
+// As load_state, from a whole slot file already in memory (one whose write is still under way);
+// the slot returned is the one those bytes describe.
+app::SlotResult<app::SlotInfo> load_state_bytes(Console& console, const std::filesystem::path& rom,
+                                                uint8_t slot, std::span<const uint8_t> file);
 
 // The machine's play time in whole seconds at its cartridge's field rate.
 uint64_t console_play_seconds(const Console& console);

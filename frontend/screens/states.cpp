@@ -88,6 +88,13 @@ Transform strip_transform(float s, float y, float degrees) {
             (125 - 408 * n - 125 * c) * s + y};
 }
 
+// Strip k's placement on a sheet at a scroll's fraction of a pixel (its rows start at the
+// header's lower edge).
+Transform sheet_transform(int k, const StatesGeometry& g, float fraction) {
+    return strip_transform(g.scale, float(k) * g.pitch + 84 - HEADER - fraction,
+                           k == 1 ? 0.3f : -0.4f);
+}
+
 std::array<float, 2> apply(const Transform& t, float x, float y) {
     return {t.sx * x + t.kx * y + t.tx, t.ky * x + t.sy * y + t.ty};
 }
@@ -397,6 +404,47 @@ void StatesScreen::render_strips(Canvas& canvas, const StatesView& v) {
     }
 }
 
+const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g) {
+    // Placing the turned strips is the costly part of a frame, so the whole scrollable area is
+    // placed once and a scroll by whole pixels only copies other rows of it. A fraction seen for
+    // the first time is placed straight on the canvas (none is returned); its sheet follows when
+    // the same fraction comes again, so a smooth scroll over ever new fractions costs one placing
+    // of the rows in view a frame, no more.
+    const float fraction = scroll - std::floor(scroll);
+    const AreaKey key{canvas.width(), canvas.height(), fraction, strip_renders_};
+    Sheet* sheet = &sheets_[0];
+    for (Sheet& other : sheets_) {
+        if (other.key == key && other.canvas) {
+            other.used = ++sheet_uses_;
+            return &*other.canvas;
+        }
+        if (other.used < sheet->used) sheet = &other;
+    }
+    ++area_renders_;
+    if (placed_straight_ != key) {
+        placed_straight_ = key;
+        return nullptr;
+    }
+    sheet->key.reset();
+    const uint32_t rows = uint32_t(g.visible) + uint32_t(g.max_scroll) + 1;
+    if (!sheet->canvas) {
+        auto made = Canvas::create(canvas.width(), rows, TextContext(canvas.text().shared_fonts()));
+        if (!made) return nullptr;
+        sheet->canvas.emplace(std::move(made).value());
+    } else if (!sheet->canvas->resize(canvas.width(), rows)) {
+        sheet->canvas.reset();
+        return nullptr;
+    }
+    Canvas& c = *sheet->canvas;
+    c.clear(THEME.paper);
+    for (size_t k = 0; k < 3 && k < films_.size(); ++k) {
+        c.draw_pixmap(films_[k].pixmap(), -9, -6, sheet_transform(int(k), g, fraction));
+    }
+    sheet->key = key;
+    sheet->used = ++sheet_uses_;
+    return &c;
+}
+
 void StatesScreen::draw_ring(Canvas& canvas, float cx, float cy, float s) {
     if (std::abs(s - 1.0f) < 0.001f) {
         canvas.draw_drawing(ring.shapes, cx - 160, cy - 142);
@@ -434,28 +482,39 @@ void StatesScreen::draw_loupe(Canvas& canvas, const app::SlotInfo& info, float c
     const int64_t x1 = std::min<int64_t>(int64_t(std::ceil(cx + r)) + 1, b.x1);
     const int64_t y1 = std::min<int64_t>(int64_t(std::ceil(cy + r)) + 1, b.y1);
     if (x0 >= x1 || y0 >= y1) return;
-    const size_t w = size_t(x1 - x0), hgt = size_t(y1 - y0);
-    loupe_.resize(w * hgt * 3);
+    // Per column the thumbnail column under it (-1 outside) and the squared distance across.
+    const size_t w = size_t(x1 - x0);
+    loupe_columns_.resize(w);
+    for (size_t col = 0; col < w; ++col) {
+        const float x = float(x0 + int64_t(col));
+        const int64_t tx = int64_t(std::floor((x - ox) / 3));
+        const float dx = x + 0.5f - cx;
+        loupe_columns_[col] = {tx < 0 || tx > 255 ? -1 : int32_t(tx), dx * dx};
+    }
+    loupe_.resize(w * 3);
     const auto palette = rgb555_colours();
     const uint8_t* src = canvas.pixels();
     const size_t stride = size_t(canvas.width()) * 4;
-    for (size_t row = 0; row < hgt; ++row) {
-        const int64_t y = y0 + int64_t(row);
+    for (int64_t y = y0; y < y1; ++y) {
         const int64_t ty = int64_t(std::floor((float(y) - oy) / 3));
         const float dy = float(y) + 0.5f - cy;
-        for (size_t col = 0; col < w; ++col) {
-            const int64_t x = x0 + int64_t(col);
-            const uint8_t* old = src + size_t(y) * stride + size_t(x) * 4; // B, G, R, A
-            uint8_t* out = &loupe_[(row * w + col) * 3];
+        if (ty < 0 || ty > 191 || std::abs(dy) >= r) continue;
+        // Only the columns the lens covers on this row change.
+        const float half = std::sqrt(r * r - dy * dy) + 1;
+        const int64_t lo = std::max<int64_t>(int64_t(std::floor(cx - half)), x0);
+        const int64_t hi = std::min<int64_t>(int64_t(std::ceil(cx + half)) + 1, x1);
+        if (lo >= hi) continue;
+        const uint8_t* old = src + size_t(y) * stride + size_t(lo) * 4; // B, G, R, A
+        for (int64_t x = lo; x < hi; ++x, old += 4) {
+            uint8_t* out = &loupe_[size_t(x - lo) * 3];
             out[0] = old[2], out[1] = old[1], out[2] = old[0];
-            const int64_t tx = int64_t(std::floor((float(x) - ox) / 3));
-            if (tx < 0 || tx > 255 || ty < 0 || ty > 191) continue;
-            const float dx = float(x) + 0.5f - cx;
-            const float d = std::sqrt(dx * dx + dy * dy);
+            const LoupeColumn& column = loupe_columns_[size_t(x - x0)];
+            if (column.tx < 0) continue;
+            const float d = std::sqrt(column.dx2 + dy * dy);
             if (d > r) continue;
             const uint32_t a = uint32_t(255 * std::clamp(r - d, 0.0f, 1.0f));
             if (a == 0) continue;
-            const uint32_t colour = palette[thumb_pixel(info, size_t(ty * 256 + tx))];
+            const uint32_t colour = palette[thumb_pixel(info, size_t(ty * 256 + column.tx))];
             const uint32_t cr = colour >> 16 & 0xFF, cg = colour >> 8 & 0xFF, cb = colour & 0xFF;
             if (a == 255) {
                 out[0] = uint8_t(cr), out[1] = uint8_t(cg), out[2] = uint8_t(cb);
@@ -465,8 +524,8 @@ void StatesScreen::draw_loupe(Canvas& canvas, const app::SlotInfo& info, float c
                 out[2] = uint8_t((cb * a + out[2] * (255 - a)) / 255);
             }
         }
+        canvas.blit_rgb(loupe_, uint32_t(hi - lo), 1, int32_t(lo), int32_t(y));
     }
-    canvas.blit_rgb(loupe_, uint32_t(w), uint32_t(hgt), int32_t(x0), int32_t(y0));
 }
 
 void StatesScreen::draw(Canvas& c, const StatesView& v) {
@@ -498,32 +557,27 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
     render_strips(c, v);
 
     StatesLayout lay;
-    c.set_clip(ClipRect{0, int32_t(HEADER), int32_t(W), int32_t(g.visible)});
     lay.viewport = {0, HEADER, W, g.visible};
-    // Placing the turned strips is the costly part of a frame; the placed area is kept and
-    // only copied while the size, the scroll and the strips stay the same.
-    const AreaKey key{c.width(), c.height(), scroll, strip_renders_};
-    const bool reuse = area_key_ == key;
-    if (reuse) c.draw_pixmap(area_.pixmap(), 0, int32_t(HEADER));
     for (int k = 0; k < 3; ++k) {
         const float y = float(k) * g.pitch + 84 - scroll;
         const Transform tr = strip_transform(s, y, k == 1 ? 0.3f : -0.4f);
-        if (!reuse && y < HEADER + g.visible + 12 && y + 250 * s > 44) {
-            if (size_t(k) < films_.size()) c.draw_pixmap(films_[size_t(k)].pixmap(), -9, -6, tr);
-        }
         for (int j = 0; j < 3 && 3 * k + j <= 7; ++j) {
             const auto [cx, cy] = apply(tr, 140.0f + 268.0f * float(j), 114);
             lay.frames[size_t(3 * k + j)] = {cx - 128 * s, cy - 96 * s, 256 * s, 192 * s};
         }
     }
-    if (!reuse) {
-        const size_t row = size_t(c.width()) * 4;
-        const uint8_t* from = c.pixels() + size_t(HEADER) * row;
-        area_.width = c.width();
-        area_.height = uint32_t(g.visible);
-        area_.pixels.assign(from, from + row * area_.height);
-        area_key_ = key;
-        ++area_renders_;
+    const Canvas* sheet = place_strips(c, g);
+    c.set_clip(ClipRect{0, int32_t(HEADER), int32_t(W), int32_t(g.visible)});
+    if (sheet) {
+        const uint32_t first = std::min(uint32_t(std::floor(scroll)), sheet->height() - 1);
+        const PixmapRef all = sheet->pixmap();
+        c.copy_pixmap({all.pixels + size_t(first) * all.width * 4, all.width, all.height - first},
+                      0, int32_t(HEADER));
+    } else {
+        for (size_t k = 0; k < 3 && k < films_.size(); ++k) {
+            const float y = float(k) * g.pitch + 84 - scroll;
+            c.draw_pixmap(films_[k].pixmap(), -9, -6, strip_transform(s, y, k == 1 ? 0.3f : -0.4f));
+        }
     }
     layout.frames = lay.frames;
     layout.viewport = lay.viewport;

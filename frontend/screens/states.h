@@ -119,7 +119,8 @@ class StatesScreen {
 
     // The chosen slot, 1 to 8.
     uint8_t chosen() const;
-    // How often the strips and the ring's scaled image were rendered.
+    // How often the strips, the strip area (on a sheet or straight on the canvas) and the ring's
+    // scaled image were rendered.
     uint64_t strip_renders() const { return strip_renders_; }
     uint64_t ring_renders() const { return ring_renders_; }
     uint64_t area_renders() const { return area_renders_; }
@@ -143,25 +144,41 @@ class StatesScreen {
     void remove(StatesHost& host);
     void open_dialog(const StatesView& view);
     void render_strips(Canvas& canvas, const StatesView& view);
+    const Canvas* place_strips(Canvas& canvas, const StatesGeometry& g);
     void draw_ring(Canvas& canvas, float cx, float cy, float scale);
     void draw_loupe(Canvas& canvas, const app::SlotInfo& info, float cx, float cy, float r);
     void draw_side(Canvas& canvas, const StatesView& view, const StatesGeometry& g);
     void draw_dialog(Canvas& canvas);
 
-    // What the strip area was placed for.
+    // What a strip sheet was placed for: the canvas size, the scroll's fraction of a pixel and
+    // the strips.
     struct AreaKey {
         uint32_t width = 0, height = 0;
-        float scroll = 0;
+        float fraction = 0;
         uint64_t strip_renders = 0;
         bool operator==(const AreaKey&) const = default;
     };
-    std::optional<AreaKey> area_key_;
-    StripImage area_;                   // the strip area as last placed, rows from the header down
-    std::vector<StripImage> films_;     // each strip on its shadow
-    std::optional<Canvas> film_canvas_; // where they are put together
-    std::optional<Canvas> ring_canvas_; // the ring drawn once at its own size
-    std::vector<int16_t> indices_;      // a thumbnail's palette indices
-    std::vector<uint8_t> loupe_;        // the loupe's square, RGB
+    // The whole scrollable strip area placed once, its row r the viewport's first row at a
+    // scroll of r plus the fraction; a frame copies the rows in view. Two are kept, since a
+    // scroll that stops at the end of its range usually comes with a second fraction.
+    struct Sheet {
+        std::optional<AreaKey> key;
+        std::optional<Canvas> canvas;
+        uint64_t used = 0;
+    };
+    std::array<Sheet, 2> sheets_;
+    uint64_t sheet_uses_ = 0;
+    std::optional<AreaKey> placed_straight_; // the last placing without a sheet
+    std::vector<StripImage> films_;          // each strip on its shadow
+    std::optional<Canvas> film_canvas_;      // where they are put together
+    std::optional<Canvas> ring_canvas_;      // the ring drawn once at its own size
+    std::vector<int16_t> indices_;           // a thumbnail's palette indices
+    std::vector<uint8_t> loupe_;             // one row of the loupe, RGB
+    struct LoupeColumn {
+        int32_t tx;
+        float dx2;
+    };
+    std::vector<LoupeColumn> loupe_columns_;
     uint64_t strip_renders_ = 0;
     uint64_t ring_renders_ = 0;
     uint64_t area_renders_ = 0;

@@ -1,7 +1,8 @@
 // Save-states screen benchmark: one frame with six filled slots (one that cannot load), the
 // mouse over the chosen frame so the loupe follows it, at 1280x800 and 1000x700, drawn
-// repeatedly on one thread after the strips are cached, still and while scrolling. Prints the
-// median, p90 and best frame times.
+// repeatedly on one thread after the strips are cached: still, while scrolling by whole pixels
+// (the wheel's steps), and while every frame lands on a new fraction of a pixel (the strips are
+// placed anew each time). Prints the median, p90 and best frame times.
 //
 //   states_screen_bench [frames]
 
@@ -47,13 +48,14 @@ int main(int argc, char** argv) {
         const RectF f = screen.layout.frames[1];
         screen.pointer[0] = f.x + f.w / 3;
         screen.pointer[1] = f.y + f.h / 3;
-        // Still frames, then frames while the strips scroll (placed anew each time).
-        for (const bool scrolling : {false, true}) {
+        // Still frames, then frames while the strips scroll.
+        const char* const modes[] = {"", " scrolling", " scrolling by fractions"};
+        for (int m = 0; m < 3; ++m) {
             std::vector<double> ms;
             for (int i = 0; i < frames; ++i) {
-                if (scrolling) {
+                if (m > 0) {
                     screen.scroll_to_slot = false;
-                    screen.scroll = float(i % 2) * 30;
+                    screen.scroll = m == 1 ? float(i % 2) * 30 : float(i % 97) * 1.37f;
                 }
                 const auto t0 = std::chrono::steady_clock::now();
                 screen.draw(*canvas, view);
@@ -63,9 +65,9 @@ int main(int argc, char** argv) {
             }
             std::sort(ms.begin(), ms.end());
             fmt::print("save-states screen {}x{}{}: median {:.2f} ms, p90 {:.2f} ms, best "
-                       "{:.2f} ms ({} frames, {} strip renders)\n",
-                       w, h, scrolling ? " scrolling" : "", ms[ms.size() / 2],
-                       ms[ms.size() * 9 / 10], ms[0], frames, screen.strip_renders());
+                       "{:.2f} ms ({} frames, {} strip renders, {} placings)\n",
+                       w, h, modes[m], ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[0], frames,
+                       screen.strip_renders(), screen.area_renders());
         }
     }
     return 0;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace orv {
@@ -432,31 +434,84 @@ TEST(StatesScreen, StripsRenderOnlyWhenASlotChanges) {
     EXPECT_EQ(d.screen.strip_renders(), 4u);
 }
 
+// The largest difference of one channel between two pictures of the same size.
+int largest_difference(const Canvas& a, const Canvas& b) {
+    const std::vector<uint8_t> x = a.to_rgba(), y = b.to_rgba();
+    EXPECT_EQ(x.size(), y.size());
+    int worst = 0;
+    for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        worst = std::max(worst, std::abs(int(x[i]) - int(y[i])));
+    return worst;
+}
+
 TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
+    // The first frame at a scroll places the strips straight on the canvas, the second on a
+    // sheet of the whole area that later frames copy from.
     Drawn d;
     d.screen.slot = 1;
     d.draw();
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 1u);
-    // A reused area gives the same picture as placing the strips anew.
+    d.draw();
+    EXPECT_EQ(d.screen.area_renders(), 2u);
+    // The copied sheet gives the picture of placing the strips straight (the turned strips'
+    // samples may round a level apart).
     Drawn fresh;
     fresh.screen.slot = 1;
     fresh.draw();
-    EXPECT_EQ(d.canvas.to_rgba(), fresh.canvas.to_rgba());
-    // Scrolling, a resize and a changed slot place the strips again.
+    EXPECT_EQ(fresh.screen.area_renders(), 1u);
+    EXPECT_LE(largest_difference(d.canvas, fresh.canvas), 2);
+    // Scrolling by whole pixels copies other rows of the sheet: each frame's middle still shows
+    // its thumbnail's middle.
     InputSnapshot wheel;
     wheel.mouse[0] = 300, wheel.mouse[1] = 300;
     wheel.wheel = -1;
     run(d.screen, d, wheel);
     d.draw();
+    EXPECT_EQ(d.screen.scroll, 60);
     EXPECT_EQ(d.screen.area_renders(), 2u);
+    for (uint8_t n : {1, 2, 5}) {
+        const RectF& f = d.screen.layout.frames[n - 1];
+        const auto got = d.canvas.rgba_at(uint32_t(f.x + f.w / 2), uint32_t(f.y + f.h / 2));
+        const uint32_t want = rgb555_colour(d.slots[n - 1]->thumbnail[96 * 256 + 128]);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(got[size_t(k)], int(want >> (16 - 8 * k) & 0xFF), 12)
+                << "slot " << int(n) << " channel " << k;
+        }
+    }
+    // A new fraction of a pixel is placed straight; when it comes again it gets a sheet. The
+    // last two sheets are kept.
+    d.screen.scroll_to_slot = false;
+    for (const auto& [scroll, placings] : {std::pair{30.5f, 3u},
+                                           {0.0f, 3u},
+                                           {60.5f, 4u},
+                                           {0.0f, 4u},
+                                           {30.5f, 4u},
+                                           {10.25f, 5u},
+                                           {20.75f, 6u}}) {
+        d.screen.scroll = scroll;
+        d.draw();
+        EXPECT_EQ(d.screen.area_renders(), placings) << scroll;
+    }
+    // A resize and a changed slot place them again.
+    d.screen.scroll = 60.5f;
     ASSERT_TRUE(d.canvas.resize(1200, 800).ok());
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 3u);
+    EXPECT_EQ(d.screen.area_renders(), 7u);
     d.slots[0].reset();
     d.draw();
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 4u);
+    EXPECT_EQ(d.screen.area_renders(), 9u);
+    // After all that, the same picture as a new screen at the same place.
+    Drawn again;
+    again.slots[0].reset();
+    again.view.slots = again.slots;
+    ASSERT_TRUE(again.canvas.resize(1200, 800).ok());
+    again.screen.slot = 1;
+    again.screen.scroll_to_slot = false;
+    again.screen.scroll = 60.5f;
+    again.screen.pointer[0] = again.screen.pointer[1] = 300;
+    again.draw();
+    EXPECT_LE(largest_difference(d.canvas, again.canvas), 2);
 }
 
 TEST(StatesScreen, SlotKeys) {

@@ -32,15 +32,6 @@ start() {
     [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
 }
 
-# title_is NAME PATTERN: waits up to 5 s for the window title to match (grep -E).
-title_is() {
-    for _ in $(seq 50); do
-        xdotool getwindowname "$win" 2>/dev/null | grep -qE "$2" && return 0
-        sleep 0.1
-    done
-    fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
-}
-
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 
 # click X Y: a held left click (the button is polled once an iteration).

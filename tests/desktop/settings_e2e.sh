@@ -1,18 +1,20 @@
 #!/bin/sh
 # Runs the desktop program in a virtual X server: the empty library opens the settings screen,
 # the keyboard rebinds the controller's RIGHT to P, and the change is in settings.toml after
-# quitting and after the next run.
-# Usage: settings_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER
+# quitting and after the next run. Then a game whose picture follows the stick (BUTTON_CART
+# writes it) is driven by P and no longer by the arrow key, and Controls… in its pause menu
+# rebinds RIGHT to O, which drives the running game at once.
+# Usage: settings_e2e.sh ORVINTALE CLOSE_WINDOW BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
 
 if [ "${1:-}" != "--inside" ]; then
-    prog=$1 close=$2 work=$3
+    prog=$1 close=$2 cart=$3 work=$4
     rm -rf "$work"
     mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp"
-    in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$cart" "$work"
 fi
-prog=$2 close=$3 work=$4
+prog=$2 close=$3 cart=$4 work=$5
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -43,24 +45,29 @@ finish() {
     [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
 }
 
-# With no library folder, Enter on the library opens the settings: the book's spine shows.
+# rebind_right NAME KEY: the settings screen shows (the book's spine); the pointer rests on
+# RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X (the A button's key,
+# Confirm) starts the capture, the footer prompts, and KEY is taken.
+rebind_right() {
+    shot "$1"
+    [ "$(pixel "$1.png" 640 300)" = "d7d0c1" ] || fail "$1: the settings screen did not open"
+    xdotool mousemove --window "$win" 206 392
+    sleep 0.3
+    press x
+    sleep 0.2
+    shot "$1-capture"
+    convert "$1-capture.png" -crop 300x30+30+765 +repage -format %c histogram:info: |
+        grep -qi 1a1a1a || fail "$1: no capture prompt in the footer"
+    press "$2"
+    sleep 0.2
+    shot "$1-rebound"
+}
+
+# With no library folder, Enter on the library opens the settings.
 start rebind
 press Return
 sleep 0.3
-shot settings
-[ "$(pixel settings.png 640 300)" = "d7d0c1" ] || fail "the settings screen did not open"
-# The pointer rests on RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X
-# (the A button's key, Confirm) starts the capture and P is taken.
-xdotool mousemove --window "$win" 206 392
-sleep 0.3
-press x
-sleep 0.2
-shot capture
-convert capture.png -crop 300x30+30+765 +repage -format %c histogram:info: | grep -qi 1a1a1a ||
-    fail "no capture prompt in the footer"
-press p
-sleep 0.2
-shot rebound
+rebind_right settings p
 press Escape
 sleep 0.3
 shot library
@@ -72,6 +79,71 @@ grep -qxF 'RIGHT = "P"' "$settings" || fail "RIGHT = \"P\" is not in settings.to
 start again
 finish again
 grep -qxF 'RIGHT = "P"' "$settings" || fail "the next run lost RIGHT = \"P\""
+
+# The game's picture is green while the stick points right, else blue.
+rom="$work/Button Test.z64"
+"$cart" "$rom"
+BLUE=0000ff GREEN=00ff00
+colour() {
+    xwd -silent -id "$win" >"$1.xwd" &&
+        convert "$1.xwd" -format '%[hex:p{640,400}]' info: | cut -c1-6 | tr 'A-F' 'a-f'
+}
+# wait_colour NAME WANT: screenshots until the picture's middle is WANT, for up to 5 s.
+wait_colour() {
+    for _ in $(seq 25); do
+        [ "$(colour "$1")" = "$2" ] && return 0
+        sleep 0.2
+    done
+    fail "$1: the picture is $(colour "$1"), not $2"
+}
+# Game keys go to the focused window as real key events, held until released.
+hold() {
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool keydown "$1"
+}
+release() { xdotool keyup "$1"; }
+key() {
+    hold "$1"
+    sleep 0.15
+    release "$1"
+}
+# still NAME KEY: KEY held for half a second leaves the picture blue.
+still() {
+    hold "$2"
+    sleep 0.5
+    [ "$(colour "$1")" = "$BLUE" ] || fail "$1: $2 still drives the game"
+    release "$2"
+}
+
+start game --no-resume "$rom"
+wait_colour game "$BLUE"
+hold p
+wait_colour game-p "$GREEN"
+release p
+wait_colour game-p-up "$BLUE"
+still game-right Right
+
+# Without a restart: Esc pauses, Controls… (1280 x 800: x 1085..1256, y 261..305) opens the
+# controls page, RIGHT takes O, and two Escapes go back to the game and resume it.
+key Escape
+title_is pause '· paused$'
+xdotool mousemove --window "$win" 1170 283
+xdotool mousedown 1
+sleep 0.15
+xdotool mouseup 1
+sleep 0.3
+rebind_right controls o
+key Escape
+title_is back '· paused$'
+key Escape
+title_is resumed '^Orvintale · Button Test$'
+hold o
+wait_colour game-o "$GREEN"
+release o
+wait_colour game-o-up "$BLUE"
+still game-p-again p
+finish game
+grep -qxF 'RIGHT = "O"' "$settings" || fail "RIGHT = \"O\" is not in settings.toml"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop settings: all checks passed"

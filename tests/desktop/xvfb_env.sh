@@ -22,3 +22,13 @@ find_window() {
         sleep 0.1
     done
 }
+
+# title_is NAME PATTERN: waits up to 5 s for the title of the window $win to match (grep -E);
+# else calls the script's `fail` with NAME.
+title_is() {
+    for _ in $(seq 50); do
+        xdotool getwindowname "$win" 2>/dev/null | grep -qE "$2" && return 0
+        sleep 0.1
+    done
+    fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
+}

@@ -363,6 +363,23 @@ void Canvas::draw_pixmap(PixmapRef image, float x, float y, const Transform& tra
     cairo_surface_destroy(src);
 }
 
+void Canvas::copy_pixmap(PixmapRef image, int32_t x, int32_t y) {
+    if (image.width == 0 || image.height == 0 || !image.pixels) return;
+    const Bounds b = visible();
+    const int64_t lo = std::max<int64_t>(x, b.x0);
+    const int64_t hi = std::min<int64_t>(int64_t(x) + image.width, b.x1);
+    const int64_t top = std::max<int64_t>(y, b.y0);
+    const int64_t bottom = std::min<int64_t>(int64_t(y) + image.height, b.y1);
+    if (lo >= hi || top >= bottom) return;
+    begin_direct();
+    const size_t bytes = size_t(hi - lo) * 4;
+    for (int64_t row = top; row < bottom; ++row) {
+        const uint8_t* from = image.pixels + (size_t(row - y) * image.width + size_t(lo - x)) * 4;
+        std::memcpy(pixels_.data() + (size_t(row) * width_ + size_t(lo)) * 4, from, bytes);
+    }
+    end_direct();
+}
+
 void Canvas::blit_indexed(std::span<const int16_t> indices, uint32_t width, uint32_t height,
                           std::span<const uint32_t> palette, int32_t x, int32_t y, uint32_t scale) {
     if (uint64_t(width) * height > indices.size()) {

@@ -91,6 +91,9 @@ class Canvas {
     void dashed_rect(float x, float y, float w, float h, Rgb colour);
     // The image at the whole pixel (x, y), then through the transform; bilinear, edges extended.
     void draw_pixmap(PixmapRef image, float x, float y, const Transform& transform = {});
+    // The image's pixels copied 1:1 with its top-left corner at (x, y), inside the clip; no
+    // blending.
+    void copy_pixmap(PixmapRef image, int32_t x, int32_t y);
     // Palette entries are 0xRRGGBB; a negative index is transparent. No blending.
     void blit_indexed(std::span<const int16_t> indices, uint32_t width, uint32_t height,
                       std::span<const uint32_t> palette, int32_t x, int32_t y, uint32_t scale);

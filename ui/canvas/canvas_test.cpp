@@ -187,6 +187,34 @@ TEST(Canvas, BlitRgbAndPreconditions) {
     c.blit_rgb(rgb, 2, 1, INT32_MIN, INT32_MAX);
 }
 
+TEST(Canvas, CopyPixmapReplacesPixelsInsideTheClip) {
+    // A 3x2 image of distinct pixels, the last one transparent: copied, not blended.
+    Canvas src = make(3, 2);
+    src.blit_rgb(
+        std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 2,
+        0, 0);
+    Canvas clear = make(1, 1); // transparent black
+    src.copy_pixmap(clear.pixmap(), 2, 1);
+    Canvas c = make(6, 5);
+    c.clear(WHITE);
+    c.set_clip(ClipRect{0, 0, 6, 3}); // cuts the image's lower row at (4, 3)
+    c.copy_pixmap(src.pixmap(), 3, 2);
+    c.copy_pixmap(src.pixmap(), -2, -1); // only its bottom-right pixel lands, at (0, 0)
+    for (uint32_t y = 0; y < 5; ++y) {
+        for (uint32_t x = 0; x < 6; ++x) {
+            Px want = OPAQUE_WHITE;
+            if (x >= 3 && y == 2) want = src.rgba_at(x - 3, 0);
+            if (x == 0 && y == 0) want = src.rgba_at(2, 1);
+            ASSERT_EQ(c.rgba_at(x, y), want) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(c.rgba_at(0, 0), (Px{0, 0, 0, 0}));
+    EXPECT_EQ(c.rgba_at(4, 2), (Px{40, 50, 60, 255}));
+    // Far-away placement does not overflow.
+    c.copy_pixmap(src.pixmap(), INT32_MIN, INT32_MAX);
+    c.copy_pixmap(src.pixmap(), INT32_MAX, INT32_MIN);
+}
+
 TEST(Canvas, RoundedRectPath) {
     // 20 x 10 with radius 8: clamped to 5, so the right end is a half circle.
     auto p = rounded_rect_path(0, 0, 20, 10, {8, 8, 8, 8});

@@ -1,6 +1,4 @@
 #include "core/bus/bus.h"
-
-#include "core/bus/bus.h"
 #include "tests/support/cart.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/rcp/rcp_fixture.h"
+#include "core/bus/rcp_fixture.h"
 
 namespace orv::testing {
 namespace {

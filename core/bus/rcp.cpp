@@ -1,7 +1,7 @@
 // Dispatch of the RCP register window (0x04000000-0x048FFFFF) and the event deadline.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 #include <algorithm>
 

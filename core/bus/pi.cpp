@@ -1,7 +1,7 @@
 // Peripheral interface: registers and the DMA between RDRAM and the cartridge bus.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 #include <algorithm>
 #include <cstring>

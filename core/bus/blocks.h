@@ -1,5 +1,5 @@
 #pragma once
-// Register blocks of the RCP interfaces, as the dispatch in rcp.cpp reaches them.
+// Register blocks of the RCP interfaces, as the dispatch in rcp.cpp and the events reach them.
 
 #include <cstdint>
 
@@ -21,6 +21,9 @@ void mi_write(Bus& bus, uint32_t addr, uint32_t value);
 
 uint32_t vi_read(const Bus& bus, uint32_t addr);
 void vi_write(Bus& bus, uint32_t addr, uint32_t value);
+// The line events due by `now`: VI_V_CURRENT steps two half-lines a line, wraps to the next
+// field at the standard's line count (ending the field) and raises the VI interrupt on VI_V_INTR.
+void vi_lines(Bus& bus, uint64_t now);
 
 uint32_t ai_read(const Bus& bus, uint32_t addr);
 void ai_write(Bus& bus, uint32_t addr, uint32_t value);

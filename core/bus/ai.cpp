@@ -1,7 +1,7 @@
 // Audio interface: registers, the buffer queue and the sample fetch.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 

@@ -1,8 +1,8 @@
 // SP memory window, SP registers and SP DMA.
 
 #include "base/endian.h"
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // DP command registers (DPC_START .. DPC_TMEM, repeating every 32 bytes).
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 

@@ -1,7 +1,7 @@
 // Serial interface: transfers of the 64 PIF RAM bytes to and from RDRAM.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 

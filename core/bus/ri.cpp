@@ -1,7 +1,7 @@
 // RDRAM interface registers: stored and read back as they are.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 

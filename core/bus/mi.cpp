@@ -1,7 +1,7 @@
 // MIPS interface: mode, version, interrupt and mask registers.
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
-#include "core/rcp/blocks.h"
 
 namespace orv {
 

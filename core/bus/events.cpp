@@ -1,6 +1,7 @@
 // The RCP's timed events, listed once: when each is due and what happens then. The field loop
 // runs the CPU up to the earliest of them (Bus::next_event).
 
+#include "core/bus/blocks.h"
 #include "core/bus/bus.h"
 
 #include <algorithm>

@@ -1,0 +1,250 @@
+// The specialised span functions against the per-pixel path: seeded random command streams
+// (modes, combiner, blender, tiles, images, triangles and rectangles) drawn both ways must leave
+// the same RDRAM bytes and hidden bits.
+
+#include "core/rdp/pixel.h"
+#include "core/rdp/rdp.h"
+#include "core/rdp/span.h"
+#include "core/rdp/wrap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace orv {
+namespace {
+
+constexpr size_t kRdram = 0x10000;
+
+struct Gen {
+    std::mt19937_64 rng;
+    explicit Gen(uint64_t seed) : rng(seed) {}
+    uint64_t bits(unsigned n) { return n >= 64 ? rng() : rng() & ((uint64_t(1) << n) - 1); }
+    uint32_t below(uint32_t n) { return uint32_t(rng() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+    // A signed value of magnitude below 2^n, as an n+1-bit field.
+    uint64_t signed_field(unsigned n, unsigned width) {
+        const int64_t v = int64_t(bits(n)) - (chance(50) ? int64_t(1) << n : 0);
+        return uint64_t(v) & ((uint64_t(1) << width) - 1);
+    }
+};
+
+uint64_t cmd(uint32_t id, uint64_t rest) {
+    return (uint64_t(id) << 56) | (rest & 0x00FFFFFFFFFFFFFFull);
+}
+
+struct Scene {
+    uint32_t width = 0, height = 0;
+};
+
+// Other modes: mostly one- and two-cycle, sometimes copy or fill.
+uint64_t other_modes_word(Gen& g) {
+    uint64_t w = g.bits(56) & ~(uint64_t(3) << 52);
+    const uint32_t k = g.below(20);
+    const uint64_t cycle = k < 9 ? 0 : k < 18 ? 1 : k == 18 ? 2 : 3;
+    // Fewer discarded pixels: the alpha compare and the Z compare are off more often.
+    if (g.chance(60)) w &= ~uint64_t(1);
+    if (g.chance(50)) w &= ~uint64_t(1) << 4;
+    return cmd(0x2F, w | (cycle << 52));
+}
+
+// A triangle of any kind (shade, texture, Z) whose edges cross the image.
+std::vector<uint64_t> triangle(Gen& g, const Scene& s) {
+    const uint32_t id = 0x08 | g.below(8);
+    const int64_t h4 = int64_t(s.height) * 4, w = s.width;
+    const int64_t yh = int64_t(g.below(uint32_t(h4))) - 4;
+    const int64_t ym = yh + g.below(uint32_t(h4));
+    const int64_t yl = ym + g.below(uint32_t(h4));
+    const bool lft = g.chance(50);
+    auto xfield = [&](int64_t x) { return uint64_t(x) & 0xFFFFFFF; };
+    auto slope = [&] { return g.signed_field(g.chance(30) ? 20 : 17, 30); };
+    const int64_t xh = (int64_t(g.below(uint32_t(w + 8))) - 4) * 65536 + int64_t(g.bits(16));
+    const int64_t span = int64_t(g.below(uint32_t(w))) * 65536 + int64_t(g.bits(16));
+    const int64_t xm = lft ? xh + span : xh - span;
+    const int64_t xl = lft ? xm - int64_t(g.bits(18)) : xm + int64_t(g.bits(18));
+    std::vector<uint64_t> words;
+    words.push_back(cmd(id, (uint64_t(lft) << 55) | (g.bits(3) << 51) | (g.bits(3) << 48) |
+                                ((uint64_t(yl) & 0x3FFF) << 32) | ((uint64_t(ym) & 0x3FFF) << 16) |
+                                (uint64_t(yh) & 0x3FFF)));
+    words.push_back((xfield(xl) << 32) | slope());
+    words.push_back((xfield(xh) << 32) | slope());
+    words.push_back((xfield(xm) << 32) | slope());
+    const uint32_t extra = rdp_command_length(words[0]) - 4;
+    for (uint32_t i = 0; i < extra; ++i) {
+        // Attribute words: full range sometimes, small slopes mostly.
+        uint64_t v = g.rng();
+        if (g.chance(70)) v &= 0x00FF00FF00FF00FFull | (g.chance(50) ? 0x0100010001000100ull : 0);
+        words.push_back(v);
+    }
+    return words;
+}
+
+std::vector<uint64_t> rectangle(Gen& g, const Scene& s) {
+    const uint32_t ids[3] = {0x24, 0x25, 0x36};
+    const uint32_t id = ids[g.below(3)];
+    const uint64_t xh = g.below(s.width * 4), yh = g.below(s.height * 4);
+    const uint64_t xl = xh + g.below(s.width * 4), yl = yh + g.below(s.height * 4);
+    std::vector<uint64_t> words{
+        cmd(id, (xl << 44) | (yl << 32) | (g.bits(3) << 24) | (xh << 12) | yh)};
+    if (id != 0x36) words.push_back(g.rng() & 0xFFFFFFFF0FFF0FFFull);
+    return words;
+}
+
+// A random command stream over a small colour and Z image.
+std::vector<uint64_t> stream(Gen& g, Scene& s) {
+    std::vector<uint64_t> out;
+    auto image = [&] {
+        s.width = 4 + g.below(40);
+        s.height = 2 + g.below(20);
+        const uint64_t size = g.chance(45) ? 2 : g.chance(90) ? 3 : 1;
+        // Mostly aligned and inside RDRAM; sometimes odd or running off its end.
+        uint64_t addr = 0x1000 + 2 * g.below(0x800);
+        if (g.chance(5)) addr |= 1;
+        if (g.chance(5)) addr = kRdram - 2 * g.below(0x400);
+        out.push_back(
+            cmd(0x3F, (g.bits(3) << 53) | (size << 51) | (uint64_t(s.width - 1) << 32) | addr));
+        uint64_t z = 0x6000 + 2 * g.below(0x1000);
+        if (g.chance(5)) z |= 1;
+        if (g.chance(5)) z = kRdram - 2 * g.below(0x400);
+        out.push_back(cmd(0x3E, z));
+        const uint64_t sx = g.chance(80) ? 0 : g.below(s.width * 4);
+        const uint64_t sy = g.chance(80) ? 0 : g.below(s.height * 4);
+        out.push_back(cmd(0x2D, (sx << 44) | (sy << 32) | (g.bits(2) << 24) |
+                                    (uint64_t(s.width * 4) << 12) | uint64_t(s.height * 4)));
+    };
+    image();
+    out.push_back(other_modes_word(g));
+    out.push_back(cmd(0x3C, g.bits(56)));
+    for (int i = 0; i < 40; ++i) {
+        const uint32_t k = g.below(100);
+        if (k < 35) {
+            const auto t = triangle(g, s);
+            out.insert(out.end(), t.begin(), t.end());
+        } else if (k < 45) {
+            const auto r = rectangle(g, s);
+            out.insert(out.end(), r.begin(), r.end());
+        } else if (k < 55) {
+            out.push_back(other_modes_word(g));
+        } else if (k < 63) {
+            out.push_back(cmd(0x3C, g.bits(56)));
+        } else if (k < 75) {
+            // Primitive, environment, blend and fog colours.
+            const uint32_t ids[4] = {0x3A, 0x3B, 0x39, 0x38};
+            out.push_back(cmd(ids[g.below(4)], g.bits(48)));
+        } else if (k < 85) {
+            // Set Tile with any fields, then its size.
+            out.push_back(cmd(0x35, g.bits(56)));
+            out.push_back(cmd(0x32, g.bits(56)));
+        } else if (k < 89) {
+            out.push_back(cmd(0x2C, g.bits(56))); // conversion factors
+        } else if (k < 92) {
+            out.push_back(cmd(0x2A | g.below(2), g.bits(56))); // key
+        } else if (k < 95) {
+            out.push_back(cmd(0x2E, g.bits(32))); // primitive depth
+        } else {
+            image();
+        }
+    }
+    return out;
+}
+
+struct Side {
+    std::vector<uint8_t> mem;
+    Rdp rdp{kRdram};
+};
+
+TEST(RdpSpanDifferential, RandomStreamsDrawTheSameBytes) {
+    uint64_t changed = 0; // bytes drawn, so that the comparison is not empty
+    for (uint64_t seed = 1; seed <= 1000; ++seed) {
+        Gen g(seed * 0x9E3779B97F4A7C15ull);
+        Side fast, ref;
+        fast.mem.resize(kRdram);
+        for (uint8_t& b : fast.mem) b = uint8_t(g.rng());
+        for (uint8_t& b : fast.rdp.tmem) b = uint8_t(g.rng());
+        for (uint8_t& b : *fast.rdp.hidden_bits) b = uint8_t(g.bits(2));
+        ref.mem = fast.mem;
+        const std::vector<uint8_t> start = fast.mem;
+        ref.rdp.tmem = fast.rdp.tmem;
+        *ref.rdp.hidden_bits = *fast.rdp.hidden_bits;
+        ref.rdp.reference_pixels = true;
+
+        Scene scene;
+        const std::vector<uint64_t> words = stream(g, scene);
+        for (uint64_t w : words) {
+            fast.rdp.process_word(w, RdramSpan(fast.mem.data(), fast.mem.size()));
+            ref.rdp.process_word(w, RdramSpan(ref.mem.data(), ref.mem.size()));
+        }
+        for (size_t i = 0; i < kRdram; ++i) changed += fast.mem[i] != start[i];
+        ASSERT_EQ(fast.mem, ref.mem) << "seed " << seed;
+        ASSERT_EQ(*fast.rdp.hidden_bits, *ref.rdp.hidden_bits) << "seed " << seed;
+        ASSERT_EQ(fast.rdp.pixel_x, ref.rdp.pixel_x) << "seed " << seed;
+        ASSERT_EQ(fast.rdp.pixel_y, ref.rdp.pixel_y) << "seed " << seed;
+    }
+    EXPECT_GT(changed, 500u * 1000u);
+}
+
+// Z compression's exponent from the leading ones, against the bit-by-bit count, for every 18-bit
+// depth and both ends of the DZ exponent.
+TEST(RdpSpanArithmetic, ZCompressionExhaustive) {
+    for (int32_t z = 0; z < 0x40000; ++z) {
+        const uint32_t uz = uint32_t(z);
+        uint32_t e = 0;
+        while (e < 7 && ((uz >> (17 - e)) & 1)) ++e;
+        const uint32_t m = (uz >> (e < 7 ? 6 - e : 0)) & 0x7FF;
+        for (uint32_t dz_e : {0u, 15u}) {
+            const uint16_t want = uint16_t((e << 13) | (m << 2) | (dz_e >> 2));
+            ASSERT_EQ(pixel::z_compress(z, dz_e), want) << std::hex << z;
+        }
+    }
+}
+
+// The bilinear filter's four-lane arithmetic against the filter written channel by channel over
+// the same texels, for random tiles, texels and coordinates of every size and format.
+TEST(RdpSpanArithmetic, BilinearLanesMatchChannels) {
+    Gen g(77);
+    Rdp r(0);
+    for (uint8_t& b : r.tmem) b = uint8_t(g.rng());
+    r.other_modes.sample_type = true;
+    for (int n = 0; n < 200000; ++n) {
+        RdpTile tile;
+        tile.fmt = uint8_t(g.bits(3));
+        tile.size = uint8_t(g.bits(2));
+        tile.line = uint32_t(g.bits(9));
+        tile.tmem = uint32_t(g.bits(9));
+        tile.palette = uint32_t(g.bits(4));
+        tile.clamp_s = g.chance(30), tile.clamp_t = g.chance(30);
+        tile.mirror_s = g.chance(30), tile.mirror_t = g.chance(30);
+        tile.mask_s = uint32_t(g.bits(4)), tile.mask_t = uint32_t(g.bits(4));
+        tile.shift_s = uint32_t(g.bits(4)), tile.shift_t = uint32_t(g.bits(4));
+        tile.sl = uint32_t(g.bits(12)), tile.tl = uint32_t(g.bits(12));
+        tile.sh = uint32_t(g.bits(12)), tile.th = uint32_t(g.bits(12));
+        r.other_modes.en_tlut = g.chance(20);
+        r.other_modes.tlut_type = g.chance(50);
+        r.other_modes.bi_lerp0 = true; // no YUV conversion: the filter alone
+        r.tiles[0] = tile;
+        const int32_t s = int32_t(g.bits(17)) - 0x8000, t = int32_t(g.bits(17)) - 0x8000;
+
+        const TileCoords c = r.tile_coord(tile, s, t);
+        const Texel t10 = r.fetch_texel(tile, c.s1, c.t0), t01 = r.fetch_texel(tile, c.s0, c.t1);
+        const bool upper = c.s_frac + c.t_frac >= 32;
+        const Texel b = upper ? r.fetch_texel(tile, c.s1, c.t1) : r.fetch_texel(tile, c.s0, c.t0);
+        const int32_t wa = upper ? 32 - c.s_frac : c.s_frac;
+        const int32_t wb = upper ? 32 - c.t_frac : c.t_frac;
+        const Texel& ps = upper ? t01 : t10;
+        const Texel& pt = upper ? t10 : t01;
+        auto lerp = [&](int32_t base, int32_t p, int32_t q) {
+            return wadd32(
+                base,
+                wadd32(wadd32(wmul32(wsub32(p, base), wa), wmul32(wsub32(q, base), wb)), 16) >> 5);
+        };
+        const Texel want{lerp(b.r, ps.r, pt.r), lerp(b.g, ps.g, pt.g), lerp(b.b, ps.b, pt.b),
+                         lerp(b.a, ps.a, pt.a)};
+        const Texel got = r.sample_tile(0, s, t);
+        ASSERT_TRUE(got == want) << "case " << n;
+    }
+}
+
+} // namespace
+} // namespace orv
