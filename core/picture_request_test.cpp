@@ -5,6 +5,7 @@
 #include "tests/support/cart.h"
 #include "tests/support/gate.h"
 #include "tests/support/options.h"
+#include "tests/support/panic.h"
 
 #include <gtest/gtest.h>
 
@@ -216,14 +217,7 @@ TEST(PictureRequest, StateSaveAndLoadWhileTheWorkersAreBehind) {
     EXPECT_EQ(uniform_red(m->request_picture(true).take()), 255);
 }
 
-template <typename F> std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& e) {
-        return e.what();
-    }
-    return "(no panic)";
-}
+using test::panic_message;
 
 // A worker that fails before the copy: taking the picture reports it instead of waiting forever.
 TEST(PictureRequest, AFailedWorkerIsReportedWhenThePictureIsTaken) {
