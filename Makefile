@@ -33,7 +33,7 @@ run: build-release
 test: build-release build-asan build-tsan
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS) -LE conformance
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle|StateWriter\.)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -R '^(Rdp(Unit|Workers)|AudioRingThreads|AudioSdl|Channel\.|Library(Fixture|Open)\.|CaptureWorker\.|ScanLibrary\.|EmuHandle|StateWriter\.|PictureRequest\.)'
 
 # The RDP pixel-path microbenchmark (Mpix/s by mode and threads).
 bench: setup build/release/build.ninja

@@ -6,6 +6,7 @@
 #include "core/cpu/cpu.h"
 #include "core/machine_options.h"
 #include "core/picture.h"
+#include "core/picture_request.h"
 #include "core/rsp/rsp.h"
 #include "core/saved.h"
 
@@ -88,6 +89,10 @@ class Machine {
     // The visible frame buffer at its own size, or 320 x 240 black.
     Picture framebuffer_picture() const;
     void framebuffer_picture(Picture& into) const;
+    // The same picture (TV raster or frame buffer), taken later: the machine may run on at once
+    // and the request yields the picture as it is now once the RDP has drawn it. `buffer` is
+    // reused for the copy (PictureRequest::reclaim).
+    PictureRequest request_picture(bool tv, std::vector<uint8_t> buffer = {});
 
     // Save states
     // The machine as a save-state payload. Call between fields.

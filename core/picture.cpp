@@ -227,7 +227,16 @@ uint64_t Picture::frame_hash() const {
 ReadRange tv_picture_reads(const Vi& regs) {
     const ViView vi(regs);
     if (!vi.tv_active()) return {};
-    return {vi.origin, vi.origin + ((vi.width * vi.tv_rows_read()) << vi.pixel_shift())};
+    const uint32_t s = vi.pixel_shift();
+    const uint64_t rows = vi.tv_rows_read();
+    const uint64_t end = vi.origin + ((vi.width * rows) << s);
+    // A line reads two pixels from its last visible source column on, which may lie past the
+    // frame buffer's width: then the last row read reaches further.
+    const uint32_t first_column = vi.v_sync < 545 ? 108 : 128;
+    const uint32_t p_end = std::min(vi.h_end, first_column + TV_COLUMNS);
+    if (p_end <= std::max(vi.h_start, first_column)) return {vi.origin, end};
+    const uint64_t row_pixels = ((vi.x_offset + (p_end - 1 - vi.h_start) * vi.x_scale) >> 10) + 2;
+    return {vi.origin, std::max(end, vi.origin + (((rows - 1) * vi.width + row_pixels) << s))};
 }
 
 void draw_tv_picture(const Vi& regs, std::span<const uint8_t> rdram, Picture& out) {

@@ -127,16 +127,16 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     InputScript script = std::move(begun->script);
 
     FieldTimes times(fields);
-    Picture picture; // its buffer is reused from field to field
-    auto take_picture = [&] {
-        if (cli.framebuffer_picture) {
-            machine->framebuffer_picture(picture);
-        } else {
-            machine->tv_picture(picture);
-        }
+    // Each field's picture is taken while the next field runs, as soon as its drawing is done.
+    // The picture's and the copy's buffers are reused from field to field.
+    std::vector<uint8_t> spare;
+    PictureRequest request = machine->request_picture(!cli.framebuffer_picture);
+    Picture picture;
+    const auto take_picture = [&] {
+        request.take(picture);
+        spare = request.reclaim();
     };
     const Clock::time_point t0 = Clock::now();
-    take_picture();
     BenchCounters counters = read_bench_counters(*machine);
     std::string csv;
     if (cli.bench_dump) csv = BENCH_CSV_HEADER;
@@ -148,6 +148,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
         set_controller_word(machine->controllers()[0], *word);
         machine->run_field();
         take_picture();
+        request = machine->request_picture(!cli.framebuffer_picture, std::move(spare));
 
         const Clock::time_point now = Clock::now();
         const double seconds = seconds_between(previous, now);
@@ -159,6 +160,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
             counters = next;
         }
     }
+    take_picture();
     const double total = seconds_between(t0, Clock::now());
 
     if (cli.bench_dump) {

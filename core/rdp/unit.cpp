@@ -211,15 +211,42 @@ RdpIdleLock RdpUnit::lock_idle() {
     return RdpIdleLock{PoisonGuard(main_->mutex, RDP_STATE_POISONED), main_->rdp};
 }
 
+// ---- Read copies
+
+std::shared_ptr<RdpReadCopy> RdpUnit::read_copy(uint32_t start, uint32_t end, RdramSpan rdram,
+                                                std::vector<uint8_t> buffer) {
+    auto copy = std::make_shared<RdpReadCopy>();
+    end = uint32_t(std::min<uint64_t>(end, rdram.size()));
+    start = std::min(start, end);
+    copy->start = start;
+    copy->end = end;
+    copy->bytes = std::move(buffer);
+    if (copy->bytes.size() < end) copy->bytes.resize(end);
+    const std::optional<uint64_t> s =
+        start < end && !marked_pages_.empty() ? pending_write(start, end) : std::nullopt;
+    if (!s || *s <= progress()) {
+        std::copy(rdram.begin() + start, rdram.begin() + end, copy->bytes.begin() + start);
+        copy->done.store(1);
+        return copy;
+    }
+    batch_.push_back(RdpBatchEntry{0, false, 0, {}, copy});
+    record_write(start, start, end);
+    submit(rdram);
+    copy->stats = workers_->stats;
+    copy->batch = seq_;
+    copy->wait_ns = wait_ns_;
+    return copy;
+}
+
 // ---- Batches
 
 void RdpUnit::append_word(uint64_t word) {
-    batch_.push_back(RdpBatchEntry{word, false, 0, {}});
+    batch_.push_back(RdpBatchEntry{word, false, 0, {}, nullptr});
 }
 
 void RdpUnit::append_load(uint64_t word, std::vector<uint8_t> snapshot, uint32_t base) {
     batch_bytes_ += snapshot.size();
-    batch_.push_back(RdpBatchEntry{word, true, base, std::move(snapshot)});
+    batch_.push_back(RdpBatchEntry{word, true, base, std::move(snapshot), nullptr});
 }
 
 void RdpUnit::submit(RdramSpan rdram) {

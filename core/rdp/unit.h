@@ -132,6 +132,14 @@ class RdpUnit {
     // Number of batches sent so far.
     uint64_t sent() const { return seq_; }
 
+    // A copy of RDRAM [start, end) as it will be once every command taken in so far has drawn.
+    // When nothing unfinished writes there it is copied at once; otherwise the workers copy it
+    // when they reach it, and until then the range counts as written by the batch that copies
+    // (sent at once), so the machine may run on and waits only when it touches the range.
+    // `buffer` is reused for the copy's bytes.
+    std::shared_ptr<RdpReadCopy> read_copy(uint32_t start, uint32_t end, RdramSpan rdram,
+                                           std::vector<uint8_t> buffer = {});
+
     // ---- Batches.
     void append_word(uint64_t word);
     void append_load(uint64_t word, std::vector<uint8_t> snapshot, uint32_t base);
@@ -184,7 +192,8 @@ class RdpUnit {
     std::vector<PendingWrite> pending_;
     uint64_t last_write_seq_ = 0;
     uint64_t last_seen_progress_ = 0;
-    mutable std::atomic<uint64_t> wait_ns_{0};
+    // Shared with the read copies, whose waits count too.
+    std::shared_ptr<std::atomic<uint64_t>> wait_ns_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::unique_ptr<RdpWorkers> workers_;
     std::shared_ptr<LockedRdp> main_;
     std::shared_ptr<const RdpWorkerHook> hook_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -47,7 +48,47 @@ void wake_all(RdpWorkerStats& stats) {
     stats.wake.notify_all();
 }
 
+// A read copy: every worker has finished what came before it; worker 0 copies while the others
+// wait, so that no later drawing reaches the bytes first.
+void take_copy(RdpReadCopy& copy, const RdpWorkerArgs& a) {
+    if (a.barrier) a.barrier->arrive_and_wait();
+    if (a.index == 0) {
+        std::memcpy(copy.bytes.data() + copy.start, a.rdram.data() + copy.start,
+                    copy.end - copy.start);
+        copy.done.store(1);
+    }
+    if (a.barrier) a.barrier->arrive_and_wait();
+}
+
+// Sleeps until every worker has finished `seq` batches or one has failed, with the statistics
+// lock held on entry and on return; the nanoseconds slept.
+uint64_t sleep_until_done(RdpWorkerStats& stats, PoisonGuard& lock, uint64_t seq) {
+    if (stats.min_done() >= seq || stats.panicked) return 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (stats.min_done() < seq && !stats.panicked) {
+        stats.wanted = std::min(stats.wanted, seq);
+        // Read under the lock: a batch that ends before the sleep changes the word.
+        const uint32_t w = stats.wake.load();
+        lock.unlock();
+        stats.wake.wait(w);
+        lock.relock(RDP_STATS_POISONED);
+    }
+    return elapsed_ns(t0);
+}
+
 } // namespace
+
+// ---- Read copies
+
+void RdpReadCopy::wait() const {
+    if (done.load()) return;
+    if (!stats) panic("RDP read copy never sent");
+    PoisonGuard lock(stats->mutex, RDP_STATS_POISONED);
+    const uint64_t slept = sleep_until_done(*stats, lock, batch);
+    lock.unlock();
+    if (wait_ns) wait_ns->fetch_add(slept);
+    if (!done.load()) panic("the RDP worker panicked");
+}
 
 // ---- Locks
 
@@ -125,7 +166,9 @@ void rdp_worker_main(RdpWorkerArgs a) {
                 ++number;
                 if (a.hook && *a.hook) (*a.hook)(a.index, number);
                 for (const RdpBatchEntry& e : *batch) {
-                    if (e.load) {
+                    if (e.copy) {
+                        take_copy(*e.copy, a);
+                    } else if (e.load) {
                         const LoadSnapshot snap{e.base, e.snapshot};
                         rdp.process_word(e.word, a.rdram, &snap);
                     } else {
@@ -134,13 +177,22 @@ void rdp_worker_main(RdpWorkerArgs a) {
                 }
             }
             const uint64_t d = elapsed_ns(t0);
+            bool wanted = false;
             {
                 PoisonGuard lock(stats.mutex, RDP_STATS_POISONED);
                 stats.batches_done[a.index] += 1;
                 stats.busy_ns[a.index] += d;
-                raise_to(stats.progress, stats.min_done());
+                const uint64_t m = stats.min_done();
+                raise_to(stats.progress, m);
+                if (m >= stats.wanted) {
+                    wanted = true;
+                    stats.wanted = UINT64_MAX;
+                }
             }
-            wake_all(stats);
+            // The word moves after every batch; sleepers are woken only when what they wait
+            // for is done.
+            stats.wake.fetch_add(1);
+            if (wanted) stats.wake.notify_all();
             batch.reset();
         }
     } catch (...) {
@@ -218,17 +270,7 @@ void RdpUnit::wait_for(uint64_t seq) const {
     if (!workers_) return;
     RdpWorkerStats& stats = *workers_->stats;
     PoisonGuard lock(stats.mutex, RDP_STATS_POISONED);
-    if (stats.min_done() < seq && !stats.panicked) {
-        const auto t0 = std::chrono::steady_clock::now();
-        while (stats.min_done() < seq && !stats.panicked) {
-            // Read under the lock: a batch that ends before the sleep changes the word.
-            const uint32_t w = stats.wake.load();
-            lock.unlock();
-            stats.wake.wait(w);
-            lock.relock(RDP_STATS_POISONED);
-        }
-        wait_ns_.fetch_add(elapsed_ns(t0));
-    }
+    wait_ns_->fetch_add(sleep_until_done(stats, lock, seq));
     const bool panicked = stats.panicked;
     // Released first: the report is not a failure while holding the lock, so it poisons nothing.
     lock.unlock();
@@ -256,7 +298,7 @@ std::pair<uint64_t, uint64_t> RdpUnit::stats() const {
         PoisonGuard lock(s.mutex, RDP_STATS_POISONED);
         for (uint64_t b : s.busy_ns) busy = std::max(busy, b);
     }
-    return {busy, wait_ns_.load()};
+    return {busy, wait_ns_->load()};
 }
 
 } // namespace orv

@@ -18,13 +18,37 @@
 
 namespace orv {
 
-// One entry of a batch: a command word, or a TMEM load with the RDRAM bytes it reads, copied when
-// the command was taken in.
+struct RdpWorkerStats;
+
+// RDRAM bytes that the machine's thread reads later (the VI's picture of a field), copied by the
+// workers once every batch sent before the copy has drawn. Until then the unit keeps [start, end)
+// recorded as written, so the machine runs on and waits only when it touches those bytes.
+struct RdpReadCopy {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    // RDRAM [0, end) in shape: bytes [start, end) are RDRAM's once `done`, the others unused.
+    std::vector<uint8_t> bytes;
+    std::atomic<uint32_t> done{0};
+    // The pool that copies and the number of the batch that holds the copy; no pool when the
+    // copy was taken at once.
+    std::shared_ptr<RdpWorkerStats> stats;
+    uint64_t batch = 0;
+    // The unit's count of nanoseconds spent waiting for the workers.
+    std::shared_ptr<std::atomic<uint64_t>> wait_ns;
+
+    // Returns once the bytes are there; panics with "the RDP worker panicked" when a worker
+    // failed before copying them.
+    void wait() const;
+};
+
+// One entry of a batch: a command word, a TMEM load with the RDRAM bytes it reads (copied when
+// the command was taken in), or a read copy taken when the workers reach it.
 struct RdpBatchEntry {
     uint64_t word = 0;
     bool load = false;
     uint32_t base = 0; // RDRAM address of snapshot[0]
     std::vector<uint8_t> snapshot;
+    std::shared_ptr<RdpReadCopy> copy; // set: a read copy, not a command word
 };
 
 // A sent batch: immutable, shared by every worker; the last reference frees it.
@@ -75,6 +99,9 @@ struct RdpWorkerStats {
     std::vector<uint64_t> batches_done; // per worker, guarded by `mutex`
     std::vector<uint64_t> busy_ns;      // per worker, guarded by `mutex`
     bool panicked = false;              // guarded by `mutex`
+    // The smallest batch count a sleeping waiter needs, guarded by `mutex`; the workers wake the
+    // waiters only when every worker has reached it (or one failed).
+    uint64_t wanted = UINT64_MAX;
     // Raised after every finished batch and after a worker's failure; waiters sleep on it.
     std::atomic<uint32_t> wake{0};
     // Batches finished by every worker; only grows.

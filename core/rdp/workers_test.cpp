@@ -7,6 +7,7 @@
 #include "tests/support/cart.h"
 #include "tests/support/gate.h"
 #include "tests/support/options.h"
+#include "tests/support/panic.h"
 
 #include <gtest/gtest.h>
 
@@ -687,14 +688,7 @@ TEST(RdpWorkers, StoppingRunsEveryQueuedBatch) {
     EXPECT_EQ(main.fill_color, 0xABABABABu);
 }
 
-template <typename F> std::string panic_message(F&& f) {
-    try {
-        f();
-    } catch (const Panic& e) {
-        return e.what();
-    }
-    return "(no panic)";
-}
+using test::panic_message;
 
 // A worker fails at the start of batch 2, while the other waits for it at the barrier of that
 // batch's Set Color Image. Nothing hangs: the waits report it, sends to it fail, and teardown
