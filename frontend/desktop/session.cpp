@@ -215,6 +215,7 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     console->picture_source = options.tv_picture ? PictureSource::Tv : PictureSource::Framebuffer;
     console->grab_picture();
     Machine& machine = *console->machine;
+    warm_state_memory(machine);
     const RomHeader header = machine.rom().header;
 
     const std::string key = app::game_key(machine.rom());

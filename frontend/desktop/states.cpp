@@ -121,6 +121,15 @@ EncodedState encode_state(Console& console, uint64_t play_seconds) {
     return out;
 }
 
+void warm_state_memory(Machine& machine) {
+    // A state file and the machine a load decodes it into.
+    const size_t size =
+        2 * (app::SLOT_MAX_HEADER + MachineState::encoded_size(machine) + CART_IDENTITY_BYTES);
+    std::unique_ptr<uint8_t[]> room(new uint8_t[size]);
+    volatile uint8_t* bytes = room.get();
+    for (size_t i = 0; i < size; i += 4096) bytes[i] = 0;
+}
+
 Result<app::SlotInfo> save_state(Console& console, const fs::path& rom, uint8_t slot,
                                  uint64_t play_seconds) {
     const EncodedState state = encode_state(console, play_seconds);

@@ -42,6 +42,11 @@ struct EncodedState {
 // buffer sized up front, with the side picture's pixels. The saved time is the clock's now.
 EncodedState encode_state(Console& console, uint64_t play_seconds);
 
+// Touches room for a state file and a machine once, then frees it: with the allocator keeping
+// freed memory (platform::keep_freed_memory), the game's first save and load find their pages
+// already mapped instead of faulting them in on the UI thread. Done as a game opens.
+void warm_state_memory(Machine& machine);
+
 // Writes slot `slot` of the cartridge at `rom` atomically, then its side picture (a failure
 // there is one warning line), and returns the slot as read back.
 Result<app::SlotInfo> save_state(Console& console, const std::filesystem::path& rom, uint8_t slot,
