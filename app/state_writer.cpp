@@ -74,7 +74,7 @@ void StateWriter::write(SlotWrite job) {
     for (size_t i = 1; i < queue_.size(); i++) {
         SlotWrite& waiting = queue_[i];
         if (waiting.slot != job.slot || waiting.image != job.image) continue;
-        job.announce = job.announce || waiting.announce;
+        job.announce |= waiting.announce;
         waiting = std::move(job);
         return;
     }

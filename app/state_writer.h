@@ -26,13 +26,13 @@ struct SlotWrite {
     uint8_t slot = 0;
     std::shared_ptr<const std::vector<uint8_t>> file;
     std::vector<uint8_t> picture_rgb;
-    bool announce = false; // the caller wants a word when the write has succeeded
+    uint8_t announce = 0; // what the caller wants said once the write has succeeded (its bits)
 };
 
 // How a write ended: the slot as read back, or the error.
 struct SlotWritten {
     uint8_t slot = 0;
-    bool announce = false;
+    uint8_t announce = 0;
     Result<SlotInfo> result = Error("not written");
 };
 

@@ -208,7 +208,7 @@ bool apply(App& app, const GameAction& a) {
         return false;
     case K::SaveCurrentSlot:
         // "Saved to slot {}" comes once the file is on the disk.
-        if (Result<void> saved = s.save_slot(app.slot, true); !saved) {
+        if (Result<void> saved = s.save_slot(app.slot, SaveWords::Notice); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
             s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
         }

@@ -51,7 +51,7 @@ class AppStatesHost final : public StatesHost {
     Result<void> save_slot(uint8_t slot) override {
         app_.slot = slot;
         if (!app_.game.session) return {};
-        return app_.game.session->save_slot(slot);
+        return app_.game.session->save_slot(slot, SaveWords::Line);
     }
 
     Result<bool> delete_slot(uint8_t slot) override {

@@ -157,8 +157,8 @@ TEST_F(RunningStates, SaveOverAndLoadInTheRunningGame) {
     open_states_screen(app, Screen::Game, std::nullopt);
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(app_update(app, pressing({KeyCode::F5})).ok());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state saved to slot 4\n");
     app.game.session->wait_state_writes(); // the file is written beside the game
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state saved to slot 4\n");
     EXPECT_TRUE(std::filesystem::exists(app::slot_path(rom, 4)));
     ASSERT_TRUE(app.game.session->slots.slots[3]);
     EXPECT_EQ(app.screen, Screen::States);

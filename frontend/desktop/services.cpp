@@ -67,7 +67,7 @@ app::SlotResult<app::SlotInfo> Session::load_state_of(uint8_t slot) {
     });
 }
 
-Result<void> Session::save_slot(uint8_t slot, bool announce) {
+Result<void> Session::save_slot(uint8_t slot, uint8_t announce) {
     // Only the encoding holds the console; the write goes on beside the game.
     EncodedState state =
         emu.with_console([](Console& c) { return encode_state(c, console_play_seconds(c)); });
@@ -75,7 +75,7 @@ Result<void> Session::save_slot(uint8_t slot, bool announce) {
     return {};
 }
 
-void Session::queue_state_write(uint8_t slot, EncodedState state, bool announce) {
+void Session::queue_state_write(uint8_t slot, EncodedState state, uint8_t announce) {
     auto file = std::make_shared<const std::vector<uint8_t>>(std::move(state.file));
     app::SlotResult<app::SlotInfo> shown = app::slot_info_of(rom_path, slot, *file, file->size());
     if (auto* info = std::get_if<app::SlotInfo>(&shown)) slots.set(std::move(*info));
@@ -90,7 +90,11 @@ std::optional<std::string> Session::report_state_writes() {
         const bool superseded = state_writer.pending(rom_path, w.slot) != nullptr;
         if (w.result) {
             if (!superseded) slots.set(std::move(*w.result));
-            if (w.announce) notify_str(fmt::format("Saved to slot {}", w.slot));
+            if (w.announce & SaveWords::Notice) notify_str(fmt::format("Saved to slot {}", w.slot));
+            if (w.announce & SaveWords::Line) {
+                fmt::print("state saved to slot {}\n", w.slot);
+                std::fflush(stdout);
+            }
             continue;
         }
         const Error& e = w.result.error();

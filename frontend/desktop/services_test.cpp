@@ -365,6 +365,16 @@ TEST_F(StateWrites, AFailedWriteIsReportedAndTheSlotShowsItsFileAgain) {
     ASSERT_TRUE(s().slots.slots[1]);
     EXPECT_EQ(s().slots.slots[1]->fields_run, 2u) << "what the file still holds";
     EXPECT_EQ(fields_on_disk(2), 2u);
+
+    // The save-states screen's line, too, waits for the file: a failed write never says saved.
+    ASSERT_TRUE(s().save_slot(2, SaveWords::Line).ok());
+    s().state_writer.drain();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    s().take_state_writes();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("state saved"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("state save failed"),
+              std::string::npos);
 }
 
 TEST_F(StateWrites, ClosingTheGameWaitsForItsWrites) {

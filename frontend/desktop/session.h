@@ -56,6 +56,12 @@ struct SessionOptions {
 inline constexpr std::chrono::nanoseconds NTSC_FIELD_PERIOD{16'683'333};
 inline constexpr std::chrono::nanoseconds PAL_FIELD_PERIOD{20'000'000};
 
+// What a finished state write says: the notice "Saved to slot {}" (F5), the standard output line
+// "state saved to slot {}" (the save-states screen).
+namespace SaveWords {
+inline constexpr uint8_t None = 0, Notice = 1, Line = 2;
+}
+
 struct Session {
     // Declared first, dropped last: the sound output outlives the console's thread.
     std::optional<app::AudioOut> audio;
@@ -122,12 +128,12 @@ struct Session {
     // Loads a slot into the console and resynchronises; on a refusal nothing changes. A slot
     // whose write is still under way loads from the bytes being written.
     std::optional<app::SlotError> load_slot(uint8_t slot);
-    // Encodes the console into a slot and hands the file to the state writer. `announce`: the
-    // notice "Saved to slot {}" once the file is on the disk. How the write ended comes from
+    // Encodes the console into a slot and hands the file to the state writer. `announce`: what
+    // is said once the file is on the disk (SaveWords bits). How the write ended comes from
     // report_state_writes.
-    Result<void> save_slot(uint8_t slot, bool announce = false);
+    Result<void> save_slot(uint8_t slot, uint8_t announce = SaveWords::None);
     // Hands an encoded state to the state writer; the slot list shows it at once.
-    void queue_state_write(uint8_t slot, EncodedState state, bool announce);
+    void queue_state_write(uint8_t slot, EncodedState state, uint8_t announce);
     // The state writes that have finished: the slot list follows their files, an announced
     // success becomes the notice, and a failure is printed ("state save failed: {}", "resume
     // state: {}" for the resume point) and its notice text returned, the last one when several.

@@ -288,11 +288,9 @@ Result<StatesOutcome> StatesScreen::load(const StatesView&, StatesHost& host) {
 
 StatesOutcome StatesScreen::save(StatesHost& host) {
     slot = chosen();
+    // "state saved to slot {}" comes from the host once the file is on the disk.
     if (Result<void> r = host.save_slot(slot); !r) {
         fmt::print(stderr, "state save failed: {}\n", r.error());
-    } else {
-        fmt::print("state saved to slot {}\n", slot);
-        std::fflush(stdout);
     }
     return StatesOutcome::Stay;
 }

@@ -339,7 +339,8 @@ TEST(StatesScreen, WheelAndClicks) {
     const RectF save = *d.screen.layout.save_over_button;
     ::testing::internal::CaptureStdout();
     run(d.screen, d, click(save.x + 5, save.y + 5));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "state saved to slot 5\n");
+    // The host says so once the file is on the disk.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     const RectF load = *d.screen.layout.load_button;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(run(d.screen, d, click(load.x + 5, load.y + 5)), StatesOutcome::Loaded);
