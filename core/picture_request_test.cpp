@@ -6,6 +6,7 @@
 #include "tests/support/gate.h"
 #include "tests/support/options.h"
 #include "tests/support/panic.h"
+#include "tests/support/vi_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -105,15 +106,7 @@ std::unique_ptr<Machine> showing_fb(bool threaded, uint32_t workers) {
     m->bus.rdram_flat = true;
     m->bus.rdp.set_worker_count(workers);
     m->set_rdp_threaded(threaded);
-    auto& vi = m->bus.vi.regs;
-    vi[VI_CONTROL] = 2;
-    vi[VI_ORIGIN] = FB;
-    vi[VI_WIDTH] = 320;
-    vi[VI_V_SYNC] = 525;
-    vi[VI_H_VIDEO] = 108 << 16 | 748;
-    vi[VI_V_VIDEO] = 37 << 16 | 517;
-    vi[VI_X_SCALE] = 0x200;
-    vi[VI_Y_SCALE] = 0x400;
+    test::set_vi_320x240(m->bus.vi, FB);
     return m;
 }
 

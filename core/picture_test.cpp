@@ -3,6 +3,7 @@
 #include "core/machine.h"
 #include "tests/support/cart.h"
 #include "tests/support/options.h"
+#include "tests/support/vi_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +54,7 @@ void setup_320x240(Machine& m, uint32_t control) {
             put16(m, FB + (y * 320 + x) * 2, rgba5551(x % 32, y % 32, (x / 32) % 32));
         }
     }
-    auto& r = m.bus.vi.regs;
-    r[VI_CONTROL] = control;
-    r[VI_ORIGIN] = FB;
-    r[VI_WIDTH] = 320;
-    r[VI_V_SYNC] = 525;
-    r[VI_H_VIDEO] = 108 << 16 | 748;
-    r[VI_V_VIDEO] = 37 << 16 | 517;
-    r[VI_X_SCALE] = 0x200;
-    r[VI_Y_SCALE] = 0x400;
+    test::set_vi_320x240(m.bus.vi, FB, control);
 }
 
 Rgb fb_colour(uint32_t x, uint32_t y) {

@@ -8,6 +8,7 @@
 #include "tests/support/gate.h"
 #include "tests/support/options.h"
 #include "tests/support/panic.h"
+#include "tests/support/vi_regs.h"
 
 #include <gtest/gtest.h>
 
@@ -724,15 +725,7 @@ TEST(RdpWorkers, AFailingWorkerIsReportedAndNothingHangs) {
 TEST(RdpWorkers, PicturesWaitForSentBatchesOnly) {
     Machine m(test::CartBuilder().image(), test::options_with_pak(false));
     m.bus.rdp.set_threaded();
-    auto& vi = m.bus.vi.regs;
-    vi[VI_CONTROL] = 2;
-    vi[VI_ORIGIN] = IMG;
-    vi[VI_WIDTH] = 320;
-    vi[VI_V_SYNC] = 525;
-    vi[VI_H_VIDEO] = 108 << 16 | 748;
-    vi[VI_V_VIDEO] = 37 << 16 | 517;
-    vi[VI_X_SCALE] = 0x200;
-    vi[VI_Y_SCALE] = 0x400;
+    test::set_vi_320x240(m.bus.vi, IMG);
     const Words list = {other_modes(3), scissor(0, 0, 320 << 2, 240 << 2), color_image(2, 320, IMG),
                         fill_color(0xF801F801), fill_rect(0, 0, 319, 239)};
     for (size_t i = 0; i < list.size(); ++i)
