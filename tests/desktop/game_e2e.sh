@@ -15,8 +15,6 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 prog=$2 cart=$3 work=$4
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rom="$work/roms/Counter Test.z64"
 "$cart" "$rom"
@@ -32,7 +30,6 @@ start() {
     [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
 }
 
-pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 
 # click X Y: a held left click (the button is polled once an iteration).
 click() {

@@ -19,12 +19,8 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 prog=$2 close=$3 work=$4
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 index="$HOME/.local/share/orvintale/index.toml"
 
-pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
-shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
 press() {
     xdotool keydown --window "$win" "$1"
     sleep 0.15

@@ -20,8 +20,6 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 prog=$2 close=$3 work=$4
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 game=games/hello
 
 # start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.

@@ -13,8 +13,6 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 prog=$2 close=$3 work=$4
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.
 start() {
@@ -27,7 +25,6 @@ start() {
 }
 
 # pixel FILE X Y: the colour at (x, y) as rrggbb.
-pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 
 # shoot NAME: a screenshot of the window as NAME.png, once the picture is drawn.
 shoot() {

@@ -24,7 +24,7 @@ find_window() {
 }
 
 # title_is NAME PATTERN: waits up to 5 s for the title of the window $win to match (grep -E);
-# else calls the script's `fail` with NAME.
+# else calls `fail` with NAME.
 title_is() {
     for _ in $(seq 50); do
         xdotool getwindowname "$win" 2>/dev/null | grep -qE "$2" && return 0
@@ -32,3 +32,13 @@ title_is() {
     done
     fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
 }
+
+# fail TEXT: one failed check, counted in $failures; the script ends with the count.
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# pixel PNG X Y: the pixel's colour as six lower-case hex digits.
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+
+# shot NAME: the window $win as NAME.xwd and NAME.png.
+shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
