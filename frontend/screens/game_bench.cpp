@@ -4,6 +4,7 @@
 //
 //   game_screen_bench [frames]
 
+#include "frontend/screens/frame_timer.h"
 #include "frontend/screens/game.h"
 
 #include <fmt/format.h>
@@ -46,18 +47,12 @@ int main(int argc, char** argv) {
         GameScreen screen;
         screen.overlay = Overlay::PauseMenu;
         screen.draw(*canvas, view); // warm the glyph cache
-        std::vector<double> ms;
-        for (int i = 0; i < frames; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            screen.draw(*canvas, view);
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
-        }
-        std::sort(ms.begin(), ms.end());
+        FrameTimer timer;
+        for (int i = 0; i < frames; ++i) timer.time([&] { screen.draw(*canvas, view); });
+        const FrameTimes t = timer.times();
         fmt::print("game screen with pause menu {}x{}: median {:.2f} ms, p90 {:.2f} ms, best "
                    "{:.2f} ms ({} frames)\n",
-                   w, h, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[0], frames);
+                   w, h, t.median, t.p90, t.best, frames);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 //
 //   library_screen_bench [frames]
 
+#include "frontend/screens/frame_timer.h"
 #include "frontend/screens/library.h"
 
 #include <fmt/format.h>
@@ -49,25 +50,21 @@ int main(int argc, char** argv) {
         screen.selected = lib.entries[7].path;
         screen.query = query;
         screen.draw(*canvas, lib); // layout and glyph cache
-        std::vector<double> ms;
+        FrameTimer timer;
         float direction = 1;
         for (int i = 0; i < frames; ++i) {
             // About 40 px a frame, turning at either end.
             float next = screen.scroll + 40 * direction;
             if (next > screen.scroll_max || next < 0) direction = -direction;
             screen.scroll = screen.scroll_target = std::clamp(next, 0.0f, screen.scroll_max);
-            const auto t0 = std::chrono::steady_clock::now();
-            screen.draw(*canvas, lib);
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                    .count());
+            timer.time([&] { screen.draw(*canvas, lib); });
         }
-        std::sort(ms.begin(), ms.end());
+        const FrameTimes t = timer.times();
         fmt::print("library screen 1280x800, 2000 games, find \"{}\", scrolling: median {:.2f} "
                    "ms, p90 {:.2f} ms, worst {:.2f} ms ({} frames; backdrops {}, cover strips "
                    "{})\n",
-                   query, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms.back(), frames,
-                   screen.counters.backdrops, screen.counters.covers);
+                   query, t.median, t.p90, t.worst, frames, screen.counters.backdrops,
+                   screen.counters.covers);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 //
 //   settings_screen_bench [frames]
 
+#include "frontend/screens/frame_timer.h"
 #include "frontend/screens/settings.h"
 
 #include <fmt/format.h>
@@ -38,18 +39,14 @@ int main(int argc, char** argv) {
             const Instant start = std::chrono::steady_clock::now();
             screen.changes.push_back({0, 0, n64::A, start + std::chrono::hours(1)});
             screen.draw(*canvas, view, start); // warm the glyph cache
-            std::vector<double> ms;
+            FrameTimer timer;
             for (int i = 0; i < frames; ++i) {
-                const auto t0 = std::chrono::steady_clock::now();
-                screen.draw(*canvas, view, t0);
-                ms.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                        .count());
+                timer.time([&] { screen.draw(*canvas, view, std::chrono::steady_clock::now()); });
             }
-            std::sort(ms.begin(), ms.end());
+            const FrameTimes t = timer.times();
             fmt::print("settings page {} {}x{}: median {:.2f} ms, p90 {:.2f} ms, best {:.2f} ms "
                        "({} frames)\n",
-                       page, w, h, ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[0], frames);
+                       page, w, h, t.median, t.p90, t.best, frames);
         }
     }
     return 0;

@@ -6,6 +6,7 @@
 //
 //   states_screen_bench [frames]
 
+#include "frontend/screens/frame_timer.h"
 #include "frontend/screens/states.h"
 
 #include <fmt/format.h>
@@ -51,23 +52,19 @@ int main(int argc, char** argv) {
         // Still frames, then frames while the strips scroll.
         const char* const modes[] = {"", " scrolling", " scrolling by fractions"};
         for (int m = 0; m < 3; ++m) {
-            std::vector<double> ms;
+            FrameTimer timer;
             for (int i = 0; i < frames; ++i) {
                 if (m > 0) {
                     screen.scroll_to_slot = false;
                     screen.scroll = m == 1 ? float(i % 2) * 30 : float(i % 97) * 1.37f;
                 }
-                const auto t0 = std::chrono::steady_clock::now();
-                screen.draw(*canvas, view);
-                ms.push_back(
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                        .count());
+                timer.time([&] { screen.draw(*canvas, view); });
             }
-            std::sort(ms.begin(), ms.end());
+            const FrameTimes t = timer.times();
             fmt::print("save-states screen {}x{}{}: median {:.2f} ms, p90 {:.2f} ms, best "
                        "{:.2f} ms ({} frames, {} strip renders, {} placings)\n",
-                       w, h, modes[m], ms[ms.size() / 2], ms[ms.size() * 9 / 10], ms[0], frames,
-                       screen.strip_renders(), screen.area_renders());
+                       w, h, modes[m], t.median, t.p90, t.best, frames, screen.strip_renders(),
+                       screen.area_renders());
         }
     }
     return 0;
