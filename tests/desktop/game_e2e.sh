@@ -20,17 +20,6 @@ rom="$work/roms/Counter Test.z64"
 "$cart" "$rom"
 save="$HOME/.local/share/orvintale/saves/note-01234567.eep"
 
-# start NAME ARGS...: starts the program on the cartridge and waits for its window.
-start() {
-    name=$1
-    shift
-    "$prog" --no-resume "$@" "$rom" >"$name.out" 2>"$name.err" &
-    pid=$!
-    win=$(find_window "$pid" '^Orvintale')
-    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
-}
-
-
 # click X Y: a held left click (the button is polled once an iteration).
 click() {
     xdotool mousemove --window "$win" "$1" "$2"
@@ -52,7 +41,7 @@ finish() {
     [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
 }
 
-start first --exit-on-quit
+start first --no-resume --exit-on-quit "$rom"
 title_is first '^Orvintale · Counter Test$'
 sleep 0.5
 key Escape
@@ -79,7 +68,7 @@ else
     [ "$(tail -c 504 "$save" | tr -d '\377' | wc -c)" -eq 0 ] || fail "first: the rest is not blank"
 fi
 
-start second --exit-after 30
+start second --no-resume --exit-after 30 "$rom"
 finish second
 grep -qE '^exit after 30 fields in [0-9.]+s \(avg [0-9.]+ fps\); frame queue 2 ' second.out ||
     fail "second: no statistics line"

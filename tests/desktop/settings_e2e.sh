@@ -24,16 +24,6 @@ press() {
     xdotool keyup --window "$win" "$1"
     sleep 0.15
 }
-start() {
-    name=$1
-    shift
-    "$prog" "$@" >"$name.out" 2>"$name.err" &
-    pid=$!
-    win=$(find_window "$pid" '^Orvintale')
-    [ -n "$win" ] || { echo "FAIL: $name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
-    xdotool windowfocus --sync "$win" 2>/dev/null || true
-    sleep 0.5
-}
 finish() {
     "$close" "$win"
     rc=0
@@ -62,6 +52,7 @@ rebind_right() {
 # With no library folder, Enter on the library opens the settings on their System page; Q (the
 # L button: page up) turns back to the controls.
 start rebind
+sleep 0.5
 press Return
 sleep 0.3
 press q
@@ -76,6 +67,7 @@ grep -qxF 'RIGHT = "P"' "$settings" || fail "RIGHT = \"P\" is not in settings.to
 
 # The next run starts with the binding: the file still holds it after a plain quit.
 start again
+sleep 0.5
 finish again
 grep -qxF 'RIGHT = "P"' "$settings" || fail "the next run lost RIGHT = \"P\""
 
@@ -115,6 +107,7 @@ still() {
 }
 
 start game --no-resume "$rom"
+sleep 0.5
 wait_colour game "$BLUE"
 hold p
 wait_colour game-p "$GREEN"

@@ -22,17 +22,6 @@ prog=$2 close=$3 work=$4
 cd "$work"
 game=games/hello
 
-# start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.
-start() {
-    name=$1
-    shift
-    "$prog" "$@" >"$name.out" 2>"$name.err" &
-    pid=$!
-    win=$(find_window "$pid" '^Orvintale')
-    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
-    xdotool windowfocus --sync "$win" 2>/dev/null || true
-}
-
 # press NAME KEY LINE: presses KEY until LINE shows on the program's standard output.
 press() {
     for _ in $(seq 20); do

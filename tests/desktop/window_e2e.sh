@@ -14,16 +14,6 @@ fi
 prog=$2 close=$3 work=$4
 cd "$work"
 
-# start NAME ARGS...: starts the program and waits for its window; sets $pid and $win.
-start() {
-    name=$1
-    shift
-    "$prog" "$@" >"$name.out" 2>"$name.err" &
-    pid=$!
-    win=$(find_window "$pid" '^Orvintale$')
-    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
-}
-
 # pixel FILE X Y: the colour at (x, y) as rrggbb.
 
 # shoot NAME: a screenshot of the window as NAME.png, once the picture is drawn.

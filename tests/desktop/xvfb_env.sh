@@ -42,3 +42,15 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a
 
 # shot NAME: the window $win as NAME.xwd and NAME.png.
 shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
+
+# start NAME ARGS...: runs $prog with ARGS (its output in NAME.out and NAME.err), waits for its
+# window and focuses it; sets $pid and $win. Without a window the script ends there.
+start() {
+    name=$1
+    shift
+    "$prog" "$@" >"$name.out" 2>"$name.err" &
+    pid=$!
+    win=$(find_window "$pid" '^Orvintale')
+    [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+}
