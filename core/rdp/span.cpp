@@ -59,12 +59,7 @@ struct TexSteppers {
 template <int TexSize>
 [[gnu::always_inline]] inline Texel sample(const uint8_t* tmem, const SpanContext& c, uint32_t tile,
                                            Coord st) {
-    const RdpTile& t = c.tiles[tile & 7];
-    if constexpr (TexSize < 0) {
-        return texel::sample_any(tmem, c.sample, t, st.s, st.t);
-    } else {
-        return texel::sample<TexSize>(tmem, c.sample, t, st.s, st.t);
-    }
+    return texel::sample_fast<TexSize>(tmem, c.samplers[tile & 7], st.s, st.t);
 }
 
 inline void store(int32_t* in, uint8_t at, const Texel& t) {
@@ -355,6 +350,7 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.constants[s::PrimLodFrac] = in[size_t(CombineInput::PrimLodFrac)].a;
     c.tiles = r.tiles;
     c.sample = texel::sample_modes(r);
+    for (size_t k = 0; k < 8; ++k) c.samplers[k] = texel::tile_sampler(c.tiles[k], c.sample);
     c.blend = blend_inputs(r);
     c.prim_counter = r.prim_counter;
     c.blend_alpha = r.blend_color[3];

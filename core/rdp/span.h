@@ -5,6 +5,7 @@
 
 #include "core/rdp/pixel.h"
 #include "core/rdp/rdp.h"
+#include "core/rdp/sampler.h"
 #include "core/rdp/texel.h"
 
 #include <array>
@@ -39,6 +40,7 @@ struct SpanContext {
     std::array<bool, 2> noise{};
     std::array<int32_t, combine_slot::Count> constants{};
     std::array<RdpTile, 8> tiles{};
+    std::array<texel::TileSampler, 8> samplers{};
     texel::SampleModes sample;
     pixel::BlendInputs blend;
     uint32_t prim_counter = 0;

@@ -1,0 +1,293 @@
+#pragma once
+// The span functions' texture sampler: each tile's axis and texel parameters resolved once per
+// primitive into a TileSampler, so that a sample is a few integer operations per axis, three
+// TMEM loads decoded through small tables into packed 8-bit channels, and the bilinear triangle
+// filter in 16-bit SIMD lanes. Gives the same texels as texel::sample (Rdp::sample_tile).
+
+#include "core/rdp/rdp.h"
+#include "core/rdp/texel.h"
+#include "core/rdp/wrap.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace orv::texel {
+
+// One axis of a tile: shift, origin, clamp, mask and mirror as the mapping uses them.
+struct AxisMap {
+    uint32_t right = 0; // arithmetic right shift (shift 1..10)
+    uint32_t left = 0;  // left shift (shift 11..15)
+    int32_t origin = 0; // the tile's origin, s10.5
+    int32_t limit = 0;  // the clamp limit, s10.5
+    bool clamp = false;
+    uint32_t mirror_bit = 0; // the bit that selects the mirrored half
+    int32_t mirror = 0;      // 1 when mirroring
+    int32_t low = -1;        // the mask, or every bit when unmasked
+};
+
+// How a tile's texels are stored and decoded.
+enum class TexelKind : uint8_t { I4, IA4, Pal4, I8, IA8, Pal8, Rgba16, IA16, Pal16, Yuv16, Rgba32 };
+
+struct TileSampler {
+    AxisMap s, t;
+    uint32_t line = 0;    // bytes per texel row
+    uint32_t base = 0;    // the tile's first byte
+    uint32_t palette = 0; // the 4-bit texels' palette, as the high nibble of the index
+    TexelKind kind = TexelKind::Rgba16;
+    bool bilinear = false;
+    bool palette_ia = false;          // palette entries are IA 8.8, else RGBA 5551
+    bool yuv_convert = false;         // YUV texels converted to RGB
+    std::array<int32_t, 4> convert{}; // K0..K3
+};
+
+inline AxisMap axis_map(uint32_t shift, uint32_t lo, uint32_t hi, uint32_t mask, bool clamp,
+                        bool mirror) {
+    AxisMap a;
+    shift &= 15;
+    if (shift >= 1 && shift <= 10) a.right = shift;
+    if (shift >= 11) a.left = 16 - shift;
+    a.origin = wshl32(int32_t(lo), 3);
+    a.limit = wshl32(wsub32(int32_t(hi), int32_t(lo)), 3);
+    a.clamp = mask == 0 || clamp;
+    if (mask != 0) {
+        const uint32_t m = mask < 10 ? mask : 10;
+        a.mirror_bit = m;
+        a.mirror = mirror ? 1 : 0;
+        a.low = int32_t((1u << m) - 1);
+    }
+    return a;
+}
+
+inline TileSampler tile_sampler(const RdpTile& tile, const SampleModes& m) {
+    TileSampler ts;
+    ts.s = axis_map(tile.shift_s, tile.sl, tile.sh, tile.mask_s, tile.clamp_s, tile.mirror_s);
+    ts.t = axis_map(tile.shift_t, tile.tl, tile.th, tile.mask_t, tile.clamp_t, tile.mirror_t);
+    ts.line = tile.line * 8;
+    ts.base = tile.tmem * 8;
+    ts.palette = (tile.palette & 15) << 4;
+    const bool pal = m.tlut || tile.fmt == 2;
+    switch (tile.size & 3) {
+    case 0: ts.kind = pal ? TexelKind::Pal4 : tile.fmt == 3 ? TexelKind::IA4 : TexelKind::I4; break;
+    case 1: ts.kind = pal ? TexelKind::Pal8 : tile.fmt == 3 ? TexelKind::IA8 : TexelKind::I8; break;
+    case 2:
+        ts.kind = tile.fmt == 1   ? TexelKind::Yuv16
+                  : m.tlut        ? TexelKind::Pal16
+                  : tile.fmt == 3 ? TexelKind::IA16
+                                  : TexelKind::Rgba16;
+        break;
+    default: ts.kind = TexelKind::Rgba32; break;
+    }
+    ts.bilinear = m.bilinear;
+    ts.palette_ia = m.tlut_ia;
+    ts.yuv_convert = ts.kind == TexelKind::Yuv16 && !m.bi_lerp0;
+    for (size_t k = 0; k < 4; ++k) ts.convert[k] = m.convert[k];
+    return ts;
+}
+
+// Texels as four 8-bit channels packed R, G, B, A from the low byte up.
+namespace packed {
+
+constexpr uint32_t expand5(uint32_t x) {
+    return (x << 3) | (x >> 2);
+}
+
+// RGBA 5551 of (hi, lo) is from_hi[hi] | from_lo[lo]: green's expansion splits along the bytes.
+constexpr std::array<uint32_t, 256> rgba5551_hi() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t hi = 0; hi < 256; ++hi) {
+        const uint32_t g = (hi & 7) << 2;
+        t[hi] = expand5(hi >> 3) | (((g << 3) | (g >> 2)) << 8);
+    }
+    return t;
+}
+constexpr std::array<uint32_t, 256> rgba5551_lo() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t lo = 0; lo < 256; ++lo) {
+        const uint32_t g = lo >> 6;
+        t[lo] = ((g << 3) << 8) | (expand5((lo >> 1) & 31) << 16) | ((lo & 1) ? 0xFF000000u : 0);
+    }
+    return t;
+}
+inline constexpr std::array<uint32_t, 256> kFromHi = rgba5551_hi();
+inline constexpr std::array<uint32_t, 256> kFromLo = rgba5551_lo();
+
+[[gnu::always_inline]] inline uint32_t rgba5551(uint32_t hi, uint32_t lo) {
+    return kFromHi[hi] | kFromLo[lo];
+}
+[[gnu::always_inline]] inline uint32_t ia(uint32_t i, uint32_t a) {
+    return i * 0x010101u | a << 24;
+}
+// The high and low byte of the big-endian 16-bit word at p (even).
+[[gnu::always_inline]] inline uint32_t word(const uint8_t* tmem, uint32_t p) {
+    uint16_t w;
+    std::memcpy(&w, tmem + p, 2);
+    return w; // hi in bits 0-7, lo in bits 8-15 on a little-endian host
+}
+static_assert(std::endian::native == std::endian::little);
+
+[[gnu::always_inline]] inline uint32_t palette(const uint8_t* tmem, const TileSampler& ts,
+                                               uint32_t index) {
+    const uint32_t w = word(tmem, 2048 + index * 8);
+    return ts.palette_ia ? ia(w & 0xFF, w >> 8) : rgba5551(w & 0xFF, w >> 8);
+}
+
+// The texel at column s of the row starting at `row`, whose byte addresses are XORed with x.
+template <TexelKind K>
+[[gnu::always_inline]] inline uint32_t fetch(const uint8_t* tmem, const TileSampler& ts, int32_t s,
+                                             uint32_t row, uint32_t x) {
+    const uint32_t us = uint32_t(s);
+    if constexpr (K == TexelKind::I4 || K == TexelKind::IA4 || K == TexelKind::Pal4) {
+        const uint32_t b = tmem[((row + uint32_t(s / 2)) & 0xFFF) ^ x];
+        const uint32_t n = (b >> ((~us & 1) << 2)) & 15;
+        if constexpr (K == TexelKind::Pal4) return palette(tmem, ts, ts.palette | n);
+        if constexpr (K == TexelKind::IA4) {
+            const uint32_t i3 = n >> 1;
+            return ia((i3 << 5) | (i3 << 2) | (i3 >> 1), (n & 1) ? 255 : 0);
+        }
+        return n * 0x11111111u;
+    } else if constexpr (K == TexelKind::I8 || K == TexelKind::IA8 || K == TexelKind::Pal8) {
+        const uint32_t b = tmem[((row + us) & 0xFFF) ^ x];
+        if constexpr (K == TexelKind::Pal8) return palette(tmem, ts, b);
+        if constexpr (K == TexelKind::IA8) return ia((b >> 4) * 17, (b & 15) * 17);
+        return b * 0x01010101u;
+    } else if constexpr (K == TexelKind::Yuv16) {
+        const uint32_t p = ((row + (us & 0x7FE)) & 0x7FE) ^ x;
+        const uint32_t y = tmem[(us & 1) | p | 0x800];
+        return word(tmem, p) | y * 0x01010000u;
+    } else if constexpr (K == TexelKind::Rgba32) {
+        const uint32_t p = ((row + 2 * us) & 0x7FE) ^ x;
+        return word(tmem, p) | word(tmem, p + 2048) << 16;
+    } else {
+        const uint32_t w = word(tmem, ((row + 2 * us) & 0xFFE) ^ x);
+        if constexpr (K == TexelKind::Pal16) return palette(tmem, ts, w & 0xFF);
+        if constexpr (K == TexelKind::IA16) return ia(w & 0xFF, w >> 8);
+        return rgba5551(w & 0xFF, w >> 8);
+    }
+}
+
+} // namespace packed
+
+// Texel column or row c0 and its neighbour c1 of one axis, with the fraction between them.
+struct AxisPos {
+    int32_t c0, c1, frac;
+};
+
+[[gnu::always_inline]] inline int32_t mask_mirror(const AxisMap& a, int32_t x) {
+    const int32_t flip = -((x >> a.mirror_bit) & a.mirror);
+    return (x ^ flip) & a.low;
+}
+
+[[gnu::always_inline]] inline AxisPos map_axis(const AxisMap& a, int32_t v) {
+    v = wsub32(wshl32(v >> a.right, a.left), a.origin);
+    AxisPos p{v >> 5, (v >> 5) + 1, v & 31};
+    if (a.clamp) {
+        if (v < 0) {
+            p = AxisPos{0, 0, 0};
+        } else if (v < a.limit) {
+            p.c1 = std::min(p.c1, a.limit >> 5);
+        } else {
+            p = AxisPos{a.limit >> 5, a.limit >> 5, 0};
+        }
+    }
+    return AxisPos{mask_mirror(a, p.c0), mask_mirror(a, p.c1), p.frac};
+}
+
+[[gnu::always_inline]] inline Texel unpack(uint32_t v) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), z), z);
+    return std::bit_cast<Texel>(w);
+}
+
+// base + ((along_s - base) * wa + (along_t - base) * wb + 16) >> 5 per channel. The channels are
+// 0..255 and wa + wb <= 32, so the differences and the sums fit 16-bit lanes and pmaddwd's 32-bit
+// sums exactly.
+[[gnu::always_inline]] inline Texel filter(uint32_t base, uint32_t along_s, uint32_t along_t,
+                                           int32_t wa, int32_t wb) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(base)), z);
+    const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(along_s)), z);
+    const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(along_t)), z);
+    const __m128i d = _mm_unpacklo_epi16(_mm_sub_epi16(s, b), _mm_sub_epi16(t, b));
+    const __m128i sum =
+        _mm_add_epi32(_mm_madd_epi16(d, _mm_set1_epi32(wa | (wb << 16))), _mm_set1_epi32(16));
+    const __m128i v = _mm_add_epi32(_mm_unpacklo_epi16(b, z), _mm_srai_epi32(sum, 5));
+    return std::bit_cast<Texel>(v);
+}
+
+template <TexelKind K>
+[[gnu::always_inline]] inline Texel sample_kind(const uint8_t* tmem, const TileSampler& ts,
+                                                int32_t s, int32_t t) {
+    const AxisPos ps = map_axis(ts.s, s);
+    const AxisPos pt = map_axis(ts.t, t);
+    auto row = [&](int32_t tt) { return uint32_t(tt) * ts.line + ts.base; };
+    auto swap = [](int32_t tt) { return (uint32_t(tt) & 1) << 2; };
+    Texel out;
+    if (!ts.bilinear) {
+        out = unpack(packed::fetch<K>(tmem, ts, ps.c0, row(pt.c0), swap(pt.c0)));
+    } else {
+        // The upper triangle takes T11 as its base, T01 along S and T10 along T; the lower one
+        // T00, T10 along S and T01 along T.
+        const bool upper = ps.frac + pt.frac >= 32;
+        const int32_t sb = upper ? ps.c1 : ps.c0, sa = upper ? ps.c0 : ps.c1;
+        const int32_t tb = upper ? pt.c1 : pt.c0, ta = upper ? pt.c0 : pt.c1;
+        const int32_t wa = upper ? 32 - ps.frac : ps.frac;
+        const int32_t wb = upper ? 32 - pt.frac : pt.frac;
+        const uint32_t rb = row(tb), xb = swap(tb);
+        const uint32_t base = packed::fetch<K>(tmem, ts, sb, rb, xb);
+        const uint32_t along_s = packed::fetch<K>(tmem, ts, sa, rb, xb);
+        const uint32_t along_t = packed::fetch<K>(tmem, ts, sb, row(ta), swap(ta));
+        out = filter(base, along_s, along_t, wa, wb);
+    }
+    if (K == TexelKind::Yuv16 && ts.yuv_convert) {
+        // U in R, V in G, Y in B.
+        const int32_t* k = ts.convert.data();
+        const int32_t u = wsub32(out.r, 128), v = wsub32(out.g, 128), y = out.b;
+        out = Texel{wadd32(y, wmul32(v, k[0]) >> 7),
+                    wadd32(y, wadd32(wmul32(v, k[2]), wmul32(u, k[1])) >> 7),
+                    wadd32(y, wmul32(u, k[3]) >> 7), y};
+    }
+    return out;
+}
+
+// A sample of the tile at (s, t), s10.5. Size, when not negative, is the tile's texel size, which
+// narrows the kinds to test.
+template <int Size = -1>
+[[gnu::always_inline]] inline Texel sample_fast(const uint8_t* tmem, const TileSampler& ts,
+                                                int32_t s, int32_t t) {
+    using K = TexelKind;
+    if constexpr (Size == 0) {
+        if (ts.kind == K::Pal4) return sample_kind<K::Pal4>(tmem, ts, s, t);
+        if (ts.kind == K::IA4) return sample_kind<K::IA4>(tmem, ts, s, t);
+        return sample_kind<K::I4>(tmem, ts, s, t);
+    } else if constexpr (Size == 1) {
+        if (ts.kind == K::Pal8) return sample_kind<K::Pal8>(tmem, ts, s, t);
+        if (ts.kind == K::IA8) return sample_kind<K::IA8>(tmem, ts, s, t);
+        return sample_kind<K::I8>(tmem, ts, s, t);
+    } else if constexpr (Size == 2) {
+        if (ts.kind == K::Rgba16) [[likely]]
+            return sample_kind<K::Rgba16>(tmem, ts, s, t);
+        if (ts.kind == K::IA16) return sample_kind<K::IA16>(tmem, ts, s, t);
+        if (ts.kind == K::Pal16) return sample_kind<K::Pal16>(tmem, ts, s, t);
+        return sample_kind<K::Yuv16>(tmem, ts, s, t);
+    } else if constexpr (Size == 3) {
+        return sample_kind<K::Rgba32>(tmem, ts, s, t);
+    } else {
+        switch (ts.kind) {
+        case K::I4:
+        case K::IA4:
+        case K::Pal4: return sample_fast<0>(tmem, ts, s, t);
+        case K::I8:
+        case K::IA8:
+        case K::Pal8: return sample_fast<1>(tmem, ts, s, t);
+        case K::Rgba32: return sample_fast<3>(tmem, ts, s, t);
+        default: return sample_fast<2>(tmem, ts, s, t);
+        }
+    }
+}
+
+} // namespace orv::texel

@@ -1,0 +1,108 @@
+// The span functions' sampler against Rdp::sample_tile: seeded tiles of every size and format
+// (clamp, mask, mirror, shifts, odd origins and row lengths, palettes) with seeded modes, TMEM and
+// coordinates must give the same texels.
+
+#include "core/rdp/rdp.h"
+#include "core/rdp/sampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+namespace orv {
+
+inline void PrintTo(const Texel& t, std::ostream* os) {
+    *os << "(" << t.r << ", " << t.g << ", " << t.b << ", " << t.a << ")";
+}
+
+namespace {
+
+struct Gen {
+    std::mt19937_64 rng;
+    explicit Gen(uint64_t seed) : rng(seed) {}
+    uint32_t bits(unsigned n) { return uint32_t(rng()) & uint32_t((uint64_t(1) << n) - 1); }
+    uint32_t below(uint32_t n) { return uint32_t(rng() % n); }
+    bool chance(uint32_t percent) { return below(100) < percent; }
+};
+
+RdpTile random_tile(Gen& g) {
+    RdpTile t;
+    t.fmt = uint8_t(g.chance(80) ? g.below(5) : g.bits(3));
+    t.size = uint8_t(g.bits(2));
+    t.line = g.chance(70) ? 1 + g.below(16) : g.bits(9);
+    t.tmem = g.bits(9);
+    t.palette = g.bits(4);
+    t.clamp_s = g.chance(40), t.clamp_t = g.chance(40);
+    t.mirror_s = g.chance(40), t.mirror_t = g.chance(40);
+    t.mask_s = g.chance(25) ? 0 : g.bits(4), t.mask_t = g.chance(25) ? 0 : g.bits(4);
+    t.shift_s = g.chance(50) ? 0 : g.bits(4), t.shift_t = g.chance(50) ? 0 : g.bits(4);
+    // Mostly a small tile with its high corner past its low one; sometimes any order.
+    auto corner = [&](uint32_t& lo, uint32_t& hi) {
+        lo = g.chance(50) ? g.bits(12) : g.bits(7);
+        hi = g.chance(85) ? (lo + g.bits(g.chance(50) ? 6 : 9)) & 0xFFF : g.bits(12);
+    };
+    corner(t.sl, t.sh);
+    corner(t.tl, t.th);
+    return t;
+}
+
+// S or T in s10.5 near the tile's span, or anywhere.
+int32_t coordinate(Gen& g, uint32_t lo) {
+    switch (g.below(4)) {
+    case 0: return int32_t(uint32_t(g.rng()));
+    case 1: return int32_t(g.bits(16)) - 0x8000;
+    default: return int32_t(lo << 3) + int32_t(g.bits(12)) - 0x400;
+    }
+}
+
+TEST(RdpSampler, MatchesSampleTile) {
+    Gen g(0x5A4D91E);
+    Rdp r(0);
+    int mismatches = 0;
+    for (int round = 0; round < 2000 && mismatches < 5; ++round) {
+        for (uint8_t& b : r.tmem) b = uint8_t(g.bits(8));
+        OtherModes& om = r.other_modes;
+        om.en_tlut = g.chance(30);
+        om.tlut_type = g.chance(50);
+        om.sample_type = g.chance(60);
+        om.bi_lerp0 = g.chance(30);
+        for (int32_t& k : r.convert) k = int32_t(g.below(512)) - 256;
+        for (RdpTile& t : r.tiles) t = random_tile(g);
+        const texel::SampleModes m = texel::sample_modes(r);
+        for (uint32_t index = 0; index < 8; ++index) {
+            const RdpTile& tile = r.tiles[index];
+            const texel::TileSampler ts = texel::tile_sampler(tile, m);
+            for (int n = 0; n < 120; ++n) {
+                const int32_t s = coordinate(g, tile.sl), t = coordinate(g, tile.tl);
+                const Texel want = r.sample_tile(index, s, t);
+                const Texel any = texel::sample_fast(r.tmem.data(), ts, s, t);
+                Texel sized;
+                switch (tile.size & 3) {
+                case 0: sized = texel::sample_fast<0>(r.tmem.data(), ts, s, t); break;
+                case 1: sized = texel::sample_fast<1>(r.tmem.data(), ts, s, t); break;
+                case 2: sized = texel::sample_fast<2>(r.tmem.data(), ts, s, t); break;
+                default: sized = texel::sample_fast<3>(r.tmem.data(), ts, s, t); break;
+                }
+                if (any == want && sized == want) continue;
+                ADD_FAILURE() << "round " << round << " tile " << index << " fmt " << int(tile.fmt)
+                              << " size " << int(tile.size) << " s " << s << " t " << t
+                              << " bilinear " << om.sample_type << " tlut " << om.en_tlut;
+                EXPECT_EQ(any, want);
+                EXPECT_EQ(sized, want);
+                ++mismatches;
+            }
+        }
+    }
+}
+
+// The RGBA 5551 tables against the field-by-field decoding, for every 16-bit value.
+TEST(RdpSampler, Rgba5551Tables) {
+    for (uint32_t v = 0; v < 0x10000; ++v) {
+        const Texel want = texel::rgba5551(v >> 8, v & 0xFF);
+        ASSERT_EQ(texel::unpack(texel::packed::rgba5551(v >> 8, v & 0xFF)), want) << v;
+    }
+}
+
+} // namespace
+} // namespace orv
