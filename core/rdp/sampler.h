@@ -232,11 +232,13 @@ template <TexelKind K>
     } else {
         // The upper triangle takes T11 as its base, T01 along S and T10 along T; the lower one
         // T00, T10 along S and T01 along T.
-        const bool upper = ps.frac + pt.frac >= 32;
-        const int32_t sb = upper ? ps.c1 : ps.c0, sa = upper ? ps.c0 : ps.c1;
-        const int32_t tb = upper ? pt.c1 : pt.c0, ta = upper ? pt.c0 : pt.c1;
-        const int32_t wa = upper ? 32 - ps.frac : ps.frac;
-        const int32_t wb = upper ? 32 - pt.frac : pt.frac;
+        // Selected with masks: the choice is as good as random from pixel to pixel.
+        const int32_t upper = -int32_t(ps.frac + pt.frac >= 32);
+        const int32_t ds = (ps.c0 ^ ps.c1) & upper, dt = (pt.c0 ^ pt.c1) & upper;
+        const int32_t sb = ps.c0 ^ ds, sa = ps.c1 ^ ds;
+        const int32_t tb = pt.c0 ^ dt, ta = pt.c1 ^ dt;
+        const int32_t wa = (ps.frac ^ upper) - upper + (32 & upper);
+        const int32_t wb = (pt.frac ^ upper) - upper + (32 & upper);
         const uint32_t rb = row(tb), xb = swap(tb);
         const uint32_t base = packed::fetch<K>(tmem, ts, sb, rb, xb);
         const uint32_t along_s = packed::fetch<K>(tmem, ts, sa, rb, xb);
