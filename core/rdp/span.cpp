@@ -350,7 +350,6 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.constants[s::PrimLodFrac] = in[size_t(CombineInput::PrimLodFrac)].a;
     c.tiles = r.tiles;
     c.sample = texel::sample_modes(r);
-    for (size_t k = 0; k < 8; ++k) c.samplers[k] = texel::tile_sampler(c.tiles[k], c.sample);
     c.blend = blend_inputs(r);
     c.prim_counter = r.prim_counter;
     c.blend_alpha = r.blend_color[3];
@@ -363,13 +362,16 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.color_width = r.color_image.width;
     c.z_image = r.z_image;
 
-    // One texel size for every tile the primitive can sample, or the run-time switch: the LOD
-    // picks from the primitive's tile up to its level, texel 1 comes from the next tile.
+    // The samplers of the tiles the primitive can sample, and one texel size for all of them or
+    // the run-time switch: the LOD picks from the primitive's tile up to its level, texel 1 comes
+    // from the next tile.
     const bool lod = om.tex_lod && c.textured && !e.rect;
     const uint32_t last = (lod ? e.level : 0) + (c.needs.need_tex1 ? 1 : 0);
     int size = c.tiles[e.tile & 7].size & 3;
-    for (uint32_t k = 1; k <= last && k < 8; ++k) {
-        if ((c.tiles[(e.tile + k) & 7].size & 3) != size) size = -1;
+    for (uint32_t k = 0; k <= last && k < 8; ++k) {
+        const uint32_t i = (e.tile + k) & 7;
+        if ((c.tiles[i].size & 3) != size) size = -1;
+        c.samplers[i] = texel::tile_sampler(c.tiles[i], c.sample);
     }
     if (two) return img == 2 ? pick_tex<true, 2>(size) : pick_tex<true, 3>(size);
     return img == 2 ? pick_tex<false, 2>(size) : pick_tex<false, 3>(size);
