@@ -20,10 +20,9 @@ namespace orv::texel {
 
 // One axis of a tile: shift, origin, clamp, mask and mirror as the mapping uses them.
 struct AxisMap {
-    uint32_t right = 0; // arithmetic right shift (shift 1..10)
-    uint32_t left = 0;  // left shift (shift 11..15)
-    int32_t origin = 0; // the tile's origin, s10.5
-    int32_t limit = 0;  // the clamp limit, s10.5
+    uint32_t shift = 32; // of the coordinate in a 64-bit word's high half: 32 + right - left
+    int32_t origin = 0;  // the tile's origin, s10.5
+    int32_t limit = 0;   // the clamp limit, s10.5
     bool clamp = false;
     uint32_t mirror_bit = 0; // the bit that selects the mirrored half
     int32_t mirror = 0;      // 1 when mirroring
@@ -49,8 +48,8 @@ inline AxisMap axis_map(uint32_t shift, uint32_t lo, uint32_t hi, uint32_t mask,
                         bool mirror) {
     AxisMap a;
     shift &= 15;
-    if (shift >= 1 && shift <= 10) a.right = shift;
-    if (shift >= 11) a.left = 16 - shift;
+    if (shift >= 1 && shift <= 10) a.shift = 32 + shift;
+    if (shift >= 11) a.shift = 32 - (16 - shift);
     a.origin = wshl32(int32_t(lo), 3);
     a.limit = wshl32(wsub32(int32_t(hi), int32_t(lo)), 3);
     a.clamp = mask == 0 || clamp;
@@ -132,8 +131,8 @@ static_assert(std::endian::native == std::endian::little);
 
 [[gnu::always_inline]] inline uint32_t palette(const uint8_t* tmem, const TileSampler& ts,
                                                uint32_t index) {
-    const uint32_t w = word(tmem, 2048 + index * 8);
-    return ts.palette_ia ? ia(w & 0xFF, w >> 8) : rgba5551(w & 0xFF, w >> 8);
+    const uint32_t p = 2048 + index * 8;
+    return ts.palette_ia ? ia(tmem[p], tmem[p + 1]) : rgba5551(tmem[p], tmem[p + 1]);
 }
 
 // The texel at column s of the row starting at `row`, whose byte addresses are XORed with x.
@@ -163,10 +162,10 @@ template <TexelKind K>
         const uint32_t p = ((row + 2 * us) & 0x7FE) ^ x;
         return word(tmem, p) | word(tmem, p + 2048) << 16;
     } else {
-        const uint32_t w = word(tmem, ((row + 2 * us) & 0xFFE) ^ x);
-        if constexpr (K == TexelKind::Pal16) return palette(tmem, ts, w & 0xFF);
-        if constexpr (K == TexelKind::IA16) return ia(w & 0xFF, w >> 8);
-        return rgba5551(w & 0xFF, w >> 8);
+        const uint32_t p = ((row + 2 * us) & 0xFFE) ^ x;
+        if constexpr (K == TexelKind::Pal16) return palette(tmem, ts, tmem[p]);
+        if constexpr (K == TexelKind::IA16) return ia(tmem[p], tmem[p + 1]);
+        return rgba5551(tmem[p], tmem[p + 1]);
     }
 }
 
@@ -178,12 +177,14 @@ struct AxisPos {
 };
 
 [[gnu::always_inline]] inline int32_t mask_mirror(const AxisMap& a, int32_t x) {
-    const int32_t flip = -((x >> a.mirror_bit) & a.mirror);
+    if (!a.mirror) return x & a.low;
+    const int32_t flip = -((x >> a.mirror_bit) & 1);
     return (x ^ flip) & a.low;
 }
 
 [[gnu::always_inline]] inline AxisPos map_axis(const AxisMap& a, int32_t v) {
-    v = wsub32(wshl32(v >> a.right, a.left), a.origin);
+    // Shifted right arithmetically, or left with the 32-bit wrap, in one 64-bit shift.
+    v = wsub32(int32_t(int64_t(uint64_t(uint32_t(v)) << 32) >> a.shift), a.origin);
     AxisPos p{v >> 5, (v >> 5) + 1, v & 31};
     if (a.clamp) {
         if (v < 0) {
@@ -203,18 +204,19 @@ struct AxisPos {
     return std::bit_cast<Texel>(w);
 }
 
-// base + ((along_s - base) * wa + (along_t - base) * wb + 16) >> 5 per channel. The channels are
+// base + ((along_s - base) * wa + (along_t - base) * wb + 16) >> 5 per channel, with wa in the low
+// half of `weights` and wb in the high half. The channels are
 // 0..255 and wa + wb <= 32, so the differences and the sums fit 16-bit lanes and pmaddwd's 32-bit
 // sums exactly.
 [[gnu::always_inline]] inline Texel filter(uint32_t base, uint32_t along_s, uint32_t along_t,
-                                           int32_t wa, int32_t wb) {
+                                           int32_t weights) {
     const __m128i z = _mm_setzero_si128();
     const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(base)), z);
     const __m128i s = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(along_s)), z);
     const __m128i t = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(along_t)), z);
     const __m128i d = _mm_unpacklo_epi16(_mm_sub_epi16(s, b), _mm_sub_epi16(t, b));
     const __m128i sum =
-        _mm_add_epi32(_mm_madd_epi16(d, _mm_set1_epi32(wa | (wb << 16))), _mm_set1_epi32(16));
+        _mm_add_epi32(_mm_madd_epi16(d, _mm_set1_epi32(weights)), _mm_set1_epi32(16));
     const __m128i v = _mm_add_epi32(_mm_unpacklo_epi16(b, z), _mm_srai_epi32(sum, 5));
     return std::bit_cast<Texel>(v);
 }
@@ -237,13 +239,14 @@ template <TexelKind K>
         const int32_t ds = (ps.c0 ^ ps.c1) & upper, dt = (pt.c0 ^ pt.c1) & upper;
         const int32_t sb = ps.c0 ^ ds, sa = ps.c1 ^ ds;
         const int32_t tb = pt.c0 ^ dt, ta = pt.c1 ^ dt;
-        const int32_t wa = (ps.frac ^ upper) - upper + (32 & upper);
-        const int32_t wb = (pt.frac ^ upper) - upper + (32 & upper);
+        // Both weights in one word, wa in the low half: the fractions, or 32 minus them.
+        const int32_t fracs = ps.frac | pt.frac << 16;
+        const int32_t weights = fracs ^ ((fracs ^ (0x200020 - fracs)) & upper);
         const uint32_t rb = row(tb), xb = swap(tb);
         const uint32_t base = packed::fetch<K>(tmem, ts, sb, rb, xb);
         const uint32_t along_s = packed::fetch<K>(tmem, ts, sa, rb, xb);
         const uint32_t along_t = packed::fetch<K>(tmem, ts, sb, row(ta), swap(ta));
-        out = filter(base, along_s, along_t, wa, wb);
+        out = filter(base, along_s, along_t, weights);
     }
     if (K == TexelKind::Yuv16 && ts.yuv_convert) {
         // U in R, V in G, Y in B.
