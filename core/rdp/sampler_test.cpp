@@ -47,11 +47,12 @@ RdpTile random_tile(Gen& g) {
     return t;
 }
 
-// S or T in s10.5 near the tile's span, or anywhere.
-int32_t coordinate(Gen& g, uint32_t lo) {
-    switch (g.below(4)) {
+// S or T in s10.5 near the tile's span or on its edges, or anywhere.
+int32_t coordinate(Gen& g, uint32_t lo, uint32_t hi) {
+    switch (g.below(6)) {
     case 0: return int32_t(uint32_t(g.rng()));
     case 1: return int32_t(g.bits(16)) - 0x8000;
+    case 2: return int32_t((g.chance(50) ? lo : hi) << 3) + int32_t(g.below(5)) - 2;
     default: return int32_t(lo << 3) + int32_t(g.bits(12)) - 0x400;
     }
 }
@@ -74,7 +75,8 @@ TEST(RdpSampler, MatchesSampleTile) {
             const RdpTile& tile = r.tiles[index];
             const texel::TileSampler ts = texel::tile_sampler(tile, m);
             for (int n = 0; n < 120; ++n) {
-                const int32_t s = coordinate(g, tile.sl), t = coordinate(g, tile.tl);
+                const int32_t s = coordinate(g, tile.sl, tile.sh),
+                              t = coordinate(g, tile.tl, tile.th);
                 const Texel want = r.sample_tile(index, s, t);
                 const Texel any = texel::sample_fast(r.tmem.data(), ts, s, t);
                 Texel sized;
@@ -91,6 +93,32 @@ TEST(RdpSampler, MatchesSampleTile) {
                 EXPECT_EQ(any, want);
                 EXPECT_EQ(sized, want);
                 ++mismatches;
+            }
+        }
+    }
+}
+
+// The 16-bit lane filter against the channel formula in 32-bit arithmetic, for every weight pair a
+// triangle can give and texels at the channels' extremes.
+TEST(RdpSampler, FilterLanesMatchChannels) {
+    const uint32_t texels[] = {0x00000000, 0xFFFFFFFF, 0x00FF00FF, 0xFF00FF00, 0x80017FFE};
+    for (int32_t sf = 0; sf < 32; ++sf) {
+        for (int32_t tf = 0; tf < 32; ++tf) {
+            const bool upper = sf + tf >= 32;
+            const int32_t wa = upper ? 32 - sf : sf, wb = upper ? 32 - tf : tf;
+            for (uint32_t b : texels) {
+                for (uint32_t s : texels) {
+                    for (uint32_t t : texels) {
+                        auto ch = [&](int n) {
+                            const int32_t bv = int32_t((b >> (8 * n)) & 255);
+                            const int32_t sv = int32_t((s >> (8 * n)) & 255);
+                            const int32_t tv = int32_t((t >> (8 * n)) & 255);
+                            return bv + (((sv - bv) * wa + (tv - bv) * wb + 16) >> 5);
+                        };
+                        const Texel want{ch(0), ch(1), ch(2), ch(3)};
+                        ASSERT_EQ(texel::filter(b, s, t, wa | wb << 16), want) << sf << " " << tf;
+                    }
+                }
             }
         }
     }
