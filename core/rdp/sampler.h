@@ -20,19 +20,20 @@ namespace orv::texel {
 
 // One axis of a tile: shift, origin, clamp, mask and mirror as the mapping uses them.
 struct AxisMap {
-    uint32_t shift = 32; // of the coordinate in a 64-bit word's high half: 32 + right - left
-    int32_t origin = 0;  // the tile's origin, s10.5
-    int32_t limit = 0;   // the clamp limit, s10.5
+    int32_t origin = 0;     // the tile's origin, s10.5
+    int32_t limit = 0;      // the clamp limit, s10.5
+    int32_t low = -1;       // the mask, or every bit when unmasked
+    uint8_t shift = 32;     // of the coordinate in a 64-bit word's high half: 32 + right - left
+    uint8_t mirror_bit = 0; // the bit that selects the mirrored half
     bool clamp = false;
-    uint32_t mirror_bit = 0; // the bit that selects the mirrored half
-    int32_t mirror = 0;      // 1 when mirroring
-    int32_t low = -1;        // the mask, or every bit when unmasked
+    bool mirror = false;
 };
 
 // How a tile's texels are stored and decoded.
 enum class TexelKind : uint8_t { I4, IA4, Pal4, I8, IA8, Pal8, Rgba16, IA16, Pal16, Yuv16, Rgba32 };
 
-struct TileSampler {
+// 64 bytes, so that a tile's sampler is found with a shift.
+struct alignas(64) TileSampler {
     AxisMap s, t;
     uint32_t line = 0;    // bytes per texel row
     uint32_t base = 0;    // the tile's first byte
@@ -43,20 +44,21 @@ struct TileSampler {
     bool yuv_convert = false;         // YUV texels converted to RGB
     std::array<int32_t, 4> convert{}; // K0..K3
 };
+static_assert(sizeof(TileSampler) == 64);
 
 inline AxisMap axis_map(uint32_t shift, uint32_t lo, uint32_t hi, uint32_t mask, bool clamp,
                         bool mirror) {
     AxisMap a;
     shift &= 15;
-    if (shift >= 1 && shift <= 10) a.shift = 32 + shift;
-    if (shift >= 11) a.shift = 32 - (16 - shift);
+    if (shift >= 1 && shift <= 10) a.shift = uint8_t(32 + shift);
+    if (shift >= 11) a.shift = uint8_t(32 - (16 - shift));
     a.origin = wshl32(int32_t(lo), 3);
     a.limit = wshl32(wsub32(int32_t(hi), int32_t(lo)), 3);
     a.clamp = mask == 0 || clamp;
     if (mask != 0) {
         const uint32_t m = mask < 10 ? mask : 10;
-        a.mirror_bit = m;
-        a.mirror = mirror ? 1 : 0;
+        a.mirror_bit = uint8_t(m);
+        a.mirror = mirror;
         a.low = int32_t((1u << m) - 1);
     }
     return a;
