@@ -7,6 +7,7 @@
 #include "core/rdp/wrap.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace orv::pixel {
@@ -135,6 +136,44 @@ struct Blended {
     int32_t result[3] = {0, 0, 0};
     int32_t keep[3] = {0, 0, 0}; // the last cycle's M input
 };
+
+// The blender's selectors (P, A, M, B of each cycle) and constant inputs, resolved per primitive.
+struct BlendPlan {
+    bool two = false; // two cycles
+    bool force_blend = false;
+    bool antialias = false;
+    uint8_t p[2] = {0, 0}, a[2] = {0, 0}, m[2] = {0, 0}, b[2] = {0, 0};
+    BlendInputs k;
+};
+
+inline BlendPlan blend_plan(const OtherModes& om, const BlendInputs& k) {
+    BlendPlan bp;
+    bp.two = om.cycle_type == 1;
+    bp.force_blend = om.force_blend;
+    bp.antialias = om.antialias;
+    for (size_t n = 0; n < 2; ++n) {
+        bp.p[n] = om.blend_mux[4 * n] & 3;
+        bp.a[n] = om.blend_mux[4 * n + 1] & 3;
+        bp.m[n] = om.blend_mux[4 * n + 2] & 3;
+        bp.b[n] = om.blend_mux[4 * n + 3] & 3;
+    }
+    bp.k = k;
+    return bp;
+}
+
+// ceil(2^32 / d): for 0 <= n < 2^16 and 1 <= d < 64, (n * kBlendRecip[d]) >> 32 is n / d.
+constexpr std::array<uint64_t, 64> kBlendRecip = [] {
+    std::array<uint64_t, 64> t{};
+    for (uint64_t d = 1; d < 64; ++d) t[d] = ((uint64_t(1) << 32) + d - 1) / d;
+    return t;
+}();
+
+// sum / d (truncating) for d >= 1: the blender's normalising divide.
+inline int32_t blend_divide(int32_t sum, int32_t d) {
+    if (uint32_t(sum) < 0x10000 && d < 64) [[likely]]
+        return int32_t((uint64_t(uint32_t(sum)) * kBlendRecip[size_t(d)]) >> 32);
+    return sum / d;
+}
 
 inline Blended blend(const OtherModes& om, const BlendInputs& k, const Texel& out, int32_t alpha,
                      int32_t shade_alpha, const MemoryPixel& mem, uint32_t c, bool within) {
