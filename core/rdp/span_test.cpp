@@ -200,6 +200,19 @@ TEST(RdpSpanArithmetic, ZCompressionExhaustive) {
     }
 }
 
+// The blender's divide by reciprocal against integer division, for every divisor the table holds
+// and every numerator below 2^16, and the fallback beyond.
+TEST(RdpSpanArithmetic, BlendDivideExhaustive) {
+    for (int32_t d = 1; d < 64; ++d) {
+        for (int32_t sum = 0; sum < 0x10000; ++sum) ASSERT_EQ(pixel::blend_divide(sum, d), sum / d);
+    }
+    for (int32_t d : {1, 63, 64, 100, 1055}) {
+        for (int32_t sum : {-1, -8000, 0x10000, 0x7FFFFFFF, 270000}) {
+            ASSERT_EQ(pixel::blend_divide(sum, d), sum / d) << sum << " / " << d;
+        }
+    }
+}
+
 // The bilinear filter's four-lane arithmetic against the filter written channel by channel over
 // the same texels, for random tiles, texels and coordinates of every size and format.
 TEST(RdpSpanArithmetic, BilinearLanesMatchChannels) {
