@@ -235,12 +235,22 @@ inline int32_t rgb_dither(uint8_t mode, uint32_t prim_counter, int32_t x, int32_
     }
 }
 
-// A 16-bit image's RGBA 5551 word from an 8-bit colour, dithered by `d` (-1 for none).
+// A dithered 5-bit channel by [d][v]: v >> 3, raised by one when d < (v & 7), at most 31.
+constexpr std::array<std::array<uint8_t, 256>, 8> kDither5 = [] {
+    std::array<std::array<uint8_t, 256>, 8> t{};
+    for (uint32_t d = 0; d < 8; ++d) {
+        for (uint32_t v = 0; v < 256; ++v)
+            t[d][v] = uint8_t(std::min((v >> 3) + (d < (v & 7)), 31u));
+    }
+    return t;
+}();
+
+// A 16-bit image's RGBA 5551 word from an 8-bit colour, dithered by `d` (0-7, or -1 for none).
 inline uint16_t pack5551(const int32_t* color, int32_t d, uint32_t new_cvg) {
-    auto to5 = [d](int32_t ch) {
+    auto to5 = [d](int32_t ch) -> uint32_t {
         const uint32_t v = uint32_t(ch) & 0xFF;
         if (d < 0) return v >> 3;
-        return std::min<uint32_t>((v >> 3) + (uint32_t(d) < (v & 7) ? 1 : 0), 31);
+        return kDither5[size_t(d & 7)][v];
     };
     return uint16_t((to5(color[0]) << 11) | (to5(color[1]) << 6) | (to5(color[2]) << 1) |
                     ((new_cvg >> 2) & 1));

@@ -94,14 +94,7 @@ inline void store(int32_t* in, uint8_t at, const Texel& t) {
         if (bp.force_blend && v >= 289) v = std::min(v, 535) - 280;
         return std::clamp(v, 0, 255);
     };
-    auto colour = [&](uint8_t sel, int ch) {
-        switch (sel) {
-        case 0: return cur[ch];
-        case 1: return mem.rgb[ch];
-        case 2: return bp.k.blend[ch];
-        default: return bp.k.fog[ch];
-        }
-    };
+    const int32_t* const sources[4] = {cur, mem.rgb, bp.k.blend, bp.k.fog};
     auto factors = [&](int n, int32_t& a, int32_t& b) {
         switch (bp.a[n]) {
         case 0: a = alpha >> 3; break;
@@ -119,26 +112,24 @@ inline void store(int32_t* in, uint8_t at, const Texel& t) {
     int32_t a, b;
     if (bp.two) {
         factors(0, a, b);
+        const int32_t *p = sources[bp.p[0]], *m = sources[bp.m[0]];
         int32_t value[3];
-        for (int ch = 0; ch < 3; ++ch)
-            value[ch] = fix_sum((colour(bp.p[0], ch) * a + colour(bp.m[0], ch) * b) >> 5);
+        for (int ch = 0; ch < 3; ++ch) value[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
         std::copy(value, value + 3, cur);
     }
     const int last = bp.two ? 1 : 0;
     factors(last, a, b);
-    for (int ch = 0; ch < 3; ++ch) o.keep[ch] = colour(bp.m[last], ch);
+    const int32_t *p = sources[bp.p[last]], *m = sources[bp.m[last]];
+    std::copy(m, m + 3, o.keep);
     const bool blend_en = bp.force_blend || (bp.antialias && within && c < 8);
     if (!blend_en) {
-        for (int ch = 0; ch < 3; ++ch) o.result[ch] = colour(bp.p[last], ch);
+        std::copy(p, p + 3, o.result);
     } else if (!bp.force_blend && a + b >= 1) {
         const int32_t d = a + b;
-        for (int ch = 0; ch < 3; ++ch) {
-            const int32_t sum = colour(bp.p[last], ch) * a + o.keep[ch] * b;
-            o.result[ch] = std::clamp(blend_divide(sum, d), 0, 255);
-        }
-    } else {
         for (int ch = 0; ch < 3; ++ch)
-            o.result[ch] = fix_sum((colour(bp.p[last], ch) * a + o.keep[ch] * b) >> 5);
+            o.result[ch] = std::clamp(blend_divide(p[ch] * a + m[ch] * b, d), 0, 255);
+    } else {
+        for (int ch = 0; ch < 3; ++ch) o.result[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
     }
     return o;
 }

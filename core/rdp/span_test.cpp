@@ -213,6 +213,22 @@ TEST(RdpSpanArithmetic, BlendDivideExhaustive) {
     }
 }
 
+// The dithered 16-bit pack against the per-channel rule, for every dither value and channel.
+TEST(RdpSpanArithmetic, DitherPackExhaustive) {
+    for (int32_t d = -1; d < 8; ++d) {
+        for (int32_t v = 0; v < 256; ++v) {
+            const uint32_t want =
+                d < 0 ? uint32_t(v) >> 3
+                      : std::min<uint32_t>((uint32_t(v) >> 3) + (uint32_t(d) < (uint32_t(v) & 7)),
+                                           31);
+            const int32_t color[3] = {v, 255 - v, v ^ 0x5A};
+            const uint16_t got = pixel::pack5551(color, d, 4);
+            ASSERT_EQ(got >> 11, want) << "d " << d << " v " << v;
+            ASSERT_EQ(got & 1, 1) << "d " << d << " v " << v;
+        }
+    }
+}
+
 // The bilinear filter's four-lane arithmetic against the filter written channel by channel over
 // the same texels, for random tiles, texels and coordinates of every size and format.
 TEST(RdpSpanArithmetic, BilinearLanesMatchChannels) {
