@@ -83,18 +83,23 @@ inline void store(int32_t* in, uint8_t at, const Texel& t) {
     return Texel{ch(0), ch(1), ch(2), ch(3)};
 }
 
-// The blender with its selectors resolved (same results as pixel::blend).
+// The blender with its selectors resolved (same results as pixel::blend). Colours move by value:
+// picking them through pointers into arrays just written stalls on store forwarding.
 [[gnu::always_inline]] inline Blended blend_planned(const BlendPlan& bp, const Texel& out,
                                                     int32_t alpha, int32_t shade_alpha,
                                                     const MemoryPixel& mem, uint32_t c,
                                                     bool within) {
-    Blended o;
-    int32_t cur[3] = {out.r, out.g, out.b};
-    auto fix_sum = [&](int32_t v) {
-        if (bp.force_blend && v >= 289) v = std::min(v, 535) - 280;
-        return std::clamp(v, 0, 255);
+    struct Rgb {
+        int32_t r, g, b;
     };
-    const int32_t* const sources[4] = {cur, mem.rgb, bp.k.blend, bp.k.fog};
+    auto source = [&](uint8_t sel, Rgb cur) {
+        switch (sel) {
+        case 0: return cur;
+        case 1: return Rgb{mem.rgb[0], mem.rgb[1], mem.rgb[2]};
+        case 2: return Rgb{bp.k.blend[0], bp.k.blend[1], bp.k.blend[2]};
+        default: return Rgb{bp.k.fog[0], bp.k.fog[1], bp.k.fog[2]};
+        }
+    };
     auto factors = [&](int n, int32_t& a, int32_t& b) {
         switch (bp.a[n]) {
         case 0: a = alpha >> 3; break;
@@ -109,28 +114,37 @@ inline void store(int32_t* in, uint8_t at, const Texel& t) {
         default: b = 0; break;
         }
     };
+    auto fix_sum = [&](int32_t v) {
+        if (bp.force_blend && v >= 289) v = std::min(v, 535) - 280;
+        return std::clamp(v, 0, 255);
+    };
+    Rgb cur{out.r, out.g, out.b};
     int32_t a, b;
     if (bp.two) {
         factors(0, a, b);
-        const int32_t *p = sources[bp.p[0]], *m = sources[bp.m[0]];
-        int32_t value[3];
-        for (int ch = 0; ch < 3; ++ch) value[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
-        std::copy(value, value + 3, cur);
+        const Rgb p = source(bp.p[0], cur), m = source(bp.m[0], cur);
+        cur = Rgb{fix_sum((p.r * a + m.r * b) >> 5), fix_sum((p.g * a + m.g * b) >> 5),
+                  fix_sum((p.b * a + m.b * b) >> 5)};
     }
     const int last = bp.two ? 1 : 0;
     factors(last, a, b);
-    const int32_t *p = sources[bp.p[last]], *m = sources[bp.m[last]];
-    std::copy(m, m + 3, o.keep);
-    const bool blend_en = bp.force_blend || (bp.antialias && within && c < 8);
-    if (!blend_en) {
-        std::copy(p, p + 3, o.result);
-    } else if (!bp.force_blend && a + b >= 1) {
-        const int32_t d = a + b;
-        for (int ch = 0; ch < 3; ++ch)
-            o.result[ch] = std::clamp(blend_divide(p[ch] * a + m[ch] * b, d), 0, 255);
-    } else {
-        for (int ch = 0; ch < 3; ++ch) o.result[ch] = fix_sum((p[ch] * a + m[ch] * b) >> 5);
+    const Rgb p = source(bp.p[last], cur), m = source(bp.m[last], cur);
+    Blended o;
+    o.keep[0] = m.r, o.keep[1] = m.g, o.keep[2] = m.b;
+    Rgb res = p;
+    if (bp.force_blend || (bp.antialias && within && c < 8)) {
+        if (!bp.force_blend && a + b >= 1) {
+            const int32_t d = a + b;
+            auto mix = [&](int32_t x, int32_t y) {
+                return std::clamp(blend_divide(x * a + y * b, d), 0, 255);
+            };
+            res = Rgb{mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b)};
+        } else {
+            auto mix = [&](int32_t x, int32_t y) { return fix_sum((x * a + y * b) >> 5); };
+            res = Rgb{mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b)};
+        }
     }
+    o.result[0] = res.r, o.result[1] = res.g, o.result[2] = res.b;
     return o;
 }
 
