@@ -14,8 +14,18 @@ int32_t divided(int64_t n, int64_t w) {
     return int32_t(std::clamp<int64_t>(n / w, -0x8000, 0x7FFF));
 }
 
+// Each divide alone and in the lanes of the pair divide, beside a numerator of the other kind
+// (clamped, zero, or an exact multiple, which takes the correction).
 void expect_same(int64_t n, int64_t w) {
-    ASSERT_EQ(persp_divide(n, persp_recip(w)), divided(n, w)) << "n " << n << " w " << w;
+    const PerspRecip r = persp_recip(w);
+    const int32_t want = divided(n, w);
+    ASSERT_EQ(persp_divide(n, r), want) << "n " << n << " w " << w;
+    for (int64_t other : {int64_t(0), int64_t(-1) - n / 3, n / 7 * 5}) {
+        const PerspPair p = persp_divide2(n, other, r), q = persp_divide2(other, n, r);
+        ASSERT_EQ(p.s, want) << "n " << n << " w " << w << " beside " << other;
+        ASSERT_EQ(q.t, want) << "n " << n << " w " << w << " beside " << other;
+        ASSERT_EQ(p.t, divided(other, w)) << "n " << other << " w " << w;
+    }
 }
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -49,8 +59,8 @@ TEST(RdpPerspDivide, BoundariesMatchIntegerDivision) {
 }
 
 TEST(RdpPerspDivide, SeededSetMatchesIntegerDivision) {
-    // Two draws per case: one near a multiple of W inside the unclamped range (where the bits
-    // matter), one of raw 64-bit values of any magnitude.
+    // Three draws per case: one near a multiple of W inside the unclamped range (where the bits
+    // matter), one of raw 64-bit values of any magnitude, one at the fast path's margin.
     std::mt19937_64 rng(0x0A11CE5EEDull);
     for (int i = 0; i < 2'000'000; ++i) {
         const uint64_t raw = rng();
@@ -60,6 +70,10 @@ TEST(RdpPerspDivide, SeededSetMatchesIntegerDivision) {
         const RdpInt128 n = RdpInt128(q) * w + r;
         if (n >= kMin && n <= kMax) expect_same(int64_t(n), w);
         expect_same(int64_t(rng()) >> (rng() % 64), w);
+        // A remainder near the distance from an integer below which the quotient is checked.
+        const RdpInt128 edge = RdpInt128(w >> 30) + int64_t(rng() % 5) - 2;
+        const RdpInt128 ne = RdpInt128(q) * w + ((rng() & 1) ? edge : w - edge);
+        if (ne >= kMin && ne <= kMax) expect_same(int64_t(ne), w);
     }
 }
 

@@ -4,7 +4,9 @@
 // the RDP workers do. Prints Mpix/s by wall clock and by CPU time (the latter holds up better on a
 // busy machine; with threads it is the rate per busy core).
 //
-//     rdp_pipeline_bench [frames] [kind]     (kind: a word of the mode's name, e.g. "1-cycle")
+//     rdp_pipeline_bench [frames] [kind] [threads]
+//
+// kind: a word of the mode's name, e.g. "1-cycle"; threads: one count instead of 1, 2 and 4.
 
 #include "core/rdp/rdp.h"
 
@@ -170,9 +172,11 @@ int main(int argc, char** argv) {
                           {"copy rectangle", Kind::Copy}};
     fmt::print("{} frames of {}x{}\n", frames, kWidth, kHeight);
     const std::string only = argc > 2 ? argv[2] : "";
+    std::vector<uint32_t> counts{1, 2, 4};
+    if (argc > 3) counts = {uint32_t(std::max(1, std::atoi(argv[3])))};
     for (const Mode& m : modes) {
         if (!only.empty() && std::string(m.name).find(only) == std::string::npos) continue;
-        for (uint32_t threads : {1u, 2u, 4u}) {
+        for (uint32_t threads : counts) {
             const Rate r = run(m, threads, frames);
             fmt::print("{:<28} {} thread(s): {:8.2f} Mpix/s  (cpu {:8.2f})\n", m.name, threads,
                        r.wall, r.cpu);

@@ -7,6 +7,7 @@
 #include "core/rdp/wrap.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 namespace orv::pixel {
@@ -136,6 +137,44 @@ struct Blended {
     int32_t keep[3] = {0, 0, 0}; // the last cycle's M input
 };
 
+// The blender's selectors (P, A, M, B of each cycle) and constant inputs, resolved per primitive.
+struct BlendPlan {
+    bool two = false; // two cycles
+    bool force_blend = false;
+    bool antialias = false;
+    uint8_t p[2] = {0, 0}, a[2] = {0, 0}, m[2] = {0, 0}, b[2] = {0, 0};
+    BlendInputs k;
+};
+
+inline BlendPlan blend_plan(const OtherModes& om, const BlendInputs& k) {
+    BlendPlan bp;
+    bp.two = om.cycle_type == 1;
+    bp.force_blend = om.force_blend;
+    bp.antialias = om.antialias;
+    for (size_t n = 0; n < 2; ++n) {
+        bp.p[n] = om.blend_mux[4 * n] & 3;
+        bp.a[n] = om.blend_mux[4 * n + 1] & 3;
+        bp.m[n] = om.blend_mux[4 * n + 2] & 3;
+        bp.b[n] = om.blend_mux[4 * n + 3] & 3;
+    }
+    bp.k = k;
+    return bp;
+}
+
+// ceil(2^32 / d): for 0 <= n < 2^16 and 1 <= d < 64, (n * kBlendRecip[d]) >> 32 is n / d.
+constexpr std::array<uint64_t, 64> kBlendRecip = [] {
+    std::array<uint64_t, 64> t{};
+    for (uint64_t d = 1; d < 64; ++d) t[d] = ((uint64_t(1) << 32) + d - 1) / d;
+    return t;
+}();
+
+// sum / d (truncating) for d >= 1: the blender's normalising divide.
+inline int32_t blend_divide(int32_t sum, int32_t d) {
+    if (uint32_t(sum) < 0x10000 && d < 64) [[likely]]
+        return int32_t((uint64_t(uint32_t(sum)) * kBlendRecip[size_t(d)]) >> 32);
+    return sum / d;
+}
+
 inline Blended blend(const OtherModes& om, const BlendInputs& k, const Texel& out, int32_t alpha,
                      int32_t shade_alpha, const MemoryPixel& mem, uint32_t c, bool within) {
     Blended o;
@@ -196,12 +235,22 @@ inline int32_t rgb_dither(uint8_t mode, uint32_t prim_counter, int32_t x, int32_
     }
 }
 
-// A 16-bit image's RGBA 5551 word from an 8-bit colour, dithered by `d` (-1 for none).
+// A dithered 5-bit channel by [d][v]: v >> 3, raised by one when d < (v & 7), at most 31.
+constexpr std::array<std::array<uint8_t, 256>, 8> kDither5 = [] {
+    std::array<std::array<uint8_t, 256>, 8> t{};
+    for (uint32_t d = 0; d < 8; ++d) {
+        for (uint32_t v = 0; v < 256; ++v)
+            t[d][v] = uint8_t(std::min((v >> 3) + (d < (v & 7)), 31u));
+    }
+    return t;
+}();
+
+// A 16-bit image's RGBA 5551 word from an 8-bit colour, dithered by `d` (0-7, or -1 for none).
 inline uint16_t pack5551(const int32_t* color, int32_t d, uint32_t new_cvg) {
-    auto to5 = [d](int32_t ch) {
+    auto to5 = [d](int32_t ch) -> uint32_t {
         const uint32_t v = uint32_t(ch) & 0xFF;
         if (d < 0) return v >> 3;
-        return std::min<uint32_t>((v >> 3) + (uint32_t(d) < (v & 7) ? 1 : 0), 31);
+        return kDither5[size_t(d & 7)][v];
     };
     return uint16_t((to5(color[0]) << 11) | (to5(color[1]) << 6) | (to5(color[2]) << 1) |
                     ((new_cvg >> 2) & 1));

@@ -140,16 +140,6 @@ OtherModes decode_other_modes(uint64_t w) {
     return m;
 }
 
-uint64_t noise_hash(uint32_t counter, int32_t x, int32_t y, uint32_t channel) {
-    uint64_t key = (uint64_t(counter) << 32) | (uint64_t(uint32_t(y) & 0xFFF) << 20) |
-                   (uint64_t(uint32_t(x) & 0xFFF) << 8) | uint64_t(channel);
-    uint64_t z = key ^ (key >> 30);
-    z *= 0xBF58476D1CE4E5B9ull;
-    z ^= z >> 27;
-    z *= 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 Rdp::Rdp(size_t rdram_size)
     : hidden_bits(std::make_shared<std::vector<uint8_t>>(rdram_size / 2, uint8_t(0))) {
     words.reserve(RDP_MAX_COMMAND_WORDS);

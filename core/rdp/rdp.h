@@ -172,7 +172,16 @@ struct LoadSnapshot {
 // The RDP's pseudo-random source: SplitMix64's output function of a packed key.
 // Channels: 0, 1 combiner noise of cycle 0 / 1, 2 alpha-compare threshold, 3 colour dither,
 // 4 copy-mode alpha threshold.
-uint64_t noise_hash(uint32_t counter, int32_t x, int32_t y, uint32_t channel);
+// Inline: the pixel loops call it per pixel.
+inline uint64_t noise_hash(uint32_t counter, int32_t x, int32_t y, uint32_t channel) {
+    uint64_t key = (uint64_t(counter) << 32) | (uint64_t(uint32_t(y) & 0xFFF) << 20) |
+                   (uint64_t(uint32_t(x) & 0xFFF) << 8) | uint64_t(channel);
+    uint64_t z = key ^ (key >> 30);
+    z *= 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 27;
+    z *= 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
 
 struct Rdp {
     // ---- Saved, in this order.

@@ -35,14 +35,14 @@ struct SpanContext {
     TexelNeeds needs;
     bool textured = false;
     bool persp = false;
-    std::array<std::array<CombineRef, 4>, 2> rgb{};
-    std::array<CombineRef, 2 * 4> alpha_at{}; // store index of each alpha selector
+    // Store index of the R, G, B and A of each selector (A, B, C, D) of cycle 0, then cycle 1.
+    std::array<uint8_t, 2 * 16> combine_at{};
     std::array<bool, 2> noise{};
     std::array<int32_t, combine_slot::Count> constants{};
     std::array<RdpTile, 8> tiles{};
     std::array<texel::TileSampler, 8> samplers{};
     texel::SampleModes sample;
-    pixel::BlendInputs blend;
+    pixel::BlendPlan blend_plan;
     uint32_t prim_counter = 0;
     int32_t blend_alpha = 0;
     int32_t prim_lod_min = 0;

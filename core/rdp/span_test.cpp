@@ -200,6 +200,35 @@ TEST(RdpSpanArithmetic, ZCompressionExhaustive) {
     }
 }
 
+// The blender's divide by reciprocal against integer division, for every divisor the table holds
+// and every numerator below 2^16, and the fallback beyond.
+TEST(RdpSpanArithmetic, BlendDivideExhaustive) {
+    for (int32_t d = 1; d < 64; ++d) {
+        for (int32_t sum = 0; sum < 0x10000; ++sum) ASSERT_EQ(pixel::blend_divide(sum, d), sum / d);
+    }
+    for (int32_t d : {1, 63, 64, 100, 1055}) {
+        for (int32_t sum : {-1, -8000, 0x10000, 0x7FFFFFFF, 270000}) {
+            ASSERT_EQ(pixel::blend_divide(sum, d), sum / d) << sum << " / " << d;
+        }
+    }
+}
+
+// The dithered 16-bit pack against the per-channel rule, for every dither value and channel.
+TEST(RdpSpanArithmetic, DitherPackExhaustive) {
+    for (int32_t d = -1; d < 8; ++d) {
+        for (int32_t v = 0; v < 256; ++v) {
+            const uint32_t want =
+                d < 0 ? uint32_t(v) >> 3
+                      : std::min<uint32_t>((uint32_t(v) >> 3) + (uint32_t(d) < (uint32_t(v) & 7)),
+                                           31);
+            const int32_t color[3] = {v, 255 - v, v ^ 0x5A};
+            const uint16_t got = pixel::pack5551(color, d, 4);
+            ASSERT_EQ(got >> 11, want) << "d " << d << " v " << v;
+            ASSERT_EQ(got & 1, 1) << "d " << d << " v " << v;
+        }
+    }
+}
+
 // The bilinear filter's four-lane arithmetic against the filter written channel by channel over
 // the same texels, for random tiles, texels and coordinates of every size and format.
 TEST(RdpSpanArithmetic, BilinearLanesMatchChannels) {
