@@ -41,8 +41,11 @@ inline int32_t copy_coord(int32_t v, uint32_t shift, uint32_t origin, uint32_t m
 
 void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
     const TexelNeeds nd = needs;
+    // The span function is prepared at the first line this RDP draws: a worker whose bands the
+    // primitive misses pays no set-up.
     SpanContext ctx;
-    const SpanFn span = prepare_span(*this, e, ctx);
+    SpanFn span = nullptr;
+    bool prepared = false;
     const int64_t sc_xh = scissor[0], sc_yh = scissor[1], sc_xl = scissor[2], sc_yl = scissor[3];
     const int64_t q0 = std::max<int64_t>(e.yh, (sc_yh + 3) & ~int64_t(3));
     const int64_t q1 = std::min<int64_t>(sc_yl, e.yl);
@@ -80,6 +83,10 @@ void Rdp::draw_spans(const EdgeRecord& e, RdramSpan rdram) {
             max_r = std::max(max_r, r);
         }
         if (valid == 0) continue;
+        if (!prepared) {
+            span = prepare_span(*this, e, ctx);
+            prepared = true;
+        }
 
         const int32_t xa = int32_t(min_l >> 2);
         const int32_t xb = std::max(int32_t(max_r >> 2), xa);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace orv {
@@ -50,6 +51,21 @@ inline RdpImage decode_image(uint64_t w) {
 
 inline bool same_image(const RdpImage& a, const RdpImage& b) {
     return a.fmt == b.fmt && a.size == b.size && a.width == b.width && a.address == b.address;
+}
+
+// Writes n bytes at p, repeating `pattern` (whose period divides 8) from its first byte.
+inline void fill_pattern(uint8_t* p, size_t n, const uint8_t (&pattern)[8]) {
+    uint8_t wide[32];
+    for (size_t i = 0; i < sizeof wide; ++i) wide[i] = pattern[i & 7];
+    size_t i = 0;
+    for (; i + sizeof wide <= n; i += sizeof wide) std::memcpy(p + i, wide, sizeof wide);
+    for (; i + 8 <= n; i += 8) std::memcpy(p + i, wide, 8);
+    std::memcpy(p + i, wide, n - i);
+}
+
+// The 8-byte pattern of the 4-byte period `bytes` starting at its byte `phase`.
+inline void pattern_of(const uint8_t (&bytes)[4], uint32_t phase, uint8_t (&out)[8]) {
+    for (uint32_t i = 0; i < 8; ++i) out[i] = bytes[(i + phase) & 3];
 }
 
 // Pixels per 64-bit word in copy mode for a colour image size.
@@ -481,30 +497,43 @@ void Rdp::draw_rectangle(uint32_t id, RdramSpan rdram) {
 // ---- Fill colour writes
 
 void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
+    if (x1 < x0) return;
     const uint32_t a = color_image.address;
     const uint32_t row = uint32_t(y) * color_image.width;
+    const uint8_t bytes[4] = {uint8_t(fill_color >> 24), uint8_t(fill_color >> 16),
+                              uint8_t(fill_color >> 8), uint8_t(fill_color)};
+    const uint64_t count = uint64_t(int64_t(x1) - x0 + 1);
+    uint8_t pattern[8];
+    // A run that lies whole inside RDRAM below the 16 MB wrap is written straight, as the
+    // repeated bytes of the fill colour starting at pixel x0's place in it.
     switch (color_image.size) {
-    case 1:
+    case 1: {
+        const uint64_t first = uint64_t(a) + uint64_t(row) + uint64_t(x0);
+        const uint64_t end = first + count;
+        if (x0 >= 0 && end <= 0x1000000 && end <= rdram.size()) {
+            pattern_of(bytes, uint32_t(x0) & 3, pattern);
+            fill_pattern(rdram.data() + first, count, pattern);
+            break;
+        }
         for (int32_t x = x0; x <= x1; ++x) {
             uint32_t i = row + uint32_t(x);
-            rdp_write8(rdram, a + i, uint8_t(fill_color >> (24 - 8 * (uint32_t(x) & 3))));
+            rdp_write8(rdram, a + i, bytes[uint32_t(x) & 3]);
         }
         break;
+    }
     case 2: {
-        // A run that lies whole inside RDRAM below the 16 MB wrap is written straight.
         const uint64_t first = uint64_t(a) + 2 * (uint64_t(row) + uint64_t(x0));
-        const uint64_t end = first + 2 * uint64_t(int64_t(x1) - x0 + 1);
-        if (x0 >= 0 && x0 <= x1 && (a & 1) == 0 && end <= 0x1000000 && end <= rdram.size() &&
-            hidden_bits && (end >> 1) <= hidden_bits->size()) {
-            uint8_t* p = rdram.data() + first;
-            uint8_t* h = hidden_bits->data() + (first >> 1);
-            const uint16_t halves[2] = {uint16_t(fill_color >> 16), uint16_t(fill_color)};
-            for (int32_t x = x0; x <= x1; ++x, p += 2) {
-                const uint16_t v = halves[x & 1];
-                p[0] = uint8_t(v >> 8);
-                p[1] = uint8_t(v);
-                *h++ = (v & 1) ? 3 : 0;
-            }
+        const uint64_t end = first + 2 * count;
+        if (x0 >= 0 && (a & 1) == 0 && end <= 0x1000000 && end <= rdram.size() && hidden_bits &&
+            (end >> 1) <= hidden_bits->size()) {
+            pattern_of(bytes, 2 * (uint32_t(x0) & 1), pattern);
+            fill_pattern(rdram.data() + first, 2 * count, pattern);
+            // Hidden bits: 3 where the halfword's low bit is set.
+            const uint8_t halves[4] = {
+                uint8_t((fill_color >> 16) & 1 ? 3 : 0), uint8_t(fill_color & 1 ? 3 : 0),
+                uint8_t((fill_color >> 16) & 1 ? 3 : 0), uint8_t(fill_color & 1 ? 3 : 0)};
+            pattern_of(halves, uint32_t(x0) & 1, pattern);
+            fill_pattern(hidden_bits->data() + (first >> 1), count, pattern);
             break;
         }
         for (int32_t x = x0; x <= x1; ++x) {
@@ -517,12 +546,10 @@ void Rdp::fill_run(RdramSpan rdram, int32_t y, int32_t x0, int32_t x1) {
     }
     case 3: {
         const uint64_t first = uint64_t(a) + 4 * (uint64_t(row) + uint64_t(x0));
-        const uint64_t end = first + 4 * uint64_t(int64_t(x1) - x0 + 1);
-        if (x0 >= 0 && x0 <= x1 && end <= 0x1000000 && end <= rdram.size()) {
-            const uint8_t bytes[4] = {uint8_t(fill_color >> 24), uint8_t(fill_color >> 16),
-                                      uint8_t(fill_color >> 8), uint8_t(fill_color)};
-            for (uint8_t* p = rdram.data() + first; p != rdram.data() + end; p += 4)
-                std::copy(bytes, bytes + 4, p);
+        const uint64_t end = first + 4 * count;
+        if (x0 >= 0 && end <= 0x1000000 && end <= rdram.size()) {
+            pattern_of(bytes, 0, pattern);
+            fill_pattern(rdram.data() + first, 4 * count, pattern);
             break;
         }
         for (int32_t x = x0; x <= x1; ++x)

@@ -437,8 +437,8 @@ TEST(RdpFill, WritesBeyondRdramAreDropped) {
     EXPECT_EQ((*rdp.hidden_bits)[0], 3);
 }
 
-// Fill runs against the pixel-by-pixel rule, where runs fit whole in RDRAM and where they meet its
-// end, the 16 MB wrap or an odd image address.
+// Fill runs against the pixel-by-pixel rule, where runs fit whole in RDRAM (from every place in
+// the fill colour's pattern) and where they meet its end, the 16 MB wrap or an odd image address.
 TEST(RdpFill, RunsMatchThePixelRule) {
     struct Case {
         uint8_t size;
@@ -449,7 +449,9 @@ TEST(RdpFill, RunsMatchThePixelRule) {
         {2, 0x1000, 320, 0, 319, 3}, {2, 0x1000, 320, 5, 6, 0},   {2, 0x1001, 64, 1, 40, 2},
         {2, 0x3FF00, 64, 0, 200, 0}, {2, 0xFFFFF0, 64, 0, 20, 0}, {2, 0x1000, 320, 7, 7, 1},
         {3, 0x1000, 320, 0, 319, 2}, {3, 0x3FFC0, 64, 3, 40, 0},  {3, 0xFFFFF8, 64, 0, 9, 0},
-        {3, 0x1002, 16, 1, 15, 4},
+        {3, 0x1002, 16, 1, 15, 4},   {2, 0x1000, 33, 1, 70, 1},   {3, 0x1004, 13, 2, 60, 3},
+        {1, 0x1000, 320, 0, 319, 3}, {1, 0x1000, 37, 3, 77, 1},   {1, 0x1001, 9, 6, 6, 2},
+        {1, 0x3FFF0, 64, 1, 40, 0},  {1, 0xFFFFF8, 64, 2, 20, 0},
     };
     constexpr uint32_t kFill = 0xF801'07C2;
     for (const Case& c : cases) {
@@ -462,7 +464,10 @@ TEST(RdpFill, RunsMatchThePixelRule) {
         std::vector<uint8_t> mem(r.mem.size(), 0), hidden(r.mem.size() / 2, 0);
         for (uint32_t x = c.x0; x <= c.x1; ++x) {
             const uint32_t i = c.y * c.width + x;
-            if (c.size == 2) {
+            if (c.size == 1) {
+                const uint32_t addr = (c.address + i) & 0xFFFFFF;
+                if (addr < mem.size()) mem[addr] = uint8_t(kFill >> (24 - 8 * (x & 3)));
+            } else if (c.size == 2) {
                 const uint32_t addr = (c.address + 2 * i) & 0xFFFFFE;
                 const uint16_t v = uint16_t(x & 1 ? kFill : kFill >> 16);
                 if (addr + 2 > mem.size()) continue;
