@@ -25,20 +25,6 @@ inline PerspRecip persp_recip(int64_t w) {
     return PerspRecip{w, 1.0 / double(w)};
 }
 
-struct PerspRecipPair {
-    PerspRecip a, b;
-};
-
-// persp_recip of two W in one vector divide (the same IEEE quotients).
-[[gnu::always_inline]] inline PerspRecipPair persp_recip2(int64_t wa, int64_t wb) {
-#if defined(__SSE2__)
-    const __m128d inv = _mm_div_pd(_mm_set1_pd(1.0), _mm_set_pd(double(wb), double(wa)));
-    return PerspRecipPair{{wa, _mm_cvtsd_f64(inv)}, {wb, _mm_cvtsd_f64(_mm_unpackhi_pd(inv, inv))}};
-#else
-    return PerspRecipPair{persp_recip(wa), persp_recip(wb)};
-#endif
-}
-
 // The exact quotient from the estimate qi, for w >= 1: rare, kept out of line.
 [[gnu::noinline]] inline int32_t persp_correct(int64_t n, int64_t w, int64_t qi) {
     const RdpInt128 rem = RdpInt128(n) - RdpInt128(qi) * w;

@@ -49,26 +49,12 @@ struct TexSteppers {
     [[gnu::always_inline]] Coord coord(bool persp) const {
         const int64_t sx = s.value(), tx = t.value();
         if (!persp) return Coord{int32_t(sx >> 16), int32_t(tx >> 16)};
-        return divided(persp_recip(w_clamped()));
-    }
-    // W as the divide takes it: at least 1.
-    int64_t w_clamped() const {
-        const int64_t wv = w.value();
-        return wv < 2 ? 1 : wv;
-    }
-    [[gnu::always_inline]] Coord divided(const PerspRecip& r) const {
-        const PerspPair st = persp_divide2(wshl(s.value(), 15), wshl(t.value(), 15), r);
+        int64_t wv = w.value();
+        if (wv < 2) wv = 1;
+        const PerspPair st = persp_divide2(wshl(sx, 15), wshl(tx, 15), persp_recip(wv));
         return Coord{st.s, st.t};
     }
 };
-
-// The perspective coordinates of two lines' steppers, sharing one vector divide.
-[[gnu::always_inline]] inline void persp_coords2(const TexSteppers& a, const TexSteppers& b,
-                                                 Coord& ca, Coord& cb) {
-    const PerspRecipPair r = persp_recip2(a.w_clamped(), b.w_clamped());
-    ca = a.divided(r.a);
-    cb = b.divided(r.b);
-}
 
 template <int TexSize>
 [[gnu::always_inline]] inline Texel sample(const uint8_t* tmem, const SpanContext& c, uint32_t tile,
@@ -194,7 +180,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     const auto combine_at = c.combine_at;
     const BlendPlan bp = c.blend_plan;
     const bool noise0 = c.noise[0], noise1 = c.noise[1];
-    const CombineProduct product = c.product;
+    const bool shade_product = c.shade_product;
     const uint32_t prim_counter = c.prim_counter;
     const int32_t blend_alpha = c.blend_alpha, prim_lod_min = c.prim_lod_min;
     const int32_t z_fixed = c.z_fixed;
@@ -244,17 +230,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
         if (textured) {
             sts[0] = first;
             const int32_t m = carry_next ? n : n - 1;
-            int32_t k = 1, done_below = 0;
-            if (lod && persp) {
-                // Each pixel's line below with the next pixel's coordinates, in pairs.
-                for (; k <= m && k <= n; ++k) {
-                    tex.next();
-                    persp_coords2(tex, below, sts[k], belows[k - 1]);
-                    below.next();
-                }
-                done_below = k - 1;
-            }
-            for (; k <= m; ++k) {
+            for (int32_t k = 1; k <= m; ++k) {
                 tex.next();
                 sts[k] = tex.coord(persp);
             }
@@ -265,8 +241,8 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 first = tex.coord(persp);
             }
             if (lod) {
-                for (int32_t j = done_below; j < n; ++j) {
-                    belows[j] = below.coord(persp);
+                for (int32_t k = 0; k < n; ++k) {
+                    belows[k] = below.coord(persp);
                     below.next();
                 }
             }
@@ -318,35 +294,31 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             sr.next(), sg.next(), sb.next(), sa.next(), sz.next();
 
             // Texels and the combiner.
-            Texel tex0;
-            if (needs.need_tex0) {
-                tex0 = sample<TexSize>(tmem, c, tile, st);
-                if (Two || product != CombineProduct::Tex0Shade)
-                    store(in, combine_slot::Tex0, tex0);
-            }
+            if (needs.need_tex0) store(in, combine_slot::Tex0, sample<TexSize>(tmem, c, tile, st));
             if (needs.need_tex1)
                 store(in, combine_slot::Tex1, sample<TexSize>(tmem, c, tile + 1, st));
             if (needs.need_next)
                 store(in, combine_slot::Next, sample<TexSize>(tmem, c, tile, next));
-            if (Two || product == CombineProduct::None) store(in, combine_slot::Shade, shade);
+            store(in, combine_slot::Shade, shade);
             in[combine_slot::LodFrac] = lod_frac;
             if (noise0) in[combine_slot::Noise0] = combine_noise(prim_counter, x, y, 0);
             if (noise1) in[combine_slot::Noise1] = combine_noise(prim_counter, x, y, 1);
-            Texel out, combined;
+            Texel out;
             if constexpr (Two) {
                 const Texel c0 = combine(in, &combine_at[0]);
-                combined = Texel{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
-                if (product != CombineProduct::CombinedShade)
+                const Texel combined{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
+                if (shade_product) {
+                    // (COMBINED - 0) * SHADE + 0, or the same with A and C swapped.
+                    out = Texel{combine_mix(combined.r, 0, shade.r, 0),
+                                combine_mix(combined.g, 0, shade.g, 0),
+                                combine_mix(combined.b, 0, shade.b, 0),
+                                combine_mix(combined.a, 0, shade.a, 0)};
+                } else {
                     store(in, combine_slot::Combined, combined);
-            }
-            auto times = [](const Texel& p, const Texel& q) {
-                return Texel{combine_mix(p.r, 0, q.r, 0), combine_mix(p.g, 0, q.g, 0),
-                             combine_mix(p.b, 0, q.b, 0), combine_mix(p.a, 0, q.a, 0)};
-            };
-            switch (product) {
-            case CombineProduct::Tex0Shade: out = times(tex0, shade); break;
-            case CombineProduct::CombinedShade: out = times(combined, shade); break;
-            default: out = combine(in, &combine_at[16]); break;
+                    out = combine(in, &combine_at[16]);
+                }
+            } else {
+                out = combine(in, &combine_at[16]);
             }
             out = Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
 
@@ -445,21 +417,16 @@ CombineRef input_ref(CombineInput in, int cycle, bool two) {
     return scalar(s::Zero);
 }
 
-// Whether the last cycle is TEX0 * SHADE or, in two cycles, COMBINED * SHADE, in every channel and
-// either order of A and C.
-CombineProduct product_form(const std::array<uint8_t, 32>& at, bool two) {
-    auto is = [&](uint8_t p, uint8_t q) {
-        for (uint8_t n = 0; n < 4; ++n) {
-            const uint8_t a = at[16 + n], b = at[20 + n], c = at[24 + n], d = at[28 + n];
-            const bool pq = a == p + n && c == q + n, qp = a == q + n && c == p + n;
-            if (!(pq || qp) || b != combine_slot::Zero || d != combine_slot::Zero) return false;
-        }
-        return true;
-    };
+// Whether the second cycle is COMBINED * SHADE in every channel, in either order of A and C.
+bool is_shade_product(const std::array<uint8_t, 32>& at) {
     namespace s = combine_slot;
-    if (!two && is(s::Tex0, s::Shade)) return CombineProduct::Tex0Shade;
-    if (two && is(s::Combined, s::Shade)) return CombineProduct::CombinedShade;
-    return CombineProduct::None;
+    for (uint8_t n = 0; n < 4; ++n) {
+        const uint8_t a = at[16 + n], b = at[20 + n], c = at[24 + n], d = at[28 + n];
+        const bool ac = (a == s::Combined + n && c == s::Shade + n) ||
+                        (a == s::Shade + n && c == s::Combined + n);
+        if (!ac || b != s::Zero || d != s::Zero) return false;
+    }
+    return true;
 }
 
 template <bool Two, int ImgSize> SpanFn pick_tex(int size) {
@@ -497,7 +464,7 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
         }
         c.noise[size_t(k)] = sel.noise && (k == 1 || two);
     }
-    c.product = product_form(c.combine_at, two);
+    c.shade_product = two && is_shade_product(c.combine_at);
     c.constants = {};
     namespace s = combine_slot;
     auto put = [&](uint8_t at, const Texel& t) {

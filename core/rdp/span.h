@@ -29,10 +29,6 @@ struct CombineRef {
     uint8_t mask = 0; // 3 for colour inputs, 0 for scalars
 };
 
-// The last combiner cycle when it is one product of two four-channel inputs, (A - 0) * C + 0:
-// computed from the pixel's own values without the input store.
-enum class CombineProduct : uint8_t { None, Tex0Shade, CombinedShade };
-
 struct SpanContext {
     const EdgeRecord* e = nullptr;
     OtherModes om;
@@ -42,7 +38,8 @@ struct SpanContext {
     // Store index of the R, G, B and A of each selector (A, B, C, D) of cycle 0, then cycle 1.
     std::array<uint8_t, 2 * 16> combine_at{};
     std::array<bool, 2> noise{};
-    CombineProduct product = CombineProduct::None;
+    // Two cycles whose second is COMBINED * SHADE: computed from the first cycle's result directly.
+    bool shade_product = false;
     std::array<int32_t, combine_slot::Count> constants{};
     std::array<RdpTile, 8> tiles{};
     std::array<texel::TileSampler, 8> samplers{};
