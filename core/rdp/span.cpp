@@ -180,6 +180,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     const auto combine_at = c.combine_at;
     const BlendPlan bp = c.blend_plan;
     const bool noise0 = c.noise[0], noise1 = c.noise[1];
+    const bool shade_product = c.shade_product;
     const uint32_t prim_counter = c.prim_counter;
     const int32_t blend_alpha = c.blend_alpha, prim_lod_min = c.prim_lod_min;
     const int32_t z_fixed = c.z_fixed;
@@ -305,10 +306,20 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             Texel out;
             if constexpr (Two) {
                 const Texel c0 = combine(in, &combine_at[0]);
-                store(in, combine_slot::Combined,
-                      Texel{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)});
+                const Texel combined{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
+                if (shade_product) {
+                    // (COMBINED - 0) * SHADE + 0, or the same with A and C swapped.
+                    out = Texel{combine_mix(combined.r, 0, shade.r, 0),
+                                combine_mix(combined.g, 0, shade.g, 0),
+                                combine_mix(combined.b, 0, shade.b, 0),
+                                combine_mix(combined.a, 0, shade.a, 0)};
+                } else {
+                    store(in, combine_slot::Combined, combined);
+                    out = combine(in, &combine_at[16]);
+                }
+            } else {
+                out = combine(in, &combine_at[16]);
             }
-            out = combine(in, &combine_at[16]);
             out = Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
 
             // Coverage, alpha and Z.
@@ -406,6 +417,18 @@ CombineRef input_ref(CombineInput in, int cycle, bool two) {
     return scalar(s::Zero);
 }
 
+// Whether the second cycle is COMBINED * SHADE in every channel, in either order of A and C.
+bool is_shade_product(const std::array<uint8_t, 32>& at) {
+    namespace s = combine_slot;
+    for (uint8_t n = 0; n < 4; ++n) {
+        const uint8_t a = at[16 + n], b = at[20 + n], c = at[24 + n], d = at[28 + n];
+        const bool ac = (a == s::Combined + n && c == s::Shade + n) ||
+                        (a == s::Shade + n && c == s::Combined + n);
+        if (!ac || b != s::Zero || d != s::Zero) return false;
+    }
+    return true;
+}
+
 template <bool Two, int ImgSize> SpanFn pick_tex(int size) {
     switch (size) {
     case 0: return &draw_span<Two, 0, ImgSize>;
@@ -441,6 +464,7 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
         }
         c.noise[size_t(k)] = sel.noise && (k == 1 || two);
     }
+    c.shade_product = two && is_shade_product(c.combine_at);
     c.constants = {};
     namespace s = combine_slot;
     auto put = [&](uint8_t at, const Texel& t) {

@@ -38,6 +38,8 @@ struct SpanContext {
     // Store index of the R, G, B and A of each selector (A, B, C, D) of cycle 0, then cycle 1.
     std::array<uint8_t, 2 * 16> combine_at{};
     std::array<bool, 2> noise{};
+    // Two cycles whose second is COMBINED * SHADE: computed from the first cycle's result directly.
+    bool shade_product = false;
     std::array<int32_t, combine_slot::Count> constants{};
     std::array<RdpTile, 8> tiles{};
     std::array<texel::TileSampler, 8> samplers{};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -92,6 +93,36 @@ std::vector<uint64_t> rectangle(Gen& g, const Scene& s) {
     return words;
 }
 
+// Set Combine from the sixteen selectors in the RDP's order (per cycle: RGB A, B, C, D, then
+// alpha A, B, C, D).
+uint64_t combine_word(const uint8_t (&f)[16]) {
+    auto at = [](uint8_t v, unsigned pos) { return uint64_t(v) << pos; };
+    return cmd(0x3C, at(f[0], 52) | at(f[1], 28) | at(f[2], 47) | at(f[3], 15) | at(f[4], 44) |
+                         at(f[5], 12) | at(f[6], 41) | at(f[7], 9) | at(f[8], 37) | at(f[9], 24) |
+                         at(f[10], 32) | at(f[11], 6) | at(f[12], 21) | at(f[13], 3) |
+                         at(f[14], 18) | at(f[15], 0));
+}
+
+// Set Combine: random selectors, or each cycle one of the common formulas (products of two
+// inputs in either order, a product in RGB only, the LOD blend of two texels).
+uint64_t combine_command(Gen& g) {
+    if (g.chance(60)) return cmd(0x3C, g.bits(56));
+    constexpr uint8_t kCycles[6][8] = {
+        {1, 8, 4, 7, 1, 7, 4, 7},  // TEX0 * SHADE
+        {4, 8, 1, 7, 4, 7, 1, 7},  // SHADE * TEX0
+        {0, 8, 4, 7, 0, 7, 4, 7},  // COMBINED * SHADE
+        {4, 8, 0, 7, 0, 7, 4, 7},  // SHADE * COMBINED, alpha the other way round
+        {1, 8, 4, 7, 7, 7, 7, 1},  // TEX0 * SHADE, alpha TEX0
+        {1, 2, 13, 2, 1, 2, 0, 2}, // (TEX0 - TEX1) * LOD_FRAC + TEX1
+    };
+    uint8_t f[16];
+    for (int k = 0; k < 2; ++k) {
+        const uint8_t* c = kCycles[g.below(6)];
+        std::copy(c, c + 8, f + 8 * k);
+    }
+    return combine_word(f);
+}
+
 // A random command stream over a small colour and Z image.
 std::vector<uint64_t> stream(Gen& g, Scene& s) {
     std::vector<uint64_t> out;
@@ -116,7 +147,7 @@ std::vector<uint64_t> stream(Gen& g, Scene& s) {
     };
     image();
     out.push_back(other_modes_word(g));
-    out.push_back(cmd(0x3C, g.bits(56)));
+    out.push_back(combine_command(g));
     for (int i = 0; i < 40; ++i) {
         const uint32_t k = g.below(100);
         if (k < 35) {
@@ -128,7 +159,7 @@ std::vector<uint64_t> stream(Gen& g, Scene& s) {
         } else if (k < 55) {
             out.push_back(other_modes_word(g));
         } else if (k < 63) {
-            out.push_back(cmd(0x3C, g.bits(56)));
+            out.push_back(combine_command(g));
         } else if (k < 75) {
             // Primitive, environment, blend and fog colours.
             const uint32_t ids[4] = {0x3A, 0x3B, 0x39, 0x38};
