@@ -141,6 +141,16 @@ Picture Machine::framebuffer_picture() const {
     return picture;
 }
 
+PictureRequest Machine::request_picture(bool tv, std::vector<uint8_t> buffer) {
+    PictureRequest request{bus.vi, tv, nullptr};
+    const auto [begin, end] = tv ? tv_picture_reads(bus.vi) : framebuffer_picture_reads(bus.vi);
+    const uint64_t size = bus.rdram.size();
+    request.copy =
+        bus.rdp.read_copy(uint32_t(std::min(begin, size)), uint32_t(std::min(end, size)),
+                          RdramSpan(bus.rdram.data(), bus.rdram.size()), std::move(buffer));
+    return request;
+}
+
 Machine::~Machine() {
     // The RDP workers draw into RDRAM: they stop before any buffer goes.
     bus.rdp.stop();
