@@ -138,6 +138,8 @@ TEST(EmuHandle, ParkHandsTheConsoleBackAndHoldsTheThread) {
 
     // A frame step while paused takes a queued result first, then runs on the parked console.
     rig.handle.set_running(false);
+    // A field still in flight ends before the console is parked; its result is drained too.
+    (void)rig.handle.with_console([](FakeConsole& c) { return c.fields; });
     (void)rig.handle.drain();
     const int before = rig.handle.with_console([](FakeConsole& c) { return c.fields; });
     EXPECT_EQ(rig.handle.step_one().fields_run, uint64_t(before + 1));
