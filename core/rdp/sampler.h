@@ -207,9 +207,8 @@ struct AxisPos {
 }
 
 // base + ((along_s - base) * wa + (along_t - base) * wb + 16) >> 5 per channel, with wa in the low
-// half of `weights` and wb in the high half. The channels are
-// 0..255 and wa + wb <= 32, so the differences and the sums fit 16-bit lanes and pmaddwd's 32-bit
-// sums exactly.
+// half of `weights` and wb in the high half. The channels are 0..255 and wa + wb <= 32, so the
+// differences and the sums fit 16-bit lanes and pmaddwd's 32-bit sums exactly.
 [[gnu::always_inline]] inline Texel filter(uint32_t base, uint32_t along_s, uint32_t along_t,
                                            int32_t weights) {
     const __m128i z = _mm_setzero_si128();
@@ -250,14 +249,7 @@ template <TexelKind K>
         const uint32_t along_t = packed::fetch<K>(tmem, ts, sb, row(ta), swap(ta));
         out = filter(base, along_s, along_t, weights);
     }
-    if (K == TexelKind::Yuv16 && ts.yuv_convert) {
-        // U in R, V in G, Y in B.
-        const int32_t* k = ts.convert.data();
-        const int32_t u = wsub32(out.r, 128), v = wsub32(out.g, 128), y = out.b;
-        out = Texel{wadd32(y, wmul32(v, k[0]) >> 7),
-                    wadd32(y, wadd32(wmul32(v, k[2]), wmul32(u, k[1])) >> 7),
-                    wadd32(y, wmul32(u, k[3]) >> 7), y};
-    }
+    if (K == TexelKind::Yuv16 && ts.yuv_convert) out = yuv_to_rgb(out, ts.convert.data());
     return out;
 }
 

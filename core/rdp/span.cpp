@@ -327,9 +327,9 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 coverage_alpha(om, prim_counter, blend_alpha, out.a, cvg, x, y);
             if (!ca.drawn) continue;
             const uint32_t d = uint32_t(x - x0);
-            uint8_t* const zp = zrow + 2 * d;
             ZResult zr;
             if (om.z_compare) {
+                const uint8_t* const zp = zrow + 2 * d;
                 const uint32_t v = uint32_t(zp[0]) << 8 | zp[1];
                 zr = z_compare(om.z_mode, v, zhidden[d] & 0x1F, z, dz_e);
                 if (!zr.pass) continue;
@@ -371,6 +371,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 px[3] = uint8_t(v);
             }
             if (om.z_update) {
+                uint8_t* const zp = zrow + 2 * d;
                 const uint16_t v = z_compress(z, dz_e);
                 zp[0] = uint8_t(v >> 8);
                 zp[1] = uint8_t(v);
@@ -482,8 +483,6 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.constants[s::K4] = in[size_t(CombineInput::K4)].a;
     c.constants[s::K5] = in[size_t(CombineInput::K5)].a;
     c.constants[s::PrimLodFrac] = in[size_t(CombineInput::PrimLodFrac)].a;
-    c.tiles = r.tiles;
-    c.sample = texel::sample_modes(r);
     c.blend_plan = blend_plan(om, blend_inputs(r));
     c.prim_counter = r.prim_counter;
     c.blend_alpha = r.blend_color[3];
@@ -501,11 +500,12 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     // from the next tile.
     const bool lod = om.tex_lod && c.textured && !e.rect;
     const uint32_t last = (lod ? e.level : 0) + (c.needs.need_tex1 ? 1 : 0);
-    int size = c.tiles[e.tile & 7].size & 3;
+    const texel::SampleModes modes = texel::sample_modes(r);
+    int size = r.tiles[e.tile & 7].size & 3;
     for (uint32_t k = 0; k <= last && k < 8; ++k) {
         const uint32_t i = (e.tile + k) & 7;
-        if ((c.tiles[i].size & 3) != size) size = -1;
-        c.samplers[i] = texel::tile_sampler(c.tiles[i], c.sample);
+        if ((r.tiles[i].size & 3) != size) size = -1;
+        c.samplers[i] = texel::tile_sampler(r.tiles[i], modes);
     }
     if (two) return img == 2 ? pick_tex<true, 2>(size) : pick_tex<true, 3>(size);
     return img == 2 ? pick_tex<false, 2>(size) : pick_tex<false, 3>(size);

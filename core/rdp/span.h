@@ -41,9 +41,7 @@ struct SpanContext {
     // Two cycles whose second is COMBINED * SHADE: computed from the first cycle's result directly.
     bool shade_product = false;
     std::array<int32_t, combine_slot::Count> constants{};
-    std::array<RdpTile, 8> tiles{};
     std::array<texel::TileSampler, 8> samplers{};
-    texel::SampleModes sample;
     pixel::BlendPlan blend_plan;
     uint32_t prim_counter = 0;
     int32_t blend_alpha = 0;

@@ -143,6 +143,14 @@ template <int Size>
     }
 }
 
+// A YUV texel (U in R, V in G, Y in B) converted to RGB by the factors K0..K3.
+inline Texel yuv_to_rgb(const Texel& yuv, const int32_t* k) {
+    const int32_t u = wsub32(yuv.r, 128), v = wsub32(yuv.g, 128), y = yuv.b;
+    return Texel{wadd32(y, wmul32(v, k[0]) >> 7),
+                 wadd32(y, wadd32(wmul32(v, k[2]), wmul32(u, k[1])) >> 7),
+                 wadd32(y, wmul32(u, k[3]) >> 7), y};
+}
+
 // Four 32-bit channels in one vector; arithmetic on the unsigned form wraps like wadd32/wmul32.
 typedef uint32_t Lanes __attribute__((vector_size(16)));
 typedef int32_t SignedLanes __attribute__((vector_size(16)));
@@ -177,14 +185,7 @@ template <int Size>
         const Lanes v = b + Lanes(SignedLanes(sum) >> 5);
         out = Texel{int32_t(v[0]), int32_t(v[1]), int32_t(v[2]), int32_t(v[3])};
     }
-    if (Size == 2 && tile.fmt == 1 && !m.bi_lerp0) {
-        // U in R, V in G, Y in B.
-        const int32_t* k = m.convert;
-        const int32_t u = wsub32(out.r, 128), v = wsub32(out.g, 128), y = out.b;
-        out = Texel{wadd32(y, wmul32(v, k[0]) >> 7),
-                    wadd32(y, wadd32(wmul32(v, k[2]), wmul32(u, k[1])) >> 7),
-                    wadd32(y, wmul32(u, k[3]) >> 7), y};
-    }
+    if (Size == 2 && tile.fmt == 1 && !m.bi_lerp0) out = yuv_to_rgb(out, m.convert);
     return out;
 }
 
