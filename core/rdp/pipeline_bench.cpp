@@ -146,7 +146,18 @@ Rate run(const Mode& mode, uint32_t threads, uint32_t frames) {
         r.worker_index = i;
         rdps.push_back(std::move(r));
     }
+    // The depth buffer starts at the far plane: the warm-up draws every pixel, and each later
+    // frame redraws them at the same depth, which passes the compare and writes again.
+    std::fill(mem.begin() + kZ, mem.begin() + kZ + 2 * kWidth * kHeight, uint8_t(0xFF));
     draw(rdps[0], mode, e, ram); // warm-up
+    if (mode.kind == Kind::OneCycle || mode.kind == Kind::TwoCycle) {
+        const size_t left = size_t(
+            std::count(mem.begin() + kZ, mem.begin() + kZ + 2 * kWidth * kHeight, uint8_t(0xFF)));
+        if (left > kWidth * kHeight / 4) {
+            fmt::print(stderr, "the warm-up frame left the depth buffer untouched\n");
+            std::exit(1);
+        }
+    }
     const std::clock_t c0 = std::clock();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
