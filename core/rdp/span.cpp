@@ -9,8 +9,12 @@
 #include "core/rdp/pixel.h"
 #include "core/rdp/wrap.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 namespace orv {
 
@@ -19,14 +23,23 @@ namespace {
 using namespace pixel;
 
 // An attribute along one line: P + dy * dPde + ((dx * dPdx) >> 16), with dx stepping by a pixel.
+// The accumulated product steps by dPdx << 16, so while it stays inside 64 bits the value steps by
+// exactly dPdx: `ok` is cleared when it could leave them within `steps` steps.
 struct Stepper {
-    int64_t row = 0, acc = 0, step = 0;
+    int64_t v = 0, d = 0;
 
     Stepper() = default;
-    Stepper(int64_t p, int64_t dpdx, int64_t dpde, int64_t dx, int64_t dy)
-        : row(wadd(p, wmul(dy, dpde))), acc(wmul(dx, dpdx)), step(wmul(0x10000, dpdx)) {}
-    int64_t value() const { return wadd(row, acc >> 16); }
-    void next() { acc = wadd(acc, step); }
+    Stepper(int64_t p, int64_t dpdx, int64_t dpde, int64_t dx, int64_t dy, int32_t steps, bool& ok)
+        : d(dpdx) {
+        const int64_t acc = wmul(dx, dpdx);
+        v = wadd(wadd(p, wmul(dy, dpde)), acc >> 16);
+        int64_t step, run, last;
+        ok = ok && !__builtin_mul_overflow(dpdx, int64_t(0x10000), &step) &&
+             !__builtin_mul_overflow(step, int64_t(steps), &run) &&
+             !__builtin_add_overflow(acc, run, &last);
+    }
+    int64_t value() const { return v; }
+    void next() { v = wadd(v, d); }
 };
 
 struct Coord {
@@ -38,9 +51,9 @@ struct TexSteppers {
     Stepper s, t, w;
 
     TexSteppers() = default;
-    TexSteppers(const EdgeRecord& e, int64_t dx, int64_t dy)
-        : s(e.s, e.dsdx, e.dsde, dx, dy), t(e.t, e.dtdx, e.dtde, dx, dy),
-          w(e.w, e.dwdx, e.dwde, dx, dy) {}
+    TexSteppers(const EdgeRecord& e, int64_t dx, int64_t dy, int32_t steps, bool& ok)
+        : s(e.s, e.dsdx, e.dsde, dx, dy, steps, ok), t(e.t, e.dtdx, e.dtde, dx, dy, steps, ok),
+          w(e.w, e.dwdx, e.dwde, dx, dy, steps, ok) {}
     void next() {
         s.next();
         t.next();
@@ -62,20 +75,63 @@ template <int TexSize>
     return texel::sample_fast<TexSize>(tmem, c.samplers[tile & 7], st.s, st.t);
 }
 
-inline void store(int32_t* in, uint8_t at, const Texel& t) {
-    in[at] = t.r;
-    in[at + 1] = t.g;
-    in[at + 2] = t.b;
-    in[at + 3] = t.a;
+// The combiner's input store: four 16-bit lanes per slot.
+using InputStore = int16_t[combine_slot::Count][4];
+
+// Four 32-bit channels as 16-bit lanes in the low half.
+[[gnu::always_inline]] inline __m128i lanes16(__m128i v) {
+    return _mm_packs_epi32(v, v);
 }
 
-// One combiner cycle over the input store: `at` holds the store index of each selector's R, G,
-// B and A (selector-major).
-[[gnu::always_inline]] inline Texel combine(const int32_t* in, const uint8_t* at) {
-    auto ch = [&](int n) {
-        return combine_mix(in[at[n]], in[at[4 + n]], in[at[8 + n]], in[at[12 + n]]);
+[[gnu::always_inline]] inline void put(InputStore& in, uint8_t slot, __m128i v16) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(in[slot]), v16);
+}
+
+// Slot `slot` and, when a colour selector uses it, its alpha broadcast `slot + alpha_slot`.
+[[gnu::always_inline]] inline void put_colour(InputStore& in, uint8_t slot, __m128i v16,
+                                              bool alpha) {
+    put(in, slot, v16);
+    if (alpha)
+        put(in, uint8_t(slot + combine_slot::CombinedAlpha - combine_slot::Combined),
+            _mm_shufflelo_epi16(v16, 0xFF));
+}
+
+// One combiner cycle, (A - B) * C + D * 256 + 128 >> 8 in each 32-bit lane: `at` holds the slot
+// of each selector's R, G and B, then of its A. The inputs lie in -1024..1023, so A - B, C and D
+// fit 16-bit lanes and pmaddwd's 32-bit sums exactly.
+[[gnu::always_inline]] inline __m128i combine(const InputStore& in, const uint8_t* at) {
+    const __m128i rgb = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    auto pick = [&](int n) {
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[at[2 * n]]));
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[at[2 * n + 1]]));
+        return _mm_or_si128(_mm_and_si128(rgb, c), _mm_andnot_si128(rgb, a));
     };
-    return Texel{ch(0), ch(1), ch(2), ch(3)};
+    const __m128i a = pick(0), b = pick(1), c = pick(2), d = pick(3);
+    const __m128i x = _mm_unpacklo_epi16(_mm_sub_epi16(a, b), d);
+    const __m128i y = _mm_unpacklo_epi16(c, _mm_set1_epi16(256));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(x, y), _mm_set1_epi32(128)), 8);
+}
+
+// reduce9 and sext9 of each 32-bit lane.
+[[gnu::always_inline]] inline __m128i reduce9_lanes(__m128i v) {
+    const __m128i t = _mm_and_si128(v, _mm_set1_epi32(0x1FF));
+    const __m128i low = _mm_cmplt_epi32(t, _mm_set1_epi32(0x100));
+    const __m128i high =
+        _mm_and_si128(_mm_cmplt_epi32(t, _mm_set1_epi32(0x180)), _mm_set1_epi32(255));
+    return _mm_or_si128(_mm_and_si128(low, t), _mm_andnot_si128(low, high));
+}
+
+[[gnu::always_inline]] inline __m128i sext9_lanes(__m128i v) {
+    const __m128i k = _mm_set1_epi32(0x100);
+    return _mm_sub_epi32(_mm_xor_si128(_mm_and_si128(v, _mm_set1_epi32(0x1FF)), k), k);
+}
+
+// The first of `count` values of `s` when all of them fit 32 bits.
+bool fits32(const Stepper& s, int32_t count, int32_t& first) {
+    const __int128 last = __int128(s.v) + __int128(s.d) * (count - 1);
+    if (s.v != int64_t(int32_t(s.v)) || last != __int128(int32_t(last))) return false;
+    first = int32_t(s.v);
+    return true;
 }
 
 // The blender with its selectors resolved (same results as pixel::blend). Colours move by value:
@@ -169,10 +225,6 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     ((za0 + 2 * (i1 - i0)) >> 1) < hidden_size);
     const bool color_fits = inside(rdram, ca0, ca1) &&
                             (ImgSize != 2 || (!(c.color_address & 1) && (ca1 >> 1) < hidden_size));
-    if (!z_fits || !color_fits) [[unlikely]] {
-        for (int32_t x = x0; x <= x1; ++x) r.shade_pixel(e, c.needs, rdram, x, y, cvg);
-        return;
-    }
     // The primitive's state in locals: the byte writes below cannot alias them.
     const OtherModes om = c.om;
     const TexelNeeds needs = c.needs;
@@ -204,19 +256,37 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
 
     const bool lod = om.tex_lod && textured && !e_rect;
     const bool carry_next = textured && (needs.need_next || om.tex_lod);
-    TexSteppers tex(e, dx, dy);
+    const int32_t count = x1 - x0 + 1;
+    bool linear = true;
+    TexSteppers tex(e, dx, dy, count, linear);
     TexSteppers below;
     if (lod) {
         const int64_t xe2 = wadd(wmul(e.dxhdy, int64_t(y + 1) * 4 - base), x4) >> 2;
-        below = TexSteppers(e, wsub(wshl(x0, 16), xe2), dy + 1);
+        below = TexSteppers(e, wsub(wshl(x0, 16), xe2), dy + 1, count, linear);
     }
-    Stepper sr(e.r, e.drdx, e.drde, dx, dy), sg(e.g, e.dgdx, e.dgde, dx, dy);
-    Stepper sb(e.b, e.dbdx, e.dbde, dx, dy), sa(e.a, e.dadx, e.dade, dx, dy);
-    Stepper sz(e.z, e.dzdx, e.dzde, dx, dy);
+    Stepper sr(e.r, e.drdx, e.drde, dx, dy, count, linear);
+    Stepper sg(e.g, e.dgdx, e.dgde, dx, dy, count, linear);
+    Stepper sb(e.b, e.dbdx, e.dbde, dx, dy, count, linear);
+    Stepper sa(e.a, e.dadx, e.dade, dx, dy, count, linear);
+    Stepper sz(e.z, e.dzdx, e.dzde, dx, dy, count, linear);
+    if (!z_fits || !color_fits || !linear) [[unlikely]] {
+        for (int32_t x = x0; x <= x1; ++x) r.shade_pixel(e, c.needs, rdram, x, y, cvg);
+        return;
+    }
 
-    int32_t in[combine_slot::Count] = {};
-    std::copy(c.constants.begin() + combine_slot::PixelEnd, c.constants.end(),
-              in + combine_slot::PixelEnd);
+    alignas(16) InputStore in;
+    std::memcpy(in, c.constants.data(), sizeof in);
+    const uint8_t alpha_fill = c.alpha_fill;
+    const bool fill_combined = alpha_fill & 1, fill_tex0 = alpha_fill & 2;
+    const bool fill_tex1 = alpha_fill & 4, fill_next = alpha_fill & 8, fill_shade = alpha_fill & 16;
+    // Shade in 32-bit lanes when the whole span fits them.
+    int32_t r0 = 0, g0 = 0, b0 = 0, a0 = 0;
+    const bool shade32 = e_shade && fits32(sr, count, r0) && fits32(sg, count, g0) &&
+                         fits32(sb, count, b0) && fits32(sa, count, a0);
+    __m128i shade_v = _mm_set_epi32(a0, b0, g0, r0);
+    const __m128i shade_step =
+        _mm_set_epi32(int32_t(e.dadx), int32_t(e.dbdx), int32_t(e.dgdx), int32_t(e.drdx));
+    const __m128i zero = _mm_setzero_si128();
     const int32_t idle_lod = om.tex_lod ? 0 : 255;
     const uint8_t* const dither_row = om.rgb_dither == 0   ? kMagicSquare[y & 3]
                                       : om.rgb_dither == 1 ? kBayer[y & 3]
@@ -283,44 +353,65 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             }
 
             // Shade and depth.
-            Texel shade;
+            __m128i shade16 = zero; // 16-bit lanes
             if (e_shade) {
-                shade = Texel{clamp_channel(sr.value() >> 16), clamp_channel(sg.value() >> 16),
-                              clamp_channel(sb.value() >> 16), clamp_channel(sa.value() >> 16)};
+                __m128i v;
+                if (shade32) {
+                    v = _mm_srai_epi32(shade_v, 16);
+                    shade_v = _mm_add_epi32(shade_v, shade_step);
+                } else {
+                    v = _mm_set_epi32(
+                        clamp_channel(sa.value() >> 16), clamp_channel(sb.value() >> 16),
+                        clamp_channel(sg.value() >> 16), clamp_channel(sr.value() >> 16));
+                    sr.next(), sg.next(), sb.next(), sa.next();
+                }
+                // Clamped to 0..255 by the two saturating packs.
+                const __m128i v16 = _mm_packs_epi32(v, v);
+                shade16 = _mm_unpacklo_epi8(_mm_packus_epi16(v16, v16), zero);
             }
+            const int32_t shade_alpha = _mm_extract_epi16(shade16, 3);
             const int32_t z = om.z_source_sel
                                   ? z_fixed
                                   : int32_t(std::clamp<int64_t>(sz.value() >> 13, 0, kZMax));
-            sr.next(), sg.next(), sb.next(), sa.next(), sz.next();
+            sz.next();
 
             // Texels and the combiner.
-            if (needs.need_tex0) store(in, combine_slot::Tex0, sample<TexSize>(tmem, c, tile, st));
-            if (needs.need_tex1)
-                store(in, combine_slot::Tex1, sample<TexSize>(tmem, c, tile + 1, st));
-            if (needs.need_next)
-                store(in, combine_slot::Next, sample<TexSize>(tmem, c, tile, next));
-            store(in, combine_slot::Shade, shade);
-            in[combine_slot::LodFrac] = lod_frac;
-            if (noise0) in[combine_slot::Noise0] = combine_noise(prim_counter, x, y, 0);
-            if (noise1) in[combine_slot::Noise1] = combine_noise(prim_counter, x, y, 1);
-            Texel out;
+            if (needs.need_tex0) {
+                const Texel t = sample<TexSize>(tmem, c, tile, st);
+                put_colour(in, combine_slot::Tex0, lanes16(std::bit_cast<__m128i>(t)), fill_tex0);
+            }
+            if (needs.need_tex1) {
+                const Texel t = sample<TexSize>(tmem, c, tile + 1, st);
+                put_colour(in, combine_slot::Tex1, lanes16(std::bit_cast<__m128i>(t)), fill_tex1);
+            }
+            if (needs.need_next) {
+                const Texel t = sample<TexSize>(tmem, c, tile, next);
+                put_colour(in, combine_slot::Next, lanes16(std::bit_cast<__m128i>(t)), fill_next);
+            }
+            put_colour(in, combine_slot::Shade, shade16, fill_shade);
+            put(in, combine_slot::LodFrac, _mm_set1_epi16(int16_t(lod_frac)));
+            if (noise0)
+                put(in, combine_slot::Noise0,
+                    _mm_set1_epi16(int16_t(combine_noise(prim_counter, x, y, 0))));
+            if (noise1)
+                put(in, combine_slot::Noise1,
+                    _mm_set1_epi16(int16_t(combine_noise(prim_counter, x, y, 1))));
+            __m128i sum;
             if constexpr (Two) {
-                const Texel c0 = combine(in, &combine_at[0]);
-                const Texel combined{sext9(c0.r), sext9(c0.g), sext9(c0.b), sext9(c0.a)};
+                const __m128i combined = lanes16(sext9_lanes(combine(in, &combine_at[0])));
                 if (shade_product) {
                     // (COMBINED - 0) * SHADE + 0, or the same with A and C swapped.
-                    out = Texel{combine_mix(combined.r, 0, shade.r, 0),
-                                combine_mix(combined.g, 0, shade.g, 0),
-                                combine_mix(combined.b, 0, shade.b, 0),
-                                combine_mix(combined.a, 0, shade.a, 0)};
+                    const __m128i p = _mm_madd_epi16(_mm_unpacklo_epi16(combined, zero),
+                                                     _mm_unpacklo_epi16(shade16, zero));
+                    sum = _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
                 } else {
-                    store(in, combine_slot::Combined, combined);
-                    out = combine(in, &combine_at[16]);
+                    put_colour(in, combine_slot::Combined, combined, fill_combined);
+                    sum = combine(in, &combine_at[8]);
                 }
             } else {
-                out = combine(in, &combine_at[16]);
+                sum = combine(in, &combine_at[8]);
             }
-            out = Texel{reduce9(out.r), reduce9(out.g), reduce9(out.b), reduce9(out.a)};
+            const Texel out = std::bit_cast<Texel>(reduce9_lanes(sum));
 
             // Coverage, alpha and Z.
             const CoverageAlpha ca =
@@ -352,7 +443,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     m.cvg = uint32_t(px[3]) >> 5;
                 }
             }
-            const Blended bl = blend_planned(bp, out, ca.alpha, shade.a, m, ca.cvg, zr.within);
+            const Blended bl = blend_planned(bp, out, ca.alpha, shade_alpha, m, ca.cvg, zr.within);
             const uint32_t new_cvg = new_coverage(om, m.cvg, ca.cvg, zr.within);
             const int32_t* color = (om.color_on_cvg && m.cvg + ca.cvg <= 8) ? bl.keep : bl.result;
             if constexpr (ImgSize == 2) {
@@ -383,48 +474,54 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     r.pixel_y = y;
 }
 
-// Store slots of the combiner's inputs in `cycle` (1 is the only cycle of one-cycle mode).
-CombineRef input_ref(CombineInput in, int cycle, bool two) {
+// The slot of a combiner input in `cycle` (1 is the only cycle of one-cycle mode).
+uint8_t input_slot(CombineInput in, int cycle, bool two) {
     namespace s = combine_slot;
     const bool second = cycle == 1 && two;
-    auto colour = [](uint8_t at) { return CombineRef{at, 3}; };
-    auto scalar = [](uint8_t at) { return CombineRef{at, 0}; };
     const uint8_t combined = second ? s::Combined : s::Zero;
     const uint8_t tex0 = second ? s::Tex1 : s::Tex0;
     const uint8_t tex1 = cycle == 1 ? s::Next : s::Tex1;
+    constexpr uint8_t alpha = s::CombinedAlpha - s::Combined; // a colour's alpha broadcast
     switch (in) {
-    case CombineInput::Combined: return colour(combined);
-    case CombineInput::Tex0: return colour(tex0);
-    case CombineInput::Tex1: return colour(tex1);
-    case CombineInput::Prim: return colour(s::Prim);
-    case CombineInput::Shade: return colour(s::Shade);
-    case CombineInput::Env: return colour(s::Env);
-    case CombineInput::One: return scalar(s::One);
-    case CombineInput::Noise: return scalar(cycle == 1 ? s::Noise1 : s::Noise0);
-    case CombineInput::KeyCenter: return colour(s::KeyCenter);
-    case CombineInput::KeyScale: return colour(s::KeyScale);
-    case CombineInput::K4: return scalar(s::K4);
-    case CombineInput::K5: return scalar(s::K5);
-    case CombineInput::CombinedAlpha: return scalar(uint8_t(combined + 3));
-    case CombineInput::Tex0Alpha: return scalar(uint8_t(tex0 + 3));
-    case CombineInput::Tex1Alpha: return scalar(uint8_t(tex1 + 3));
-    case CombineInput::PrimAlpha: return scalar(s::Prim + 3);
-    case CombineInput::ShadeAlpha: return scalar(s::Shade + 3);
-    case CombineInput::EnvAlpha: return scalar(s::Env + 3);
-    case CombineInput::LodFrac: return scalar(s::LodFrac);
-    case CombineInput::PrimLodFrac: return scalar(s::PrimLodFrac);
+    case CombineInput::Combined: return combined;
+    case CombineInput::Tex0: return tex0;
+    case CombineInput::Tex1: return tex1;
+    case CombineInput::Prim: return s::Prim;
+    case CombineInput::Shade: return s::Shade;
+    case CombineInput::Env: return s::Env;
+    case CombineInput::One: return s::One;
+    case CombineInput::Noise: return cycle == 1 ? s::Noise1 : s::Noise0;
+    case CombineInput::KeyCenter: return s::KeyCenter;
+    case CombineInput::KeyScale: return s::KeyScale;
+    case CombineInput::K4: return s::K4;
+    case CombineInput::K5: return s::K5;
+    case CombineInput::CombinedAlpha: return second ? s::CombinedAlpha : s::Zero;
+    case CombineInput::Tex0Alpha: return uint8_t(tex0 + alpha);
+    case CombineInput::Tex1Alpha: return uint8_t(tex1 + alpha);
+    case CombineInput::PrimAlpha: return s::PrimAlpha;
+    case CombineInput::ShadeAlpha: return s::ShadeAlpha;
+    case CombineInput::EnvAlpha: return s::EnvAlpha;
+    case CombineInput::LodFrac: return s::LodFrac;
+    case CombineInput::PrimLodFrac: return s::PrimLodFrac;
     case CombineInput::Zero: break;
     }
-    return scalar(s::Zero);
+    return s::Zero;
+}
+
+// For an alpha selector: a per-pixel alpha broadcast's lane 3 is its colour's.
+uint8_t alpha_lane_slot(uint8_t slot) {
+    namespace s = combine_slot;
+    if (slot >= s::CombinedAlpha && slot <= s::ShadeAlpha)
+        return uint8_t(slot - (s::CombinedAlpha - s::Combined));
+    return slot;
 }
 
 // Whether the second cycle is COMBINED * SHADE in every channel, in either order of A and C.
-bool is_shade_product(const std::array<uint8_t, 32>& at) {
+bool is_shade_product(const std::array<uint8_t, 16>& at) {
     namespace s = combine_slot;
-    for (uint8_t n = 0; n < 4; ++n) {
-        const uint8_t a = at[16 + n], b = at[20 + n], c = at[24 + n], d = at[28 + n];
-        const bool ac = (a == s::Combined + n && c == s::Shade + n) ||
-                        (a == s::Shade + n && c == s::Combined + n);
+    for (int lane = 0; lane < 2; ++lane) {
+        const uint8_t a = at[8 + lane], b = at[10 + lane], c = at[12 + lane], d = at[14 + lane];
+        const bool ac = (a == s::Combined && c == s::Shade) || (a == s::Shade && c == s::Combined);
         if (!ac || b != s::Zero || d != s::Zero) return false;
     }
     return true;
@@ -454,35 +551,42 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.needs = r.needs;
     c.textured = e.texture || e.rect;
     c.persp = om.persp && !e.rect;
+    c.alpha_fill = 0;
     for (int k = 0; k < 2; ++k) {
         const CombineCycle& sel = r.combine_sel[size_t(k)];
+        const bool used = k == 1 || two;
         for (size_t n = 0; n < 4; ++n) {
-            const CombineRef rgb = input_ref(sel.rgb[n], k, two);
-            const CombineRef a = input_ref(sel.alpha[n], k, two);
-            uint8_t* at = &c.combine_at[size_t(k) * 16 + n * 4];
-            for (uint8_t ch = 0; ch < 3; ++ch) at[ch] = uint8_t(rgb.at + (ch & rgb.mask));
-            at[3] = uint8_t(a.at + (a.mask & 3));
+            const uint8_t rgb = input_slot(sel.rgb[n], k, two);
+            c.combine_at[size_t(k) * 8 + n * 2] = rgb;
+            c.combine_at[size_t(k) * 8 + n * 2 + 1] =
+                alpha_lane_slot(input_slot(sel.alpha[n], k, two));
+            if (used && rgb >= combine_slot::CombinedAlpha && rgb <= combine_slot::ShadeAlpha)
+                c.alpha_fill |= uint8_t(1u << (rgb - combine_slot::CombinedAlpha));
         }
-        c.noise[size_t(k)] = sel.noise && (k == 1 || two);
+        c.noise[size_t(k)] = sel.noise && used;
     }
     c.shade_product = two && is_shade_product(c.combine_at);
     c.constants = {};
     namespace s = combine_slot;
+    bool in_range = true;
     auto put = [&](uint8_t at, const Texel& t) {
-        c.constants[at] = t.r;
-        c.constants[at + 1u] = t.g;
-        c.constants[at + 2u] = t.b;
-        c.constants[at + 3u] = t.a;
+        c.constants[at] = {int16_t(t.r), int16_t(t.g), int16_t(t.b), int16_t(t.a)};
+        for (int32_t v : {t.r, t.g, t.b, t.a}) in_range = in_range && v >= -1024 && v < 1024;
     };
+    auto broadcast = [](int32_t v) { return Texel{v, v, v, v}; };
     const auto& in = r.combine_in;
     put(s::Prim, in[size_t(CombineInput::Prim)]);
     put(s::Env, in[size_t(CombineInput::Env)]);
     put(s::One, in[size_t(CombineInput::One)]);
     put(s::KeyCenter, in[size_t(CombineInput::KeyCenter)]);
     put(s::KeyScale, in[size_t(CombineInput::KeyScale)]);
-    c.constants[s::K4] = in[size_t(CombineInput::K4)].a;
-    c.constants[s::K5] = in[size_t(CombineInput::K5)].a;
-    c.constants[s::PrimLodFrac] = in[size_t(CombineInput::PrimLodFrac)].a;
+    put(s::K4, broadcast(in[size_t(CombineInput::K4)].a));
+    put(s::K5, broadcast(in[size_t(CombineInput::K5)].a));
+    put(s::PrimLodFrac, broadcast(in[size_t(CombineInput::PrimLodFrac)].a));
+    put(s::PrimAlpha, broadcast(in[size_t(CombineInput::Prim)].a));
+    put(s::EnvAlpha, broadcast(in[size_t(CombineInput::Env)].a));
+    // Out-of-range constants would not fit the combiner's 16-bit lanes.
+    if (!in_range) return nullptr;
     c.blend_plan = blend_plan(om, blend_inputs(r));
     c.prim_counter = r.prim_counter;
     c.blend_alpha = r.blend_color[3];

@@ -13,21 +13,18 @@
 
 namespace orv {
 
-// Slots of the combiner's input store, in 32-bit words: four-channel inputs take four.
+// Slots of the combiner's input store: four 16-bit lanes each, R, G, B and A. A scalar input, and
+// the alpha of a colour input used as a scalar, fills all four lanes of its slot.
 namespace combine_slot {
-constexpr uint8_t Zero = 0, Combined = 4, Tex0 = 8, Tex1 = 12, Next = 16, Shade = 20;
-constexpr uint8_t LodFrac = 24, Noise0 = 25, Noise1 = 26;
-constexpr uint8_t Prim = 28, Env = 32, One = 36, KeyCenter = 40, KeyScale = 44;
-constexpr uint8_t K4 = 48, K5 = 49, PrimLodFrac = 50;
-constexpr uint8_t Count = 52;
+constexpr uint8_t Zero = 0, Combined = 1, Tex0 = 2, Tex1 = 3, Next = 4, Shade = 5;
+constexpr uint8_t LodFrac = 6, Noise0 = 7, Noise1 = 8;
+constexpr uint8_t CombinedAlpha = 9, Tex0Alpha = 10, Tex1Alpha = 11, NextAlpha = 12;
+constexpr uint8_t ShadeAlpha = 13;
+constexpr uint8_t Prim = 14, Env = 15, One = 16, KeyCenter = 17, KeyScale = 18, K4 = 19, K5 = 20;
+constexpr uint8_t PrimLodFrac = 21, PrimAlpha = 22, EnvAlpha = 23;
+constexpr uint8_t Count = 24;
 constexpr uint8_t PixelEnd = Prim; // the per-pixel slots come first
 } // namespace combine_slot
-
-// One combiner selector: channel ch of its input is the store's word at + (ch & mask).
-struct CombineRef {
-    uint8_t at = 0;
-    uint8_t mask = 0; // 3 for colour inputs, 0 for scalars
-};
 
 struct SpanContext {
     const EdgeRecord* e = nullptr;
@@ -35,12 +32,15 @@ struct SpanContext {
     TexelNeeds needs;
     bool textured = false;
     bool persp = false;
-    // Store index of the R, G, B and A of each selector (A, B, C, D) of cycle 0, then cycle 1.
-    std::array<uint8_t, 2 * 16> combine_at{};
+    // Slot of each selector's R, G and B, then of its A (lane 3), for A, B, C and D of cycle 0,
+    // then of cycle 1.
+    std::array<uint8_t, 2 * 8> combine_at{};
+    // The per-pixel alpha broadcasts a colour selector uses: bit n for slot CombinedAlpha + n.
+    uint8_t alpha_fill = 0;
     std::array<bool, 2> noise{};
     // Two cycles whose second is COMBINED * SHADE: computed from the first cycle's result directly.
     bool shade_product = false;
-    std::array<int32_t, combine_slot::Count> constants{};
+    alignas(16) std::array<std::array<int16_t, 4>, combine_slot::Count> constants{};
     std::array<texel::TileSampler, 8> samplers{};
     pixel::BlendPlan blend_plan;
     uint32_t prim_counter = 0;
