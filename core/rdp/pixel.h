@@ -50,17 +50,35 @@ inline uint32_t dz_exponent(uint32_t dz) {
     return dz == 0 ? 0 : std::min<uint32_t>(31 - uint32_t(std::countl_zero(dz)), 15);
 }
 
+// The 18-bit depth of every stored word's exponent and mantissa (its top 14 bits).
+inline constexpr std::array<int32_t, 0x4000> kZDecompress = [] {
+    std::array<int32_t, 0x4000> t{};
+    for (uint32_t i = 0; i < 0x4000; ++i) {
+        const uint32_t e = i >> 11, m = i & 0x7FF;
+        t[i] = int32_t((m << (e < 7 ? 6 - e : 0)) | (((1u << e) - 1) << (18 - e)));
+    }
+    return t;
+}();
+
 inline int32_t z_decompress(uint32_t v) {
-    const uint32_t e = v >> 13, m = (v >> 2) & 0x7FF;
-    return int32_t((m << (e < 7 ? 6 - e : 0)) | (((1u << e) - 1) << (18 - e)));
+    return kZDecompress[(v >> 2) & 0x3FFF];
 }
+
+// By the top seven bits of an 18-bit depth: its exponent, the count of leading ones up to seven,
+// in bits 13-15, and the mantissa's shift in bits 0-2.
+inline constexpr std::array<uint16_t, 128> kZExponent = [] {
+    std::array<uint16_t, 128> t{};
+    for (uint32_t i = 0; i < 128; ++i) {
+        const uint32_t e = std::min<uint32_t>(uint32_t(std::countl_one(uint8_t(i << 1))), 7);
+        t[i] = uint16_t((e << 13) | (e < 7 ? 6 - e : 0));
+    }
+    return t;
+}();
 
 inline uint16_t z_compress(int32_t z, uint32_t dz_e) {
     const uint32_t uz = uint32_t(z) & 0x3FFFF;
-    // The exponent counts the leading ones of the 18-bit value, up to seven.
-    const uint32_t e = std::min<uint32_t>(uint32_t(std::countl_one(uz << 14)), 7);
-    const uint32_t m = (uz >> (e < 7 ? 6 - e : 0)) & 0x7FF;
-    return uint16_t((e << 13) | (m << 2) | (dz_e >> 2));
+    const uint32_t k = kZExponent[uz >> 11];
+    return uint16_t((k & 0xE000) | (((uz >> (k & 7)) & 0x7FF) << 2) | (dz_e >> 2));
 }
 
 struct CoverageAlpha {

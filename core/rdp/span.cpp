@@ -178,12 +178,12 @@ bool fits32(const Stepper& s, int32_t count, int32_t& first) {
                   fix_sum((p.b * a + m.b * b) >> 5)};
     }
     const int last = bp.two ? 1 : 0;
-    factors(last, a, b);
     const Rgb p = source(bp.p[last], cur), m = source(bp.m[last], cur);
     Blended o;
     o.keep[0] = m.r, o.keep[1] = m.g, o.keep[2] = m.b;
     Rgb res = p;
     if (bp.force_blend || (bp.antialias && within && c < 8)) {
+        factors(last, a, b);
         if (!bp.force_blend && a + b >= 1) {
             const int32_t d = a + b;
             auto mix = [&](int32_t x, int32_t y) {

@@ -231,6 +231,18 @@ TEST(RdpSpanArithmetic, ZCompressionExhaustive) {
     }
 }
 
+// Z decompression against the bit-by-bit rule (the exponent's leading ones, then the mantissa
+// shifted below them), for every stored word.
+TEST(RdpSpanArithmetic, ZDecompressionExhaustive) {
+    for (uint32_t v = 0; v < 0x10000; ++v) {
+        const uint32_t e = v >> 13, m = (v >> 2) & 0x7FF;
+        uint32_t want = 0;
+        for (uint32_t i = 0; i < e; ++i) want |= 1u << (17 - i);
+        want |= e < 7 ? m << (6 - e) : m;
+        ASSERT_EQ(pixel::z_decompress(v), int32_t(want)) << std::hex << v;
+    }
+}
+
 // The blender's divide by reciprocal against integer division, for every divisor the table holds
 // and every numerator below 2^16, and the fallback beyond.
 TEST(RdpSpanArithmetic, BlendDivideExhaustive) {
