@@ -149,7 +149,7 @@ Rate run(const Mode& mode, uint32_t threads, uint32_t frames) {
     // The depth buffer starts at the far plane: the warm-up draws every pixel, and each later
     // frame redraws them at the same depth, which passes the compare and writes again.
     std::fill(mem.begin() + kZ, mem.begin() + kZ + 2 * kWidth * kHeight, uint8_t(0xFF));
-    draw(rdps[0], mode, e, ram); // warm-up
+    for (Rdp& r : rdps) draw(r, mode, e, ram); // warm-up: each thread's bands
     if (mode.kind == Kind::OneCycle || mode.kind == Kind::TwoCycle) {
         const size_t left = size_t(
             std::count(mem.begin() + kZ, mem.begin() + kZ + 2 * kWidth * kHeight, uint8_t(0xFF)));
