@@ -87,7 +87,7 @@ using InputStore = int16_t[combine_slot::Count][4];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(in[slot]), v16);
 }
 
-// Slot `slot` and, when a colour selector uses it, its alpha broadcast `slot + alpha_slot`.
+// A colour input's slot and, when a colour selector uses its alpha, that alpha's broadcast slot.
 [[gnu::always_inline]] inline void put_colour(InputStore& in, uint8_t slot, __m128i v16,
                                               bool alpha) {
     put(in, slot, v16);
