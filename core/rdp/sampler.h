@@ -222,35 +222,185 @@ struct AxisPos {
     return std::bit_cast<Texel>(v);
 }
 
+// Where a bilinear sample reads: the base texel's column and the column along S, the base row
+// and the row along T (each a byte offset and its XOR swizzle), and both weights, wa in the low
+// half. The upper triangle takes T11 as its base, T01 along S and T10 along T; the lower one T00,
+// T10 along S and T01 along T.
+struct BilinearTaps {
+    int32_t sb = 0, sa = 0;
+    uint32_t rb = 0, xb = 0, rt = 0, xt = 0;
+    int32_t weights = 0;
+};
+
+[[gnu::always_inline]] inline BilinearTaps bilinear_taps(const TileSampler& ts, int32_t s,
+                                                         int32_t t) {
+    const AxisPos ps = map_axis(ts.s, s);
+    const AxisPos pt = map_axis(ts.t, t);
+    // Selected with masks: the choice is as good as random from pixel to pixel.
+    const int32_t upper = -int32_t(ps.frac + pt.frac >= 32);
+    const int32_t ds = (ps.c0 ^ ps.c1) & upper, dt = (pt.c0 ^ pt.c1) & upper;
+    const int32_t tb = pt.c0 ^ dt, ta = pt.c1 ^ dt;
+    // Both weights in one word, wa in the low half: the fractions, or 32 minus them.
+    const int32_t fracs = ps.frac | pt.frac << 16;
+    BilinearTaps p;
+    p.sb = ps.c0 ^ ds;
+    p.sa = ps.c1 ^ ds;
+    p.rb = uint32_t(tb) * ts.line + ts.base;
+    p.xb = (uint32_t(tb) & 1) << 2;
+    p.rt = uint32_t(ta) * ts.line + ts.base;
+    p.xt = (uint32_t(ta) & 1) << 2;
+    p.weights = fracs ^ ((fracs ^ (0x200020 - fracs)) & upper);
+    return p;
+}
+
+template <TexelKind K>
+[[gnu::always_inline]] inline Texel yuv_convert(const TileSampler& ts, Texel out) {
+    if (K == TexelKind::Yuv16 && ts.yuv_convert) out = yuv_to_rgb(out, ts.convert.data());
+    return out;
+}
+
+// The bilinear sample read at `p`.
+template <TexelKind K>
+[[gnu::always_inline]] inline Texel filter_taps(const uint8_t* tmem, const TileSampler& ts,
+                                                const BilinearTaps& p) {
+    const uint32_t base = packed::fetch<K>(tmem, ts, p.sb, p.rb, p.xb);
+    const uint32_t along_s = packed::fetch<K>(tmem, ts, p.sa, p.rb, p.xb);
+    const uint32_t along_t = packed::fetch<K>(tmem, ts, p.sb, p.rt, p.xt);
+    return yuv_convert<K>(ts, filter(base, along_s, along_t, p.weights));
+}
+
 template <TexelKind K>
 [[gnu::always_inline]] inline Texel sample_kind(const uint8_t* tmem, const TileSampler& ts,
                                                 int32_t s, int32_t t) {
+    if (ts.bilinear) return filter_taps<K>(tmem, ts, bilinear_taps(ts, s, t));
     const AxisPos ps = map_axis(ts.s, s);
     const AxisPos pt = map_axis(ts.t, t);
-    auto row = [&](int32_t tt) { return uint32_t(tt) * ts.line + ts.base; };
-    auto swap = [](int32_t tt) { return (uint32_t(tt) & 1) << 2; };
-    Texel out;
-    if (!ts.bilinear) {
-        out = unpack(packed::fetch<K>(tmem, ts, ps.c0, row(pt.c0), swap(pt.c0)));
+    const uint32_t row = uint32_t(pt.c0) * ts.line + ts.base;
+    return yuv_convert<K>(
+        ts, unpack(packed::fetch<K>(tmem, ts, ps.c0, row, (uint32_t(pt.c0) & 1) << 2)));
+}
+
+// The bilinear sample read at `p` from a tile whose size field is Size (-1: any).
+template <int Size = -1>
+[[gnu::always_inline]] inline Texel filter_taps_of(const uint8_t* tmem, const TileSampler& ts,
+                                                   const BilinearTaps& p) {
+    using K = TexelKind;
+    if constexpr (Size == 0) {
+        if (ts.kind == K::Pal4) return filter_taps<K::Pal4>(tmem, ts, p);
+        if (ts.kind == K::IA4) return filter_taps<K::IA4>(tmem, ts, p);
+        return filter_taps<K::I4>(tmem, ts, p);
+    } else if constexpr (Size == 1) {
+        if (ts.kind == K::Pal8) return filter_taps<K::Pal8>(tmem, ts, p);
+        if (ts.kind == K::IA8) return filter_taps<K::IA8>(tmem, ts, p);
+        return filter_taps<K::I8>(tmem, ts, p);
+    } else if constexpr (Size == 2) {
+        if (ts.kind == K::Rgba16) [[likely]]
+            return filter_taps<K::Rgba16>(tmem, ts, p);
+        if (ts.kind == K::IA16) return filter_taps<K::IA16>(tmem, ts, p);
+        if (ts.kind == K::Pal16) return filter_taps<K::Pal16>(tmem, ts, p);
+        return filter_taps<K::Yuv16>(tmem, ts, p);
+    } else if constexpr (Size == 3) {
+        return filter_taps<K::Rgba32>(tmem, ts, p);
     } else {
-        // The upper triangle takes T11 as its base, T01 along S and T10 along T; the lower one
-        // T00, T10 along S and T01 along T.
-        // Selected with masks: the choice is as good as random from pixel to pixel.
-        const int32_t upper = -int32_t(ps.frac + pt.frac >= 32);
-        const int32_t ds = (ps.c0 ^ ps.c1) & upper, dt = (pt.c0 ^ pt.c1) & upper;
-        const int32_t sb = ps.c0 ^ ds, sa = ps.c1 ^ ds;
-        const int32_t tb = pt.c0 ^ dt, ta = pt.c1 ^ dt;
-        // Both weights in one word, wa in the low half: the fractions, or 32 minus them.
-        const int32_t fracs = ps.frac | pt.frac << 16;
-        const int32_t weights = fracs ^ ((fracs ^ (0x200020 - fracs)) & upper);
-        const uint32_t rb = row(tb), xb = swap(tb);
-        const uint32_t base = packed::fetch<K>(tmem, ts, sb, rb, xb);
-        const uint32_t along_s = packed::fetch<K>(tmem, ts, sa, rb, xb);
-        const uint32_t along_t = packed::fetch<K>(tmem, ts, sb, row(ta), swap(ta));
-        out = filter(base, along_s, along_t, weights);
+        switch (ts.kind) {
+        case K::I4:
+        case K::IA4:
+        case K::Pal4: return filter_taps_of<0>(tmem, ts, p);
+        case K::I8:
+        case K::IA8:
+        case K::Pal8: return filter_taps_of<1>(tmem, ts, p);
+        case K::Rgba32: return filter_taps_of<3>(tmem, ts, p);
+        default: return filter_taps_of<2>(tmem, ts, p);
+        }
     }
-    if (K == TexelKind::Yuv16 && ts.yuv_convert) out = yuv_to_rgb(out, ts.convert.data());
-    return out;
+}
+
+// ---- Four bilinear samples of one tile at once
+
+// a * b of each 32-bit lane, wrapping.
+[[gnu::always_inline]] inline __m128i mullo32(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+}
+
+// mask ? a : b of each lane.
+[[gnu::always_inline]] inline __m128i select(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+struct AxisPos4 {
+    __m128i c0, c1, frac;
+};
+
+[[gnu::always_inline]] inline __m128i mask_mirror4(const AxisMap& a, __m128i x) {
+    const __m128i low = _mm_set1_epi32(a.low);
+    if (!a.mirror) return _mm_and_si128(x, low);
+    const __m128i flip = _mm_srai_epi32(_mm_sll_epi32(x, _mm_cvtsi32_si128(31 - a.mirror_bit)), 31);
+    return _mm_and_si128(_mm_xor_si128(x, flip), low);
+}
+
+// map_axis of four coordinates.
+[[gnu::always_inline]] inline AxisPos4 map_axis4(const AxisMap& a, __m128i v) {
+    if (a.shift >= 32) {
+        v = _mm_sra_epi32(v, _mm_cvtsi32_si128(a.shift - 32));
+    } else {
+        v = _mm_sll_epi32(v, _mm_cvtsi32_si128(32 - a.shift));
+    }
+    v = _mm_sub_epi32(v, _mm_set1_epi32(a.origin));
+    AxisPos4 p;
+    p.c0 = _mm_srai_epi32(v, 5);
+    p.c1 = _mm_add_epi32(p.c0, _mm_set1_epi32(1));
+    p.frac = _mm_and_si128(v, _mm_set1_epi32(31));
+    if (a.clamp) {
+        // Below zero: texel 0 both, no fraction; at or past the limit: the limit's texel both.
+        const __m128i last = _mm_set1_epi32(a.limit >> 5);
+        const __m128i inside = _mm_cmplt_epi32(v, _mm_set1_epi32(a.limit));
+        const __m128i below = _mm_cmplt_epi32(v, _mm_setzero_si128());
+        p.c1 = select(_mm_cmpgt_epi32(p.c1, last), last, p.c1);
+        p.c0 = _mm_andnot_si128(below, select(inside, p.c0, last));
+        p.c1 = _mm_andnot_si128(below, select(inside, p.c1, last));
+        p.frac = _mm_andnot_si128(below, _mm_and_si128(inside, p.frac));
+    }
+    p.c0 = mask_mirror4(a, p.c0);
+    p.c1 = mask_mirror4(a, p.c1);
+    return p;
+}
+
+// The taps of up to kTapLanes bilinear samples of one tile, lane by lane.
+constexpr int kTapLanes = 12;
+struct BilinearTapLanes {
+    alignas(16) int32_t sb[kTapLanes], sa[kTapLanes], weights[kTapLanes];
+    alignas(16) uint32_t rb[kTapLanes], xb[kTapLanes], rt[kTapLanes], xt[kTapLanes];
+
+    BilinearTaps at(int k) const {
+        return BilinearTaps{sb[k], sa[k], rb[k], xb[k], rt[k], xt[k], weights[k]};
+    }
+};
+
+// bilinear_taps of the four coordinates in s and t, into lanes at..at+3.
+[[gnu::always_inline]] inline void bilinear_taps4(const TileSampler& ts, __m128i s, __m128i t,
+                                                  BilinearTapLanes& out, int at) {
+    const AxisPos4 ps = map_axis4(ts.s, s);
+    const AxisPos4 pt = map_axis4(ts.t, t);
+    const __m128i upper = _mm_cmpgt_epi32(_mm_add_epi32(ps.frac, pt.frac), _mm_set1_epi32(31));
+    const __m128i ds = _mm_and_si128(_mm_xor_si128(ps.c0, ps.c1), upper);
+    const __m128i dt = _mm_and_si128(_mm_xor_si128(pt.c0, pt.c1), upper);
+    const __m128i tb = _mm_xor_si128(pt.c0, dt), ta = _mm_xor_si128(pt.c1, dt);
+    const __m128i fracs = _mm_or_si128(ps.frac, _mm_slli_epi32(pt.frac, 16));
+    const __m128i flipped = _mm_sub_epi32(_mm_set1_epi32(0x200020), fracs);
+    const __m128i line = _mm_set1_epi32(int32_t(ts.line)), base = _mm_set1_epi32(int32_t(ts.base));
+    const __m128i one = _mm_set1_epi32(1);
+    auto store = [&](void* to, __m128i v) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(static_cast<int32_t*>(to) + at), v);
+    };
+    store(out.sb, _mm_xor_si128(ps.c0, ds));
+    store(out.sa, _mm_xor_si128(ps.c1, ds));
+    store(out.rb, _mm_add_epi32(mullo32(tb, line), base));
+    store(out.xb, _mm_slli_epi32(_mm_and_si128(tb, one), 2));
+    store(out.rt, _mm_add_epi32(mullo32(ta, line), base));
+    store(out.xt, _mm_slli_epi32(_mm_and_si128(ta, one), 2));
+    store(out.weights, _mm_xor_si128(fracs, _mm_and_si128(_mm_xor_si128(fracs, flipped), upper)));
 }
 
 // A sample of the tile at (s, t), s10.5. Size, when not negative, is the tile's texel size, which

@@ -1,6 +1,6 @@
-// The span functions' sampler against Rdp::sample_tile: seeded tiles of every size and format
-// (clamp, mask, mirror, shifts, odd origins and row lengths, palettes) with seeded modes, TMEM and
-// coordinates must give the same texels.
+// The span functions' sampler (one texel at a time, and bilinear taps four at a time) against
+// Rdp::sample_tile: seeded tiles of every size and format (clamp, mask, mirror, shifts, odd origins
+// and row lengths, palettes) with seeded modes, TMEM and coordinates must give the same texels.
 
 #include "core/rdp/rdp.h"
 #include "core/rdp/sampler.h"
@@ -74,25 +74,42 @@ TEST(RdpSampler, MatchesSampleTile) {
         for (uint32_t index = 0; index < 8; ++index) {
             const RdpTile& tile = r.tiles[index];
             const texel::TileSampler ts = texel::tile_sampler(tile, m);
-            for (int n = 0; n < 120; ++n) {
-                const int32_t s = coordinate(g, tile.sl, tile.sh),
-                              t = coordinate(g, tile.tl, tile.th);
-                const Texel want = r.sample_tile(index, s, t);
-                const Texel any = texel::sample_fast(r.tmem.data(), ts, s, t);
-                Texel sized;
-                switch (tile.size & 3) {
-                case 0: sized = texel::sample_fast<0>(r.tmem.data(), ts, s, t); break;
-                case 1: sized = texel::sample_fast<1>(r.tmem.data(), ts, s, t); break;
-                case 2: sized = texel::sample_fast<2>(r.tmem.data(), ts, s, t); break;
-                default: sized = texel::sample_fast<3>(r.tmem.data(), ts, s, t); break;
+            // Four coordinates at a time: a bilinear tile's taps are also found in lanes.
+            for (int n = 0; n < 120; n += 4) {
+                alignas(16) int32_t ss[4], ts4[4];
+                for (int i = 0; i < 4; ++i) {
+                    ss[i] = coordinate(g, tile.sl, tile.sh);
+                    ts4[i] = coordinate(g, tile.tl, tile.th);
                 }
-                if (any == want && sized == want) continue;
-                ADD_FAILURE() << "round " << round << " tile " << index << " fmt " << int(tile.fmt)
-                              << " size " << int(tile.size) << " s " << s << " t " << t
-                              << " bilinear " << om.sample_type << " tlut " << om.en_tlut;
-                EXPECT_EQ(any, want);
-                EXPECT_EQ(sized, want);
-                ++mismatches;
+                texel::BilinearTapLanes lanes;
+                if (ts.bilinear) {
+                    texel::bilinear_taps4(ts, _mm_load_si128(reinterpret_cast<const __m128i*>(ss)),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(ts4)),
+                                          lanes, 0);
+                }
+                for (int i = 0; i < 4; ++i) {
+                    const int32_t s = ss[i], t = ts4[i];
+                    const Texel want = r.sample_tile(index, s, t);
+                    const Texel any = texel::sample_fast(r.tmem.data(), ts, s, t);
+                    const Texel laned =
+                        ts.bilinear ? texel::filter_taps_of(r.tmem.data(), ts, lanes.at(i)) : want;
+                    Texel sized;
+                    switch (tile.size & 3) {
+                    case 0: sized = texel::sample_fast<0>(r.tmem.data(), ts, s, t); break;
+                    case 1: sized = texel::sample_fast<1>(r.tmem.data(), ts, s, t); break;
+                    case 2: sized = texel::sample_fast<2>(r.tmem.data(), ts, s, t); break;
+                    default: sized = texel::sample_fast<3>(r.tmem.data(), ts, s, t); break;
+                    }
+                    if (any == want && sized == want && laned == want) continue;
+                    ADD_FAILURE() << "round " << round << " tile " << index << " fmt "
+                                  << int(tile.fmt) << " size " << int(tile.size) << " s " << s
+                                  << " t " << t << " bilinear " << om.sample_type << " tlut "
+                                  << om.en_tlut;
+                    EXPECT_EQ(any, want);
+                    EXPECT_EQ(sized, want);
+                    EXPECT_EQ(laned, want);
+                    ++mismatches;
+                }
             }
         }
     }

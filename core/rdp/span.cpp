@@ -292,11 +292,23 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                                       : om.rgb_dither == 1 ? kBayer[y & 3]
                                                            : nullptr;
 
+    // With one tile for the whole span, its bilinear taps are found four pixels at a time.
+    const bool fixed_tile = textured && (!om.tex_lod || e_rect);
+    const texel::TileSampler& ts0 = c.samplers[e_tile & 7];
+    const texel::TileSampler& ts1 = c.samplers[(e_tile + 1) & 7];
+    const bool lanes0 = fixed_tile && ts0.bilinear && (needs.need_tex0 || needs.need_next);
+    const bool lanes1 = fixed_tile && ts1.bilinear && needs.need_tex1;
+    texel::BilinearTapLanes taps0, taps1;
+    // The batch's texels in 16-bit lanes: texel 0 (and of the fixed tile, the pixel after the
+    // batch), texel 1, and texel 0 at the next pixel's coordinates.
+    uint64_t texels0[kBatch + 1], texels1[kBatch], nexts[kBatch];
+    Coord sts[texel::kTapLanes] = {}; // the batch's texture coordinates, then padding
+
     Coord first = textured ? tex.coord(persp) : Coord{}; // the batch's first pixel
     for (int32_t xb = x0; xb <= x1; xb += kBatch) {
         const int32_t n = std::min(kBatch, x1 - xb + 1);
         // Texture coordinates of the batch (and of the pixel after it, when carried).
-        Coord sts[kBatch + 1], belows[kBatch];
+        Coord belows[kBatch];
         if (textured) {
             sts[0] = first;
             const int32_t m = carry_next ? n : n - 1;
@@ -318,39 +330,80 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             }
         }
 
+        // The level of detail, the tile and the texels of each pixel of the batch.
+        uint32_t tiles[kBatch];
+        int32_t lod_fracs[kBatch];
         for (int32_t k = 0; k < n; ++k) {
-            const int32_t x = xb + k;
-            const Coord st = sts[k], next = sts[k + 1];
-            // The level of detail and the tile.
-            uint32_t tile = e_tile;
-            int32_t lod_frac = textured ? 255 : idle_lod;
-            if (textured && om.tex_lod) {
-                if (e_rect) {
-                    lod_frac = 0;
+            tiles[k] = e_tile;
+            lod_fracs[k] = textured ? 255 : idle_lod;
+        }
+        if (lod) {
+            for (int32_t k = 0; k < n; ++k) {
+                const Coord st = sts[k], next = sts[k + 1], b = belows[k];
+                auto diff = [](int32_t p, int32_t q) { return std::abs(int64_t(p) - int64_t(q)); };
+                const int64_t delta = std::max(
+                    {diff(next.s, st.s), diff(next.t, st.t), diff(b.s, st.s), diff(b.t, st.t)});
+                if (delta < 32 || delta < prim_lod_min) {
+                    lod_fracs[k] = 0;
                 } else {
-                    const Coord b = belows[k];
-                    auto diff = [](int32_t p, int32_t q) {
-                        return std::abs(int64_t(p) - int64_t(q));
-                    };
-                    const int64_t delta = std::max(
-                        {diff(next.s, st.s), diff(next.t, st.t), diff(b.s, st.s), diff(b.t, st.t)});
-                    if (delta < 32 || delta < prim_lod_min) {
-                        lod_frac = 0;
+                    const int nb = 63 - std::countl_zero(uint64_t(delta));
+                    const int level = nb - 5;
+                    if (level < int64_t(e_level)) {
+                        tiles[k] = (e_tile + uint32_t(level)) & 7;
+                        lod_fracs[k] = int32_t(
+                            std::min<int64_t>(std::max<int64_t>((delta << 8) >> nb, 256), 511) -
+                            256);
                     } else {
-                        const int nb = 63 - std::countl_zero(uint64_t(delta));
-                        const int level = nb - 5;
-                        if (level < int64_t(e_level)) {
-                            tile = (tile + uint32_t(level)) & 7;
-                            lod_frac = int32_t(
-                                std::min<int64_t>(std::max<int64_t>((delta << 8) >> nb, 256), 511) -
-                                256);
-                        } else {
-                            tile = (tile + e_level) & 7;
-                            lod_frac = 0;
-                        }
+                        tiles[k] = (e_tile + e_level) & 7;
+                        lod_fracs[k] = 0;
                     }
                 }
             }
+        } else if (textured && om.tex_lod) {
+            std::fill(lod_fracs, lod_fracs + n, 0); // a rectangle's
+        }
+        // Texels (an untextured primitive's combiner samples at S = T = 0).
+        auto store = [](uint64_t& to, const Texel& t) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(&to), lanes16(std::bit_cast<__m128i>(t)));
+        };
+        if (lanes0 || lanes1) {
+            static_assert(sizeof(Coord) == 8 && kBatch + 1 <= texel::kTapLanes);
+            const int32_t used = carry_next ? n + 1 : n;
+            for (int32_t k = 0; k < used; k += 4) {
+                // S and T of four pixels, from their pairs.
+                const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k]));
+                const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k + 2]));
+                const __m128i s4 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, 0x88));
+                const __m128i t4 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, 0xDD));
+                if (lanes0) texel::bilinear_taps4(ts0, s4, t4, taps0, k);
+                if (lanes1) texel::bilinear_taps4(ts1, s4, t4, taps1, k);
+            }
+            if (lanes0) {
+                for (int32_t k = 0; k < used; ++k)
+                    store(texels0[k], texel::filter_taps_of<TexSize>(tmem, ts0, taps0.at(k)));
+                // The next pixel's texel of the same tile.
+                std::copy(texels0 + 1, texels0 + used, nexts);
+            }
+            if (lanes1) {
+                for (int32_t k = 0; k < n; ++k)
+                    store(texels1[k], texel::filter_taps_of<TexSize>(tmem, ts1, taps1.at(k)));
+            }
+        }
+        if (needs.need_tex0 && !lanes0) {
+            for (int32_t k = 0; k < n; ++k)
+                store(texels0[k], sample<TexSize>(tmem, c, tiles[k], sts[k]));
+        }
+        if (needs.need_tex1 && !lanes1) {
+            for (int32_t k = 0; k < n; ++k)
+                store(texels1[k], sample<TexSize>(tmem, c, tiles[k] + 1, sts[k]));
+        }
+        if (needs.need_next && !lanes0) {
+            for (int32_t k = 0; k < n; ++k)
+                store(nexts[k], sample<TexSize>(tmem, c, tiles[k], sts[k + 1]));
+        }
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t x = xb + k;
+            const int32_t lod_frac = lod_fracs[k];
 
             // Shade and depth.
             __m128i shade16 = zero; // 16-bit lanes
@@ -376,18 +429,14 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             sz.next();
 
             // Texels and the combiner.
-            if (needs.need_tex0) {
-                const Texel t = sample<TexSize>(tmem, c, tile, st);
-                put_colour(in, combine_slot::Tex0, lanes16(std::bit_cast<__m128i>(t)), fill_tex0);
-            }
-            if (needs.need_tex1) {
-                const Texel t = sample<TexSize>(tmem, c, tile + 1, st);
-                put_colour(in, combine_slot::Tex1, lanes16(std::bit_cast<__m128i>(t)), fill_tex1);
-            }
-            if (needs.need_next) {
-                const Texel t = sample<TexSize>(tmem, c, tile, next);
-                put_colour(in, combine_slot::Next, lanes16(std::bit_cast<__m128i>(t)), fill_next);
-            }
+            auto texel_at = [](const uint64_t* texels, int32_t at) {
+                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&texels[at]));
+            };
+            if (needs.need_tex0)
+                put_colour(in, combine_slot::Tex0, texel_at(texels0, k), fill_tex0);
+            if (needs.need_tex1)
+                put_colour(in, combine_slot::Tex1, texel_at(texels1, k), fill_tex1);
+            if (needs.need_next) put_colour(in, combine_slot::Next, texel_at(nexts, k), fill_next);
             put_colour(in, combine_slot::Shade, shade16, fill_shade);
             put(in, combine_slot::LodFrac, _mm_set1_epi16(int16_t(lod_frac)));
             if (noise0)
