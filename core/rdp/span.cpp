@@ -134,21 +134,25 @@ bool fits32(const Stepper& s, int32_t count, int32_t& first) {
     return true;
 }
 
-// The blender with its selectors resolved (same results as pixel::blend). Colours move by value:
-// picking them through pointers into arrays just written stalls on store forwarding.
-[[gnu::always_inline]] inline Blended blend_planned(const BlendPlan& bp, const Texel& out,
-                                                    int32_t alpha, int32_t shade_alpha,
-                                                    const MemoryPixel& mem, uint32_t c,
-                                                    bool within) {
-    struct Rgb {
-        int32_t r, g, b;
-    };
-    auto source = [&](uint8_t sel, Rgb cur) {
+// mask ? a : b of each lane.
+[[gnu::always_inline]] inline __m128i select_lanes(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+// The blender with its selectors resolved (same results as pixel::blend), on colours in 16-bit
+// lanes R, G, B: the result, and in `keep` the last cycle's M input. Colours and factors are
+// 0..255 and 0..32, so each channel's P * A + M * B is one pmaddwd lane.
+[[gnu::always_inline]] inline __m128i blend_lanes(const BlendPlan& bp, __m128i blend_colour,
+                                                  __m128i fog_colour, __m128i cur, __m128i mem,
+                                                  uint32_t mem_cvg, int32_t alpha,
+                                                  int32_t shade_alpha, uint32_t c, bool within,
+                                                  __m128i& keep) {
+    auto source = [&](uint8_t sel, __m128i now) {
         switch (sel) {
-        case 0: return cur;
-        case 1: return Rgb{mem.rgb[0], mem.rgb[1], mem.rgb[2]};
-        case 2: return Rgb{bp.k.blend[0], bp.k.blend[1], bp.k.blend[2]};
-        default: return Rgb{bp.k.fog[0], bp.k.fog[1], bp.k.fog[2]};
+        case 0: return now;
+        case 1: return mem;
+        case 2: return blend_colour;
+        default: return fog_colour;
         }
     };
     auto factors = [&](int n, int32_t& a, int32_t& b) {
@@ -160,43 +164,45 @@ bool fits32(const Stepper& s, int32_t count, int32_t& first) {
         }
         switch (bp.b[n]) {
         case 0: b = 32 - a; break;
-        case 1: b = int32_t(mem.cvg + 1) * 4; break;
+        case 1: b = int32_t(mem_cvg + 1) * 4; break;
         case 2: b = 32; break;
         default: b = 0; break;
         }
     };
-    auto fix_sum = [&](int32_t v) {
-        if (bp.force_blend && v >= 289) v = std::min(v, 535) - 280;
-        return std::clamp(v, 0, 255);
+    auto sums = [](__m128i p, __m128i m, int32_t a, int32_t b) {
+        const __m128i ab = _mm_set1_epi32(int32_t(uint32_t(b) << 16 | uint32_t(a)));
+        return _mm_madd_epi16(_mm_unpacklo_epi16(p, m), ab);
     };
-    Rgb cur{out.r, out.g, out.b};
+    // 32-bit lanes to 16-bit lanes 0..255 (the two saturating packs clamp).
+    auto fix_sum = [&](__m128i v) {
+        if (bp.force_blend) {
+            const __m128i top = _mm_set1_epi32(535);
+            const __m128i capped =
+                _mm_sub_epi32(select_lanes(_mm_cmpgt_epi32(v, top), top, v), _mm_set1_epi32(280));
+            v = select_lanes(_mm_cmpgt_epi32(v, _mm_set1_epi32(288)), capped, v);
+        }
+        const __m128i v16 = _mm_packs_epi32(v, v);
+        return _mm_unpacklo_epi8(_mm_packus_epi16(v16, v16), _mm_setzero_si128());
+    };
     int32_t a, b;
     if (bp.two) {
         factors(0, a, b);
-        const Rgb p = source(bp.p[0], cur), m = source(bp.m[0], cur);
-        cur = Rgb{fix_sum((p.r * a + m.r * b) >> 5), fix_sum((p.g * a + m.g * b) >> 5),
-                  fix_sum((p.b * a + m.b * b) >> 5)};
+        cur = fix_sum(_mm_srai_epi32(sums(source(bp.p[0], cur), source(bp.m[0], cur), a, b), 5));
     }
     const int last = bp.two ? 1 : 0;
-    const Rgb p = source(bp.p[last], cur), m = source(bp.m[last], cur);
-    Blended o;
-    o.keep[0] = m.r, o.keep[1] = m.g, o.keep[2] = m.b;
-    Rgb res = p;
-    if (bp.force_blend || (bp.antialias && within && c < 8)) {
-        factors(last, a, b);
-        if (!bp.force_blend && a + b >= 1) {
-            const int32_t d = a + b;
-            auto mix = [&](int32_t x, int32_t y) {
-                return std::clamp(blend_divide(x * a + y * b, d), 0, 255);
-            };
-            res = Rgb{mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b)};
-        } else {
-            auto mix = [&](int32_t x, int32_t y) { return fix_sum((x * a + y * b) >> 5); };
-            res = Rgb{mix(p.r, m.r), mix(p.g, m.g), mix(p.b, m.b)};
-        }
+    const __m128i p = source(bp.p[last], cur), m = source(bp.m[last], cur);
+    keep = m;
+    if (!(bp.force_blend || (bp.antialias && within && c < 8))) return p;
+    factors(last, a, b);
+    const __m128i sum = sums(p, m, a, b);
+    if (!bp.force_blend && a + b >= 1) {
+        const int32_t d = a + b;
+        auto mix = [&](int32_t v) { return int16_t(std::clamp(blend_divide(v, d), 0, 255)); };
+        return _mm_setr_epi16(mix(_mm_cvtsi128_si32(sum)),
+                              mix(_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 1))),
+                              mix(_mm_cvtsi128_si32(_mm_shuffle_epi32(sum, 2))), 0, 0, 0, 0, 0);
     }
-    o.result[0] = res.r, o.result[1] = res.g, o.result[2] = res.b;
-    return o;
+    return fix_sum(_mm_srai_epi32(sum, 5));
 }
 
 // Whether bytes [first, last] lie inside RDRAM without the 24-bit wrap.
@@ -287,18 +293,19 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     const __m128i shade_step =
         _mm_set_epi32(int32_t(e.dadx), int32_t(e.dbdx), int32_t(e.dgdx), int32_t(e.drdx));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i blend_colour = _mm_setr_epi16(int16_t(bp.k.blend[0]), int16_t(bp.k.blend[1]),
+                                                int16_t(bp.k.blend[2]), 0, 0, 0, 0, 0);
+    const __m128i fog_colour = _mm_setr_epi16(int16_t(bp.k.fog[0]), int16_t(bp.k.fog[1]),
+                                              int16_t(bp.k.fog[2]), 0, 0, 0, 0, 0);
     const int32_t idle_lod = om.tex_lod ? 0 : 255;
     const uint8_t* const dither_row = om.rgb_dither == 0   ? kMagicSquare[y & 3]
                                       : om.rgb_dither == 1 ? kBayer[y & 3]
                                                            : nullptr;
 
-    // With one tile for the whole span, its bilinear taps are found four pixels at a time.
-    const bool fixed_tile = textured && (!om.tex_lod || e_rect);
-    const texel::TileSampler& ts0 = c.samplers[e_tile & 7];
-    const texel::TileSampler& ts1 = c.samplers[(e_tile + 1) & 7];
-    const bool lanes0 = fixed_tile && ts0.bilinear && (needs.need_tex0 || needs.need_next);
-    const bool lanes1 = fixed_tile && ts1.bilinear && needs.need_tex1;
-    texel::BilinearTapLanes taps0, taps1;
+    // Bilinear taps are found four pixels at a time, for each tile a batch reads, when its pixels
+    // lie on at most two levels of detail: the lower level's tile and the next two.
+    const bool bilinear = c.samplers[e_tile & 7].bilinear; // the same for every tile
+    texel::BilinearTapLanes taps[3];
     // The batch's texels in 16-bit lanes: texel 0 (and of the fixed tile, the pixel after the
     // batch), texel 1, and texel 0 at the next pixel's coordinates.
     uint64_t texels0[kBatch + 1], texels1[kBatch], nexts[kBatch];
@@ -366,40 +373,66 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
         auto store = [](uint64_t& to, const Texel& t) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(&to), lanes16(std::bit_cast<__m128i>(t)));
         };
-        if (lanes0 || lanes1) {
+        uint32_t lo = 0, hi = 0; // the batch's levels of detail
+        if (lod) {
+            lo = 7;
+            for (int32_t k = 0; k < n; ++k) {
+                const uint32_t level = (tiles[k] - e_tile) & 7;
+                lo = std::min(lo, level);
+                hi = std::max(hi, level);
+            }
+        }
+        if (bilinear && hi - lo <= 1) {
             static_assert(sizeof(Coord) == 8 && kBatch + 1 <= texel::kTapLanes);
-            const int32_t used = carry_next ? n + 1 : n;
-            for (int32_t k = 0; k < used; k += 4) {
+            const uint32_t sets = hi - lo + (needs.need_tex1 ? 2 : 1);
+            // The pixel after the batch too, for a next texel, or of one tile, its texel 0.
+            const int32_t lanes = needs.need_next ? n + 1 : n;
+            for (int32_t k = 0; k < lanes; k += 4) {
                 // S and T of four pixels, from their pairs.
-                const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k]));
-                const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k + 2]));
-                const __m128i s4 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, 0x88));
-                const __m128i t4 = _mm_castps_si128(_mm_shuffle_ps(lo, hi, 0xDD));
-                if (lanes0) texel::bilinear_taps4(ts0, s4, t4, taps0, k);
-                if (lanes1) texel::bilinear_taps4(ts1, s4, t4, taps1, k);
+                const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k]));
+                const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k + 2]));
+                const __m128i s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
+                const __m128i t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
+                texel::bilinear_taps4(c.samplers[(e_tile + lo) & 7], s4, t4, taps[0], k);
+                if (sets > 1)
+                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 1) & 7], s4, t4, taps[1], k);
+                if (sets > 2)
+                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 2) & 7], s4, t4, taps[2], k);
             }
-            if (lanes0) {
-                for (int32_t k = 0; k < used; ++k)
-                    store(texels0[k], texel::filter_taps_of<TexSize>(tmem, ts0, taps0.at(k)));
-                // The next pixel's texel of the same tile.
-                std::copy(texels0 + 1, texels0 + used, nexts);
+            if (lo == hi) {
+                const texel::TileSampler& t0 = c.samplers[(e_tile + lo) & 7];
+                if (needs.need_tex0 || needs.need_next) {
+                    for (int32_t k = 0; k < lanes; ++k)
+                        store(texels0[k], texel::filter_taps_of<TexSize>(tmem, t0, taps[0].at(k)));
+                    std::copy(texels0 + 1, texels0 + lanes, nexts);
+                }
+                if (needs.need_tex1) {
+                    const texel::TileSampler& t1 = c.samplers[(e_tile + lo + 1) & 7];
+                    for (int32_t k = 0; k < n; ++k)
+                        store(texels1[k], texel::filter_taps_of<TexSize>(tmem, t1, taps[1].at(k)));
+                }
+            } else {
+                for (int32_t k = 0; k < n; ++k) {
+                    const texel::BilinearTapLanes& at = taps[((tiles[k] - e_tile) & 7) - lo];
+                    const texel::TileSampler& t0 = c.samplers[tiles[k] & 7];
+                    if (needs.need_tex0)
+                        store(texels0[k], texel::filter_taps_of<TexSize>(tmem, t0, at.at(k)));
+                    if (needs.need_next)
+                        store(nexts[k], texel::filter_taps_of<TexSize>(tmem, t0, at.at(k + 1)));
+                    if (needs.need_tex1)
+                        store(texels1[k],
+                              texel::filter_taps_of<TexSize>(tmem, c.samplers[(tiles[k] + 1) & 7],
+                                                             (&at)[1].at(k)));
+                }
             }
-            if (lanes1) {
-                for (int32_t k = 0; k < n; ++k)
-                    store(texels1[k], texel::filter_taps_of<TexSize>(tmem, ts1, taps1.at(k)));
+        } else {
+            for (int32_t k = 0; k < n; ++k) {
+                if (needs.need_tex0) store(texels0[k], sample<TexSize>(tmem, c, tiles[k], sts[k]));
+                if (needs.need_tex1)
+                    store(texels1[k], sample<TexSize>(tmem, c, tiles[k] + 1, sts[k]));
+                if (needs.need_next)
+                    store(nexts[k], sample<TexSize>(tmem, c, tiles[k], sts[k + 1]));
             }
-        }
-        if (needs.need_tex0 && !lanes0) {
-            for (int32_t k = 0; k < n; ++k)
-                store(texels0[k], sample<TexSize>(tmem, c, tiles[k], sts[k]));
-        }
-        if (needs.need_tex1 && !lanes1) {
-            for (int32_t k = 0; k < n; ++k)
-                store(texels1[k], sample<TexSize>(tmem, c, tiles[k] + 1, sts[k]));
-        }
-        if (needs.need_next && !lanes0) {
-            for (int32_t k = 0; k < n; ++k)
-                store(nexts[k], sample<TexSize>(tmem, c, tiles[k], sts[k + 1]));
         }
         for (int32_t k = 0; k < n; ++k) {
             const int32_t x = xb + k;
@@ -476,25 +509,30 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             }
 
             // The blender and the writes.
-            MemoryPixel m;
+            __m128i mem_colour = zero; // 16-bit lanes R, G, B
+            uint32_t mem_cvg = 7;
             uint8_t* const px = crow + (ImgSize == 2 ? 2 : 4) * d;
             if (om.image_read) {
                 if constexpr (ImgSize == 2) {
                     const uint32_t v = uint32_t(px[0]) << 8 | px[1];
-                    m.rgb[0] = int32_t((v >> 8) & 0xF8);
-                    m.rgb[1] = int32_t((v >> 3) & 0xF8);
-                    m.rgb[2] = int32_t((v << 2) & 0xF8);
-                    m.cvg = ((v & 1) << 2) | chidden[d];
+                    mem_colour = _mm_setr_epi16(int16_t((v >> 8) & 0xF8), int16_t((v >> 3) & 0xF8),
+                                                int16_t((v << 2) & 0xF8), 0, 0, 0, 0, 0);
+                    mem_cvg = ((v & 1) << 2) | chidden[d];
                 } else {
-                    m.rgb[0] = px[0];
-                    m.rgb[1] = px[1];
-                    m.rgb[2] = px[2];
-                    m.cvg = uint32_t(px[3]) >> 5;
+                    uint32_t v;
+                    std::memcpy(&v, px, 4);
+                    mem_colour = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), zero);
+                    mem_cvg = uint32_t(px[3]) >> 5;
                 }
             }
-            const Blended bl = blend_planned(bp, out, ca.alpha, shade_alpha, m, ca.cvg, zr.within);
-            const uint32_t new_cvg = new_coverage(om, m.cvg, ca.cvg, zr.within);
-            const int32_t* color = (om.color_on_cvg && m.cvg + ca.cvg <= 8) ? bl.keep : bl.result;
+            __m128i keep;
+            const __m128i blended =
+                blend_lanes(bp, blend_colour, fog_colour, lanes16(std::bit_cast<__m128i>(out)),
+                            mem_colour, mem_cvg, ca.alpha, shade_alpha, ca.cvg, zr.within, keep);
+            const uint32_t new_cvg = new_coverage(om, mem_cvg, ca.cvg, zr.within);
+            const __m128i chosen = (om.color_on_cvg && mem_cvg + ca.cvg <= 8) ? keep : blended;
+            const int32_t color[3] = {_mm_extract_epi16(chosen, 0), _mm_extract_epi16(chosen, 1),
+                                      _mm_extract_epi16(chosen, 2)};
             if constexpr (ImgSize == 2) {
                 const int32_t dv = dither_row           ? int32_t(dither_row[x & 3])
                                    : om.rgb_dither == 2 ? rgb_dither(2, prim_counter, x, y)
