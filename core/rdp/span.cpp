@@ -214,7 +214,15 @@ inline bool inside(RdramSpan rdram, uint64_t first, uint64_t last) {
 // a batch do not wait on each other.
 constexpr int32_t kBatch = 8;
 
-template <bool Two, int TexSize, int ImgSize>
+// The antialiased, depth-tested and depth-updating opaque surface, the usual render mode of 3D
+// scenes: these modes are constants of its span functions.
+bool opaque_surface(const OtherModes& om) {
+    return om.antialias && om.z_compare && om.z_update && om.image_read && om.alpha_cvg_sel &&
+           om.cvg_dest == 0 && om.z_mode == 0 && !om.cvg_x_alpha && !om.color_on_cvg &&
+           !om.force_blend && !om.alpha_compare && !om.z_source_sel;
+}
+
+template <bool Two, int TexSize, int ImgSize, bool Opaque>
 void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t x0, int32_t x1,
                uint32_t cvg) {
     const EdgeRecord& e = *c.e;
@@ -232,11 +240,19 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     const bool color_fits = inside(rdram, ca0, ca1) &&
                             (ImgSize != 2 || (!(c.color_address & 1) && (ca1 >> 1) < hidden_size));
     // The primitive's state in locals: the byte writes below cannot alias them.
-    const OtherModes om = c.om;
+    OtherModes om = c.om;
+    if constexpr (Opaque) {
+        om.antialias = om.z_compare = om.z_update = om.image_read = om.alpha_cvg_sel = true;
+        om.cvg_dest = om.z_mode = 0;
+        om.cvg_x_alpha = om.color_on_cvg = om.force_blend = om.alpha_compare = false;
+        om.z_source_sel = false;
+    }
     const TexelNeeds needs = c.needs;
     const bool textured = c.textured, persp = c.persp;
     const auto combine_at = c.combine_at;
-    const BlendPlan bp = c.blend_plan;
+    BlendPlan bp = c.blend_plan;
+    bp.two = Two;
+    if constexpr (Opaque) bp.force_blend = false, bp.antialias = true;
     const bool noise0 = c.noise[0], noise1 = c.noise[1];
     const bool shade_product = c.shade_product;
     const uint32_t prim_counter = c.prim_counter;
@@ -614,13 +630,13 @@ bool is_shade_product(const std::array<uint8_t, 16>& at) {
     return true;
 }
 
-template <bool Two, int ImgSize> SpanFn pick_tex(int size) {
+template <bool Two, int ImgSize, bool Opaque> SpanFn pick_tex(int size) {
     switch (size) {
-    case 0: return &draw_span<Two, 0, ImgSize>;
-    case 1: return &draw_span<Two, 1, ImgSize>;
-    case 2: return &draw_span<Two, 2, ImgSize>;
-    case 3: return &draw_span<Two, 3, ImgSize>;
-    default: return &draw_span<Two, -1, ImgSize>;
+    case 0: return &draw_span<Two, 0, ImgSize, Opaque>;
+    case 1: return &draw_span<Two, 1, ImgSize, Opaque>;
+    case 2: return &draw_span<Two, 2, ImgSize, Opaque>;
+    case 3: return &draw_span<Two, 3, ImgSize, Opaque>;
+    default: return &draw_span<Two, -1, ImgSize, Opaque>;
     }
 }
 
@@ -698,8 +714,11 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
         if ((r.tiles[i].size & 3) != size) size = -1;
         c.samplers[i] = texel::tile_sampler(r.tiles[i], modes);
     }
-    if (two) return img == 2 ? pick_tex<true, 2>(size) : pick_tex<true, 3>(size);
-    return img == 2 ? pick_tex<false, 2>(size) : pick_tex<false, 3>(size);
+    // The opaque surface's own functions for 16-bit images, which games draw into.
+    if (img == 2 && opaque_surface(om))
+        return two ? pick_tex<true, 2, true>(size) : pick_tex<false, 2, true>(size);
+    if (two) return img == 2 ? pick_tex<true, 2, false>(size) : pick_tex<true, 3, false>(size);
+    return img == 2 ? pick_tex<false, 2, false>(size) : pick_tex<false, 3, false>(size);
 }
 
 } // namespace orv

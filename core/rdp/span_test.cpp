@@ -48,6 +48,10 @@ uint64_t other_modes_word(Gen& g) {
     // Fewer discarded pixels: the alpha compare and the Z compare are off more often.
     if (g.chance(60)) w &= ~uint64_t(1);
     if (g.chance(50)) w &= ~uint64_t(1) << 4;
+    // Often the antialiased, depth-buffered opaque surface (bits 0-14: alpha compare off, Z
+    // source per pixel, antialias, Z compare and update, image read, coverage clamped, opaque Z,
+    // alpha from coverage, no forced blend).
+    if (g.chance(30)) w = (w & ~uint64_t(0x7FFF)) | 0x2078;
     return cmd(0x2F, w | (cycle << 52));
 }
 
