@@ -298,6 +298,9 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
 
     alignas(16) InputStore in;
     std::memcpy(in, c.constants.data(), sizeof in);
+    // Without a level of detail per pixel (LOD off, a rectangle, or no texture) the LOD fraction
+    // is full with the LOD off and zero with it on.
+    put(in, combine_slot::LodFrac, _mm_set1_epi16(int16_t(om.tex_lod ? 0 : 255)));
     const uint8_t alpha_fill = c.alpha_fill;
     const bool fill_combined = alpha_fill & 1, fill_tex0 = alpha_fill & 2;
     const bool fill_tex1 = alpha_fill & 4, fill_next = alpha_fill & 8, fill_shade = alpha_fill & 16;
@@ -313,7 +316,6 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                                                 int16_t(bp.k.blend[2]), 0, 0, 0, 0, 0);
     const __m128i fog_colour = _mm_setr_epi16(int16_t(bp.k.fog[0]), int16_t(bp.k.fog[1]),
                                               int16_t(bp.k.fog[2]), 0, 0, 0, 0, 0);
-    const int32_t idle_lod = om.tex_lod ? 0 : 255;
     const uint8_t* const dither_row = om.rgb_dither == 0   ? kMagicSquare[y & 3]
                                       : om.rgb_dither == 1 ? kBayer[y & 3]
                                                            : nullptr;
@@ -326,12 +328,12 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     // batch), texel 1, and texel 0 at the next pixel's coordinates.
     uint64_t texels0[kBatch + 1], texels1[kBatch], nexts[kBatch];
     Coord sts[texel::kTapLanes] = {}; // the batch's texture coordinates, then padding
+    Coord belows[kBatch] = {};        // and those of the pixels below them
 
     Coord first = textured ? tex.coord(persp) : Coord{}; // the batch's first pixel
     for (int32_t xb = x0; xb <= x1; xb += kBatch) {
         const int32_t n = std::min(kBatch, x1 - xb + 1);
         // Texture coordinates of the batch (and of the pixel after it, when carried).
-        Coord belows[kBatch];
         if (textured) {
             sts[0] = first;
             const int32_t m = carry_next ? n : n - 1;
@@ -356,16 +358,47 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
         // The level of detail, the tile and the texels of each pixel of the batch.
         uint32_t tiles[kBatch];
         int32_t lod_fracs[kBatch];
-        for (int32_t k = 0; k < n; ++k) {
-            tiles[k] = e_tile;
-            lod_fracs[k] = textured ? 255 : idle_lod;
-        }
+        std::fill(tiles, tiles + n, e_tile);
         if (lod) {
+            // The largest step to the next pixel or the one below, four pixels at a time when
+            // the coordinates are perspective quotients (16 bits, so their steps fit 32).
+            int32_t steps[kBatch];
+            if (persp) {
+                auto split = [](const Coord* p, __m128i& s4, __m128i& t4) {
+                    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+                    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2));
+                    s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
+                    t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
+                };
+                auto distance = [](__m128i a, __m128i b) {
+                    const __m128i d = _mm_sub_epi32(a, b), sign = _mm_srai_epi32(d, 31);
+                    return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
+                };
+                auto larger = [](__m128i a, __m128i b) {
+                    return select_lanes(_mm_cmpgt_epi32(a, b), a, b);
+                };
+                for (int32_t k = 0; k < n; k += 4) {
+                    __m128i s0, t0, s1, t1, s2, t2;
+                    split(&sts[k], s0, t0);
+                    split(&sts[k + 1], s1, t1);
+                    split(&belows[k], s2, t2);
+                    const __m128i step = larger(larger(distance(s1, s0), distance(t1, t0)),
+                                                larger(distance(s2, s0), distance(t2, t0)));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(&steps[k]), step);
+                }
+            }
             for (int32_t k = 0; k < n; ++k) {
-                const Coord st = sts[k], next = sts[k + 1], b = belows[k];
-                auto diff = [](int32_t p, int32_t q) { return std::abs(int64_t(p) - int64_t(q)); };
-                const int64_t delta = std::max(
-                    {diff(next.s, st.s), diff(next.t, st.t), diff(b.s, st.s), diff(b.t, st.t)});
+                int64_t delta;
+                if (persp) {
+                    delta = steps[k];
+                } else {
+                    const Coord st = sts[k], next = sts[k + 1], b = belows[k];
+                    auto diff = [](int32_t p, int32_t q) {
+                        return std::abs(int64_t(p) - int64_t(q));
+                    };
+                    delta = std::max(
+                        {diff(next.s, st.s), diff(next.t, st.t), diff(b.s, st.s), diff(b.t, st.t)});
+                }
                 if (delta < 32 || delta < prim_lod_min) {
                     lod_fracs[k] = 0;
                 } else {
@@ -382,8 +415,6 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     }
                 }
             }
-        } else if (textured && om.tex_lod) {
-            std::fill(lod_fracs, lod_fracs + n, 0); // a rectangle's
         }
         // Texels (an untextured primitive's combiner samples at S = T = 0).
         auto store = [](uint64_t& to, const Texel& t) {
@@ -452,7 +483,6 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
         }
         for (int32_t k = 0; k < n; ++k) {
             const int32_t x = xb + k;
-            const int32_t lod_frac = lod_fracs[k];
 
             // Shade and depth.
             __m128i shade16 = zero; // 16-bit lanes
@@ -487,7 +517,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 put_colour(in, combine_slot::Tex1, texel_at(texels1, k), fill_tex1);
             if (needs.need_next) put_colour(in, combine_slot::Next, texel_at(nexts, k), fill_next);
             put_colour(in, combine_slot::Shade, shade16, fill_shade);
-            put(in, combine_slot::LodFrac, _mm_set1_epi16(int16_t(lod_frac)));
+            if (lod) put(in, combine_slot::LodFrac, _mm_set1_epi16(int16_t(lod_fracs[k])));
             if (noise0)
                 put(in, combine_slot::Noise0,
                     _mm_set1_epi16(int16_t(combine_noise(prim_counter, x, y, 0))));
