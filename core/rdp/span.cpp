@@ -99,10 +99,13 @@ using InputStore = int16_t[combine_slot::Count][4];
 // One combiner cycle, (A - B) * C + D * 256 + 128 >> 8 in each 32-bit lane: `at` holds the slot
 // of each selector's R, G and B, then of its A. The inputs lie in -1024..1023, so A - B, C and D
 // fit 16-bit lanes and pmaddwd's 32-bit sums exactly.
+// With Uniform, each selector's four channels come from one slot.
+template <bool Uniform>
 [[gnu::always_inline]] inline __m128i combine(const InputStore& in, const uint8_t* at) {
     const __m128i rgb = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
     auto pick = [&](int n) {
         const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[at[2 * n]]));
+        if (Uniform) return c;
         const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[at[2 * n + 1]]));
         return _mm_or_si128(_mm_and_si128(rgb, c), _mm_andnot_si128(rgb, a));
     };
@@ -255,6 +258,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     if constexpr (Opaque) bp.force_blend = false, bp.antialias = true;
     const bool noise0 = c.noise[0], noise1 = c.noise[1];
     const bool shade_product = c.shade_product;
+    const bool uniform0 = c.uniform[0], uniform1 = c.uniform[1];
     const uint32_t prim_counter = c.prim_counter;
     const int32_t blend_alpha = c.blend_alpha, prim_lod_min = c.prim_lod_min;
     const int32_t z_fixed = c.z_fixed;
@@ -526,7 +530,9 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     _mm_set1_epi16(int16_t(combine_noise(prim_counter, x, y, 1))));
             __m128i sum;
             if constexpr (Two) {
-                const __m128i combined = lanes16(sext9_lanes(combine(in, &combine_at[0])));
+                const __m128i first = uniform0 ? combine<true>(in, &combine_at[0])
+                                               : combine<false>(in, &combine_at[0]);
+                const __m128i combined = lanes16(sext9_lanes(first));
                 if (shade_product) {
                     // (COMBINED - 0) * SHADE + 0, or the same with A and C swapped.
                     const __m128i p = _mm_madd_epi16(_mm_unpacklo_epi16(combined, zero),
@@ -534,10 +540,12 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     sum = _mm_srai_epi32(_mm_add_epi32(p, _mm_set1_epi32(128)), 8);
                 } else {
                     put_colour(in, combine_slot::Combined, combined, fill_combined);
-                    sum = combine(in, &combine_at[8]);
+                    sum = uniform1 ? combine<true>(in, &combine_at[8])
+                                   : combine<false>(in, &combine_at[8]);
                 }
             } else {
-                sum = combine(in, &combine_at[8]);
+                sum = uniform1 ? combine<true>(in, &combine_at[8])
+                               : combine<false>(in, &combine_at[8]);
             }
             const Texel out = std::bit_cast<Texel>(reduce9_lanes(sum));
 
@@ -720,6 +728,23 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     put(s::EnvAlpha, broadcast(in[size_t(CombineInput::Env)].a));
     // Out-of-range constants would not fit the combiner's 16-bit lanes.
     if (!in_range) return nullptr;
+    // A selector of two constant slots reads one made of both.
+    auto constant = [](uint8_t slot) { return slot == s::Zero || slot >= s::PixelEnd; };
+    for (size_t k = 0; k < 2; ++k) {
+        c.uniform[k] = true;
+        for (size_t n = 0; n < 4; ++n) {
+            uint8_t* at = &c.combine_at[k * 8 + n * 2];
+            if (at[0] == at[1]) continue;
+            if (!constant(at[0]) || !constant(at[1])) {
+                c.uniform[k] = false;
+                continue;
+            }
+            const uint8_t merged = uint8_t(s::Merged + k * 4 + n);
+            c.constants[merged] = c.constants[at[0]];
+            c.constants[merged][3] = c.constants[at[1]][3];
+            at[0] = at[1] = merged;
+        }
+    }
     c.blend_plan = blend_plan(om, blend_inputs(r));
     c.prim_counter = r.prim_counter;
     c.blend_alpha = r.blend_color[3];

@@ -22,7 +22,8 @@ constexpr uint8_t CombinedAlpha = 9, Tex0Alpha = 10, Tex1Alpha = 11, NextAlpha =
 constexpr uint8_t ShadeAlpha = 13;
 constexpr uint8_t Prim = 14, Env = 15, One = 16, KeyCenter = 17, KeyScale = 18, K4 = 19, K5 = 20;
 constexpr uint8_t PrimLodFrac = 21, PrimAlpha = 22, EnvAlpha = 23;
-constexpr uint8_t Count = 24;
+constexpr uint8_t Merged = 24; // a constant selector's R, G, B and A: 4 per cycle
+constexpr uint8_t Count = 32;
 constexpr uint8_t PixelEnd = Prim; // the per-pixel slots come first
 } // namespace combine_slot
 
@@ -37,6 +38,8 @@ struct SpanContext {
     std::array<uint8_t, 2 * 8> combine_at{};
     // The per-pixel alpha broadcasts a colour selector uses: bit n for slot CombinedAlpha + n.
     uint8_t alpha_fill = 0;
+    // Cycles whose selectors each read one slot for all four channels.
+    std::array<bool, 2> uniform{};
     std::array<bool, 2> noise{};
     // Two cycles whose second is COMBINED * SHADE: computed from the first cycle's result directly.
     bool shade_product = false;
