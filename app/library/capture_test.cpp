@@ -180,6 +180,7 @@ TEST(CaptureWorker, QuickAnswersComeFirstAndCapturesRestBetween) {
 TEST(CaptureWorker, CapturesRunOneAtATimeWithTheGap) {
     TempFolder tmp;
     Worker w(tmp / "captures");
+    const Clock::time_point start = Clock::now();
     w.capture("new1.z64");
     w.capture("new2.z64");
     std::vector<Clock::time_point> at;
@@ -193,7 +194,9 @@ TEST(CaptureWorker, CapturesRunOneAtATimeWithTheGap) {
     EXPECT_EQ(got[0].path, "/r/new1.z64");
     EXPECT_EQ(got[1].path, "/r/new2.z64");
     EXPECT_TRUE(got[1].from_capture);
-    EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(CAPTURE_REST_MS));
+    // Measured from before the first: this thread may take the first result late, but the second
+    // cannot come before the rest has passed.
+    EXPECT_GE(at[1] - start, std::chrono::milliseconds(CAPTURE_REST_MS));
     EXPECT_TRUE(fs::exists(tmp / "captures" / capture_file_name("NXXE", "/r/new1.z64")));
     EXPECT_TRUE(fs::exists(tmp / "covers" / "new2.png"));
     // No marker stays behind a finished capture.
