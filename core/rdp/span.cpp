@@ -137,11 +137,6 @@ bool fits32(const Stepper& s, int32_t count, int32_t& first) {
     return true;
 }
 
-// mask ? a : b of each lane.
-[[gnu::always_inline]] inline __m128i select_lanes(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
 // The blender with its selectors resolved (same results as pixel::blend), on colours in 16-bit
 // lanes R, G, B: the result, and in `keep` the last cycle's M input. Colours and factors are
 // 0..255 and 0..32, so each channel's P * A + M * B is one pmaddwd lane.
@@ -181,8 +176,8 @@ bool fits32(const Stepper& s, int32_t count, int32_t& first) {
         if (bp.force_blend) {
             const __m128i top = _mm_set1_epi32(535);
             const __m128i capped =
-                _mm_sub_epi32(select_lanes(_mm_cmpgt_epi32(v, top), top, v), _mm_set1_epi32(280));
-            v = select_lanes(_mm_cmpgt_epi32(v, _mm_set1_epi32(288)), capped, v);
+                _mm_sub_epi32(texel::select(_mm_cmpgt_epi32(v, top), top, v), _mm_set1_epi32(280));
+            v = texel::select(_mm_cmpgt_epi32(v, _mm_set1_epi32(288)), capped, v);
         }
         const __m128i v16 = _mm_packs_epi32(v, v);
         return _mm_unpacklo_epi8(_mm_packus_epi16(v16, v16), _mm_setzero_si128());
@@ -379,7 +374,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
                 };
                 auto larger = [](__m128i a, __m128i b) {
-                    return select_lanes(_mm_cmpgt_epi32(a, b), a, b);
+                    return texel::select(_mm_cmpgt_epi32(a, b), a, b);
                 };
                 for (int32_t k = 0; k < n; k += 4) {
                     __m128i s0, t0, s1, t1, s2, t2;
