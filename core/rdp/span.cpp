@@ -220,6 +220,188 @@ bool opaque_surface(const OtherModes& om) {
            !om.force_blend && !om.alpha_compare && !om.z_source_sel;
 }
 
+// Sixteen bytes of big-endian 16-bit words as lanes, and back.
+[[gnu::always_inline]] inline __m128i swap16(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+// The interior of an opaque surface's span: full coverage, so the blender passes its last P
+// input, the coverage clamps at 7 and the pixels of a batch neither read nor write each other's
+// bytes (the images are disjoint). Eight pixels at a time, one colour channel per register.
+struct Interior {
+    BlendPlan bp;
+    __m128i blend[3], fog[3]; // the blender's constant colours, a channel per register
+    bool read_memory = false; // the blender's inputs include the stored colour or coverage
+    uint32_t dz_e = 0;
+};
+
+// The batch's stored words and hidden bits: directly for eight pixels, else through buffers.
+struct BatchMemory {
+    __m128i colour, depth, colour_hidden, depth_hidden;
+};
+
+template <bool Two>
+[[gnu::always_inline]] inline void interior_batch(const Interior& in, int32_t n, uint8_t* crow,
+                                                  uint8_t* chidden, uint8_t* zrow, uint8_t* zhidden,
+                                                  const uint64_t* outs, const int16_t* shade_as,
+                                                  const int32_t* zs, __m128i dither) {
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint8_t buf[48] = {};
+    BatchMemory m;
+    if (n == kBatch) {
+        m.colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow));
+        m.depth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zrow));
+        m.colour_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chidden));
+        m.depth_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zhidden));
+    } else {
+        std::memcpy(buf, crow, size_t(2 * n));
+        std::memcpy(buf + 16, zrow, size_t(2 * n));
+        std::memcpy(buf + 32, chidden, size_t(n));
+        std::memcpy(buf + 40, zhidden, size_t(n));
+        m.colour = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+        m.depth = _mm_load_si128(reinterpret_cast<const __m128i*>(buf + 16));
+        m.colour_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buf + 32));
+        m.depth_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(buf + 40));
+    }
+
+    // The Z compare (opaque mode) fails when the new depth is farther than the stored one by more
+    // than the larger of their ranges; nothing lies beyond a far-plane stored depth.
+    const __m128i stored = swap16(m.depth);
+    alignas(16) uint16_t words[8];
+    alignas(16) int32_t old[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words), stored);
+    for (int k = 0; k < 8; ++k) old[k] = z_decompress(words[k]);
+    const __m128i h = _mm_and_si128(_mm_unpacklo_epi8(m.depth_hidden, zero), _mm_set1_epi16(0x1F));
+    const __m128i own =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(stored, _mm_set1_epi16(3)), 2), h);
+    // Exponents of 18 and more cover every difference of 18-bit depths.
+    const __m128i expo =
+        _mm_min_epi16(_mm_max_epi16(own, _mm_set1_epi16(int16_t(in.dz_e))), _mm_set1_epi16(18));
+    auto fails = [&](__m128i e32, const int32_t* z_at, const int32_t* old_at) {
+        const __m128i z = _mm_load_si128(reinterpret_cast<const __m128i*>(z_at));
+        const __m128i o = _mm_load_si128(reinterpret_cast<const __m128i*>(old_at));
+        // 2^e from the float exponent field.
+        const __m128i range = _mm_cvttps_epi32(
+            _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e32, _mm_set1_epi32(127)), 23)));
+        return _mm_cmpgt_epi32(_mm_sub_epi32(z, o), range);
+    };
+    const __m128i fail = _mm_packs_epi32(fails(_mm_unpacklo_epi16(expo, zero), zs, old),
+                                         fails(_mm_unpackhi_epi16(expo, zero), zs + 4, old + 4));
+
+    // The combiner's colours, one channel per register.
+    const __m128i* o = reinterpret_cast<const __m128i*>(outs);
+    const __m128i t0 = _mm_unpacklo_epi16(_mm_load_si128(o), _mm_load_si128(o + 1));
+    const __m128i t1 = _mm_unpackhi_epi16(_mm_load_si128(o), _mm_load_si128(o + 1));
+    const __m128i t2 = _mm_unpacklo_epi16(_mm_load_si128(o + 2), _mm_load_si128(o + 3));
+    const __m128i t3 = _mm_unpackhi_epi16(_mm_load_si128(o + 2), _mm_load_si128(o + 3));
+    const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    __m128i cur[3] = {_mm_unpacklo_epi64(u0, u2), _mm_unpackhi_epi64(u0, u2),
+                      _mm_unpacklo_epi64(u1, u3)};
+
+    // The stored colour and coverage.
+    __m128i mem[3] = {zero, zero, zero}, mem_cvg = zero;
+    const __m128i word = swap16(m.colour);
+    if (in.read_memory) {
+        const __m128i top = _mm_set1_epi16(0xF8);
+        mem[0] = _mm_and_si128(_mm_srli_epi16(word, 8), top);
+        mem[1] = _mm_and_si128(_mm_srli_epi16(word, 3), top);
+        mem[2] = _mm_and_si128(_mm_slli_epi16(word, 2), top);
+        mem_cvg = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(word, _mm_set1_epi16(1)), 2),
+                               _mm_unpacklo_epi8(m.colour_hidden, zero));
+    }
+    const BlendPlan& bp = in.bp;
+    auto source = [&](uint8_t sel, int ch) {
+        switch (sel) {
+        case 0: return cur[ch];
+        case 1: return mem[ch];
+        case 2: return in.blend[ch];
+        default: return in.fog[ch];
+        }
+    };
+    if (Two && bp.p[1] == 0) {
+        // The first cycle: (P * A + M * B) >> 5, at most 255 * 31 + 255 * 32 before the shift.
+        __m128i a;
+        switch (bp.a[0]) {
+        case 0: a = _mm_set1_epi16(255 >> 3); break;
+        case 1: a = _mm_set1_epi16(int16_t(bp.k.fog_alpha >> 3)); break;
+        case 2:
+            a = _mm_srli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(shade_as)), 3);
+            break;
+        default: a = zero; break;
+        }
+        __m128i b;
+        switch (bp.b[0]) {
+        case 0: b = _mm_sub_epi16(_mm_set1_epi16(32), a); break;
+        case 1: b = _mm_slli_epi16(_mm_add_epi16(mem_cvg, _mm_set1_epi16(1)), 2); break;
+        case 2: b = _mm_set1_epi16(32); break;
+        default: b = zero; break;
+        }
+        __m128i first[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(source(bp.p[0], ch), a),
+                                              _mm_mullo_epi16(source(bp.m[0], ch), b));
+            first[ch] = _mm_min_epi16(_mm_srli_epi16(sum, 5), _mm_set1_epi16(255));
+        }
+        std::copy(first, first + 3, cur);
+    }
+    const uint8_t p = bp.p[Two ? 1 : 0];
+
+    // Dithered to 5 bits: v >> 3, raised by one when the dither value is below v & 7, at most 31.
+    auto to5 = [&](__m128i v) {
+        const __m128i up = _mm_cmpgt_epi16(_mm_and_si128(v, _mm_set1_epi16(7)), dither);
+        return _mm_min_epi16(_mm_sub_epi16(_mm_srli_epi16(v, 3), up), _mm_set1_epi16(31));
+    };
+    const __m128i packed = _mm_or_si128(
+        _mm_or_si128(_mm_slli_epi16(to5(source(p, 0)), 11), _mm_slli_epi16(to5(source(p, 1)), 6)),
+        _mm_or_si128(_mm_slli_epi16(to5(source(p, 2)), 1), _mm_set1_epi16(1)));
+    const __m128i colour = texel::select(fail, m.colour, swap16(packed));
+    const __m128i fail8 = _mm_packs_epi16(fail, fail);
+    const __m128i colour_hidden = texel::select(fail8, m.colour_hidden, _mm_set1_epi8(3));
+
+    // The new depths compressed: the exponent counts the leading ones of the top seven bits, the
+    // mantissa is the next eleven bits (a float multiply by 2^-shift is an exact shift).
+    auto compress = [&](const int32_t* z_at, __m128i& e, __m128i& mantissa) {
+        const __m128i z = _mm_load_si128(reinterpret_cast<const __m128i*>(z_at));
+        e = zero;
+        for (int j = 1; j <= 7; ++j) {
+            const int32_t t = ((1 << j) - 1) << (18 - j);
+            e = _mm_sub_epi32(e, _mm_cmpgt_epi32(z, _mm_set1_epi32(t - 1)));
+        }
+        const __m128i s6 = _mm_sub_epi32(_mm_set1_epi32(6), e);
+        const __m128i shift = _mm_andnot_si128(_mm_srai_epi32(s6, 31), s6);
+        const __m128 scale =
+            _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(_mm_set1_epi32(127), shift), 23));
+        mantissa = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(z), scale)),
+                                 _mm_set1_epi32(0x7FF));
+    };
+    __m128i e0, e1, m0, m1;
+    compress(zs, e0, m0);
+    compress(zs + 4, e1, m1);
+    const __m128i zword = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_packs_epi32(e0, e1), 13),
+                                                    _mm_slli_epi16(_mm_packs_epi32(m0, m1), 2)),
+                                       _mm_set1_epi16(int16_t(in.dz_e >> 2)));
+    const __m128i depth = texel::select(fail, m.depth, swap16(zword));
+    const __m128i depth_hidden =
+        texel::select(fail8, m.depth_hidden, _mm_set1_epi8(int8_t(in.dz_e & 3)));
+
+    if (n == kBatch) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(crow), colour);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zrow), depth);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(chidden), colour_hidden);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zhidden), depth_hidden);
+    } else {
+        _mm_store_si128(reinterpret_cast<__m128i*>(buf), colour);
+        _mm_store_si128(reinterpret_cast<__m128i*>(buf + 16), depth);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 32), colour_hidden);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(buf + 40), depth_hidden);
+        std::memcpy(crow, buf, size_t(2 * n));
+        std::memcpy(zrow, buf + 16, size_t(2 * n));
+        std::memcpy(chidden, buf + 32, size_t(n));
+        std::memcpy(zhidden, buf + 40, size_t(n));
+    }
+}
+
 template <bool Two, int TexSize, int ImgSize, bool Opaque>
 void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t x0, int32_t x1,
                uint32_t cvg) {
@@ -318,6 +500,32 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     const uint8_t* const dither_row = om.rgb_dither == 0   ? kMagicSquare[y & 3]
                                       : om.rgb_dither == 1 ? kBayer[y & 3]
                                                            : nullptr;
+
+    // The interior of an opaque surface is finished a batch at a time when its colour and depth
+    // bytes are apart.
+    const uint64_t za1 = za0 + 2 * uint64_t(i1 - i0) + 1;
+    const bool interior = Opaque && cvg == 8 && (za1 < ca0 || ca1 < za0);
+    Interior inner;
+    __m128i dither_lanes = _mm_set1_epi16(8);
+    alignas(16) uint64_t outs[kBatch] = {};
+    alignas(16) int32_t zs[kBatch] = {};
+    alignas(16) int16_t shade_as[kBatch] = {};
+    if (interior) {
+        inner.bp = bp;
+        for (int ch = 0; ch < 3; ++ch) {
+            inner.blend[ch] = _mm_set1_epi16(int16_t(bp.k.blend[ch]));
+            inner.fog[ch] = _mm_set1_epi16(int16_t(bp.k.fog[ch]));
+        }
+        inner.dz_e = dz_e;
+        const uint8_t p = bp.p[Two ? 1 : 0];
+        inner.read_memory =
+            p == 1 || (Two && p == 0 && (bp.p[0] == 1 || bp.m[0] == 1 || bp.b[0] == 1));
+        if (dither_row) {
+            alignas(16) int16_t d[8];
+            for (int k = 0; k < 8; ++k) d[k] = dither_row[(x0 + k) & 3];
+            dither_lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+        }
+    }
 
     // Bilinear taps are found four pixels at a time, for each tile a batch reads, when its pixels
     // lie on at most two levels of detail: the lower level's tile and the next two.
@@ -542,7 +750,14 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 sum = uniform1 ? combine<true>(in, &combine_at[8])
                                : combine<false>(in, &combine_at[8]);
             }
-            const Texel out = std::bit_cast<Texel>(reduce9_lanes(sum));
+            const __m128i out_lanes = reduce9_lanes(sum);
+            if (Opaque && interior) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&outs[k]), lanes16(out_lanes));
+                zs[k] = z;
+                shade_as[k] = int16_t(shade_alpha);
+                continue;
+            }
+            const Texel out = std::bit_cast<Texel>(out_lanes);
 
             // Coverage, alpha and Z.
             const CoverageAlpha ca =
@@ -604,6 +819,18 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 zp[1] = uint8_t(v);
                 zhidden[d] = uint8_t(dz_e & 3);
             }
+        }
+        if (Opaque && interior) {
+            __m128i dither = dither_lanes;
+            if (om.rgb_dither == 2) {
+                alignas(16) int16_t d[8] = {};
+                for (int32_t k = 0; k < n; ++k)
+                    d[k] = int16_t(rgb_dither(2, prim_counter, xb + k, y));
+                dither = _mm_load_si128(reinterpret_cast<const __m128i*>(d));
+            }
+            const uint32_t d = uint32_t(xb - x0);
+            interior_batch<Two>(inner, n, crow + 2 * d, chidden + d, zrow + 2 * d, zhidden + d,
+                                outs, shade_as, zs, dither);
         }
     }
     r.pixel_x = x1; // the combiner's noise position, as the per-pixel path leaves it

@@ -143,6 +143,8 @@ std::vector<uint64_t> stream(Gen& g, Scene& s) {
         uint64_t z = 0x6000 + 2 * g.below(0x1000);
         if (g.chance(5)) z |= 1;
         if (g.chance(5)) z = kRdram - 2 * g.below(0x400);
+        // Sometimes sharing bytes with the colour image.
+        if (g.chance(8)) z = (addr & ~uint64_t(1)) + 2 * g.below(48);
         out.push_back(cmd(0x3E, z));
         const uint64_t sx = g.chance(80) ? 0 : g.below(s.width * 4);
         const uint64_t sy = g.chance(80) ? 0 : g.below(s.height * 4);
@@ -155,8 +157,15 @@ std::vector<uint64_t> stream(Gen& g, Scene& s) {
     for (int i = 0; i < 40; ++i) {
         const uint32_t k = g.below(100);
         if (k < 35) {
-            const auto t = triangle(g, s);
+            std::vector<uint64_t> t = triangle(g, s);
             out.insert(out.end(), t.begin(), t.end());
+            // Often a Z-buffered triangle again, its depth moved by up to about its range: the
+            // compare's edges.
+            if ((t[0] >> 56 & 1) && g.chance(40)) {
+                const int64_t delta = int64_t(g.bits(g.below(30))) * (g.chance(50) ? 1 : -1);
+                t[t.size() - 2] += uint64_t(delta) << 32;
+                out.insert(out.end(), t.begin(), t.end());
+            }
         } else if (k < 45) {
             const auto r = rectangle(g, s);
             out.insert(out.end(), r.begin(), r.end());
@@ -218,6 +227,46 @@ TEST(RdpSpanDifferential, RandomStreamsDrawTheSameBytes) {
         ASSERT_EQ(fast.rdp.pixel_y, ref.rdp.pixel_y) << "seed " << seed;
     }
     EXPECT_GT(changed, 500u * 1000u);
+}
+
+// The opaque surface's Z compare at its edge: one line of stored depths below the new one by
+// exactly the range 2^k, one more and one less, for ranges 2^0..2^8 from the stored bits.
+TEST(RdpSpanDifferential, DepthRangeEdgesOfTheOpaqueSurface) {
+    constexpr uint32_t kWidth = 32, kColor = 0x1000, kDepth = 0x6000;
+    constexpr int32_t kZ = 0x3F700; // stored depths near it are exact (exponent 6)
+    Side fast, ref;
+    ref.rdp.reference_pixels = true;
+    for (Side* side : {&fast, &ref}) {
+        side->mem.assign(kRdram, 0);
+        for (uint32_t x = 0; x < 27; ++x) {
+            const int32_t k = int32_t(x / 3), off = int32_t(x % 3) - 1;
+            const uint16_t word = pixel::z_compress(kZ - (1 << k) + off, 0);
+            // The range exponent (word & 3) << 2 | hidden bits.
+            side->mem[kDepth + 2 * x] = uint8_t(word >> 8);
+            side->mem[kDepth + 2 * x + 1] = uint8_t((word & ~3u) | uint32_t(k >> 2));
+            (*side->rdp.hidden_bits)[(kDepth >> 1) + x] = uint8_t(k & 3);
+        }
+        const uint64_t words[] = {
+            cmd(0x3F, (uint64_t(2) << 51) | (uint64_t(kWidth - 1) << 32) | kColor),
+            cmd(0x3E, kDepth),
+            cmd(0x2D, (uint64_t(kWidth * 4) << 12) | 4),
+            cmd(0x2F, 0x2078),
+            // A flat Z-buffered triangle over the line: YL = YM = 1, XL = XM = the width.
+            cmd(0x09, (uint64_t(1) << 55) | (uint64_t(4) << 32) | (uint64_t(4) << 16)),
+            uint64_t(kWidth) << 48,
+            0,
+            uint64_t(kWidth) << 48,
+            uint64_t(uint32_t(kZ << 13)) << 32,
+            0,
+        };
+        for (uint64_t w : words) side->rdp.process_word(w, RdramSpan(side->mem.data(), kRdram));
+    }
+    ASSERT_EQ(fast.mem, ref.mem);
+    ASSERT_EQ(*fast.rdp.hidden_bits, *ref.rdp.hidden_bits);
+    for (uint32_t x = 0; x < 27; ++x) {
+        const bool drawn = fast.mem[kColor + 2 * x] != 0 || fast.mem[kColor + 2 * x + 1] != 0;
+        EXPECT_EQ(drawn, x % 3 != 0) << "range 2^" << x / 3 << ", offset " << int(x % 3) - 1;
+    }
 }
 
 // Z compression's exponent from the leading ones, against the bit-by-bit count, for every 18-bit
