@@ -137,6 +137,15 @@ static_assert(std::endian::native == std::endian::little);
     return ts.palette_ia ? ia(tmem[p], tmem[p + 1]) : rgba5551(tmem[p], tmem[p + 1]);
 }
 
+// The RGBA 5551, IA 8.8 or palette-indexed texel whose word is at byte p.
+template <TexelKind K>
+[[gnu::always_inline]] inline uint32_t word_texel(const uint8_t* tmem, const TileSampler& ts,
+                                                  uint32_t p) {
+    if constexpr (K == TexelKind::Pal16) return palette(tmem, ts, tmem[p]);
+    if constexpr (K == TexelKind::IA16) return ia(tmem[p], tmem[p + 1]);
+    return rgba5551(tmem[p], tmem[p + 1]);
+}
+
 // The texel at column s of the row starting at `row`, whose byte addresses are XORed with x.
 template <TexelKind K>
 [[gnu::always_inline]] inline uint32_t fetch(const uint8_t* tmem, const TileSampler& ts, int32_t s,
@@ -164,10 +173,7 @@ template <TexelKind K>
         const uint32_t p = ((row + 2 * us) & 0x7FE) ^ x;
         return word(tmem, p) | word(tmem, p + 2048) << 16;
     } else {
-        const uint32_t p = ((row + 2 * us) & 0xFFE) ^ x;
-        if constexpr (K == TexelKind::Pal16) return palette(tmem, ts, tmem[p]);
-        if constexpr (K == TexelKind::IA16) return ia(tmem[p], tmem[p + 1]);
-        return rgba5551(tmem[p], tmem[p + 1]);
+        return word_texel<K>(tmem, ts, ((row + 2 * us) & 0xFFE) ^ x);
     }
 }
 
@@ -372,15 +378,20 @@ constexpr int kTapLanes = 12;
 struct BilinearTapLanes {
     alignas(16) int32_t sb[kTapLanes], sa[kTapLanes], weights[kTapLanes];
     alignas(16) uint32_t rb[kTapLanes], xb[kTapLanes], rt[kTapLanes], xt[kTapLanes];
+    // Of 16-bit texels other than YUV: the byte address of the base tap, the one along S and
+    // the one along T.
+    alignas(16) uint32_t base_at[kTapLanes], s_at[kTapLanes], t_at[kTapLanes];
 
     BilinearTaps at(int k) const {
         return BilinearTaps{sb[k], sa[k], rb[k], xb[k], rt[k], xt[k], weights[k]};
     }
 };
 
-// bilinear_taps of the four coordinates in s and t, into lanes at..at+3.
+// bilinear_taps of the four coordinates in s and t, into lanes at..at+3; with `words`, also the
+// taps' addresses of 16-bit texels.
 [[gnu::always_inline]] inline void bilinear_taps4(const TileSampler& ts, __m128i s, __m128i t,
-                                                  BilinearTapLanes& out, int at) {
+                                                  BilinearTapLanes& out, int at,
+                                                  bool words = false) {
     const AxisPos4 ps = map_axis4(ts.s, s);
     const AxisPos4 pt = map_axis4(ts.t, t);
     const __m128i upper = _mm_cmpgt_epi32(_mm_add_epi32(ps.frac, pt.frac), _mm_set1_epi32(31));
@@ -394,13 +405,45 @@ struct BilinearTapLanes {
     auto store = [&](void* to, __m128i v) {
         _mm_store_si128(reinterpret_cast<__m128i*>(static_cast<int32_t*>(to) + at), v);
     };
-    store(out.sb, _mm_xor_si128(ps.c0, ds));
-    store(out.sa, _mm_xor_si128(ps.c1, ds));
-    store(out.rb, _mm_add_epi32(mullo32(tb, line), base));
-    store(out.xb, _mm_slli_epi32(_mm_and_si128(tb, one), 2));
-    store(out.rt, _mm_add_epi32(mullo32(ta, line), base));
-    store(out.xt, _mm_slli_epi32(_mm_and_si128(ta, one), 2));
+    const __m128i sb = _mm_xor_si128(ps.c0, ds), sa = _mm_xor_si128(ps.c1, ds);
+    const __m128i rb = _mm_add_epi32(mullo32(tb, line), base);
+    const __m128i xb = _mm_slli_epi32(_mm_and_si128(tb, one), 2);
+    const __m128i rt = _mm_add_epi32(mullo32(ta, line), base);
+    const __m128i xt = _mm_slli_epi32(_mm_and_si128(ta, one), 2);
+    store(out.sb, sb);
+    store(out.sa, sa);
+    store(out.rb, rb);
+    store(out.xb, xb);
+    store(out.rt, rt);
+    store(out.xt, xt);
     store(out.weights, _mm_xor_si128(fracs, _mm_and_si128(_mm_xor_si128(fracs, flipped), upper)));
+    if (words) {
+        auto address = [](__m128i row, __m128i column, __m128i x) {
+            const __m128i p = _mm_add_epi32(row, _mm_add_epi32(column, column));
+            return _mm_xor_si128(_mm_and_si128(p, _mm_set1_epi32(0xFFE)), x);
+        };
+        store(out.base_at, address(rb, sb, xb));
+        store(out.s_at, address(rb, sa, xb));
+        store(out.t_at, address(rt, sb, xt));
+    }
+}
+
+// The bilinear sample of lane k from its taps' addresses (bilinear_taps4 with `words`), of a
+// 16-bit tile other than YUV.
+template <TexelKind K>
+[[gnu::always_inline]] inline Texel filter_words(const uint8_t* tmem, const TileSampler& ts,
+                                                 const BilinearTapLanes& l, int k) {
+    using packed::word_texel;
+    return filter(word_texel<K>(tmem, ts, l.base_at[k]), word_texel<K>(tmem, ts, l.s_at[k]),
+                  word_texel<K>(tmem, ts, l.t_at[k]), l.weights[k]);
+}
+
+[[gnu::always_inline]] inline Texel filter_words(const uint8_t* tmem, const TileSampler& ts,
+                                                 const BilinearTapLanes& l, int k) {
+    if (ts.kind == TexelKind::Rgba16) [[likely]]
+        return filter_words<TexelKind::Rgba16>(tmem, ts, l, k);
+    if (ts.kind == TexelKind::IA16) return filter_words<TexelKind::IA16>(tmem, ts, l, k);
+    return filter_words<TexelKind::Pal16>(tmem, ts, l, k);
 }
 
 // A sample of the tile at (s, t), s10.5. Size, when not negative, is the tile's texel size, which

@@ -85,8 +85,10 @@ TEST(RdpSampler, MatchesSampleTile) {
                 if (ts.bilinear) {
                     texel::bilinear_taps4(ts, _mm_load_si128(reinterpret_cast<const __m128i*>(ss)),
                                           _mm_load_si128(reinterpret_cast<const __m128i*>(ts4)),
-                                          lanes, 0);
+                                          lanes, 0, true);
                 }
+                // The taps' addresses hold for 16-bit tiles other than YUV.
+                const bool words = (tile.size & 3) == 2 && ts.kind != texel::TexelKind::Yuv16;
                 for (int i = 0; i < 4; ++i) {
                     const int32_t s = ss[i], t = ts4[i];
                     const Texel want = r.sample_tile(index, s, t);
@@ -100,7 +102,11 @@ TEST(RdpSampler, MatchesSampleTile) {
                     case 2: sized = texel::sample_fast<2>(r.tmem.data(), ts, s, t); break;
                     default: sized = texel::sample_fast<3>(r.tmem.data(), ts, s, t); break;
                     }
-                    if (any == want && sized == want && laned == want) continue;
+                    const Texel addressed = ts.bilinear && words
+                                                ? texel::filter_words(r.tmem.data(), ts, lanes, i)
+                                                : want;
+                    if (any == want && sized == want && laned == want && addressed == want)
+                        continue;
                     ADD_FAILURE() << "round " << round << " tile " << index << " fmt "
                                   << int(tile.fmt) << " size " << int(tile.size) << " s " << s
                                   << " t " << t << " bilinear " << om.sample_type << " tlut "
@@ -108,6 +114,7 @@ TEST(RdpSampler, MatchesSampleTile) {
                     EXPECT_EQ(any, want);
                     EXPECT_EQ(sized, want);
                     EXPECT_EQ(laned, want);
+                    EXPECT_EQ(addressed, want);
                     ++mismatches;
                 }
             }

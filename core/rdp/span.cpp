@@ -638,6 +638,13 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
         }
         if (bilinear && hi - lo <= 1) {
             static_assert(sizeof(Coord) == 8 && kBatch + 1 <= texel::kTapLanes);
+            // 16-bit texels are read from addresses found with the taps.
+            const bool words = TexSize == 2 && c.word_texels;
+            auto filtered = [&](const texel::TileSampler& ts, const texel::BilinearTapLanes& at,
+                                int32_t k) __attribute__((always_inline)) {
+                return words ? texel::filter_words(tmem, ts, at, k)
+                             : texel::filter_taps_of<TexSize>(tmem, ts, at.at(k));
+            };
             const uint32_t sets = hi - lo + (needs.need_tex1 ? 2 : 1);
             // The pixel after the batch too, for a next texel, or of one tile, its texel 0.
             const int32_t lanes = needs.need_next ? n + 1 : n;
@@ -647,36 +654,32 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k + 2]));
                 const __m128i s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
                 const __m128i t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
-                texel::bilinear_taps4(c.samplers[(e_tile + lo) & 7], s4, t4, taps[0], k);
+                texel::bilinear_taps4(c.samplers[(e_tile + lo) & 7], s4, t4, taps[0], k, words);
                 if (sets > 1)
-                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 1) & 7], s4, t4, taps[1], k);
+                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 1) & 7], s4, t4, taps[1], k,
+                                          words);
                 if (sets > 2)
-                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 2) & 7], s4, t4, taps[2], k);
+                    texel::bilinear_taps4(c.samplers[(e_tile + lo + 2) & 7], s4, t4, taps[2], k,
+                                          words);
             }
             if (lo == hi) {
                 const texel::TileSampler& t0 = c.samplers[(e_tile + lo) & 7];
                 if (needs.need_tex0 || needs.need_next) {
-                    for (int32_t k = 0; k < lanes; ++k)
-                        store(texels0[k], texel::filter_taps_of<TexSize>(tmem, t0, taps[0].at(k)));
-                    std::copy(texels0 + 1, texels0 + lanes, nexts);
+                    for (int32_t k = 0; k < lanes; ++k) store(texels0[k], filtered(t0, taps[0], k));
+                    if (needs.need_next) std::copy(texels0 + 1, texels0 + lanes, nexts);
                 }
                 if (needs.need_tex1) {
                     const texel::TileSampler& t1 = c.samplers[(e_tile + lo + 1) & 7];
-                    for (int32_t k = 0; k < n; ++k)
-                        store(texels1[k], texel::filter_taps_of<TexSize>(tmem, t1, taps[1].at(k)));
+                    for (int32_t k = 0; k < n; ++k) store(texels1[k], filtered(t1, taps[1], k));
                 }
             } else {
                 for (int32_t k = 0; k < n; ++k) {
                     const texel::BilinearTapLanes& at = taps[((tiles[k] - e_tile) & 7) - lo];
                     const texel::TileSampler& t0 = c.samplers[tiles[k] & 7];
-                    if (needs.need_tex0)
-                        store(texels0[k], texel::filter_taps_of<TexSize>(tmem, t0, at.at(k)));
-                    if (needs.need_next)
-                        store(nexts[k], texel::filter_taps_of<TexSize>(tmem, t0, at.at(k + 1)));
+                    if (needs.need_tex0) store(texels0[k], filtered(t0, at, k));
+                    if (needs.need_next) store(nexts[k], filtered(t0, at, k + 1));
                     if (needs.need_tex1)
-                        store(texels1[k],
-                              texel::filter_taps_of<TexSize>(tmem, c.samplers[(tiles[k] + 1) & 7],
-                                                             (&at)[1].at(k)));
+                        store(texels1[k], filtered(c.samplers[(tiles[k] + 1) & 7], (&at)[1], k));
                 }
             }
         } else {
@@ -986,11 +989,14 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     const uint32_t last = (lod ? e.level : 0) + (c.needs.need_tex1 ? 1 : 0);
     const texel::SampleModes modes = texel::sample_modes(r);
     int size = r.tiles[e.tile & 7].size & 3;
+    bool yuv = false;
     for (uint32_t k = 0; k <= last && k < 8; ++k) {
         const uint32_t i = (e.tile + k) & 7;
         if ((r.tiles[i].size & 3) != size) size = -1;
         c.samplers[i] = texel::tile_sampler(r.tiles[i], modes);
+        yuv = yuv || c.samplers[i].kind == texel::TexelKind::Yuv16;
     }
+    c.word_texels = size == 2 && !yuv;
     // The opaque surface's own functions for 16-bit images, which games draw into.
     if (img == 2 && opaque_surface(om))
         return two ? pick_tex<true, 2, true>(size) : pick_tex<false, 2, true>(size);

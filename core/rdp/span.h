@@ -45,6 +45,7 @@ struct SpanContext {
     bool shade_product = false;
     alignas(16) std::array<std::array<int16_t, 4>, combine_slot::Count> constants{};
     std::array<texel::TileSampler, 8> samplers{};
+    bool word_texels = false; // every tile sampled holds 16-bit texels other than YUV
     pixel::BlendPlan blend_plan;
     uint32_t prim_counter = 0;
     int32_t blend_alpha = 0;
