@@ -286,39 +286,48 @@ template <TexelKind K>
         ts, unpack(packed::fetch<K>(tmem, ts, ps.c0, row, (uint32_t(pt.c0) & 1) << 2)));
 }
 
-// The bilinear sample read at `p` from a tile whose size field is Size (-1: any).
-template <int Size = -1>
-[[gnu::always_inline]] inline Texel filter_taps_of(const uint8_t* tmem, const TileSampler& ts,
-                                                   const BilinearTaps& p) {
+// f.template operator()<K>() for the tile's texel kind K. Size, when not negative, is the tile's
+// texel size, which narrows the kinds to test.
+template <int Size, typename F>
+[[gnu::always_inline]] inline Texel by_kind(const TileSampler& ts, F&& f) {
     using K = TexelKind;
     if constexpr (Size == 0) {
-        if (ts.kind == K::Pal4) return filter_taps<K::Pal4>(tmem, ts, p);
-        if (ts.kind == K::IA4) return filter_taps<K::IA4>(tmem, ts, p);
-        return filter_taps<K::I4>(tmem, ts, p);
+        if (ts.kind == K::Pal4) return f.template operator()<K::Pal4>();
+        if (ts.kind == K::IA4) return f.template operator()<K::IA4>();
+        return f.template operator()<K::I4>();
     } else if constexpr (Size == 1) {
-        if (ts.kind == K::Pal8) return filter_taps<K::Pal8>(tmem, ts, p);
-        if (ts.kind == K::IA8) return filter_taps<K::IA8>(tmem, ts, p);
-        return filter_taps<K::I8>(tmem, ts, p);
+        if (ts.kind == K::Pal8) return f.template operator()<K::Pal8>();
+        if (ts.kind == K::IA8) return f.template operator()<K::IA8>();
+        return f.template operator()<K::I8>();
     } else if constexpr (Size == 2) {
         if (ts.kind == K::Rgba16) [[likely]]
-            return filter_taps<K::Rgba16>(tmem, ts, p);
-        if (ts.kind == K::IA16) return filter_taps<K::IA16>(tmem, ts, p);
-        if (ts.kind == K::Pal16) return filter_taps<K::Pal16>(tmem, ts, p);
-        return filter_taps<K::Yuv16>(tmem, ts, p);
+            return f.template operator()<K::Rgba16>();
+        if (ts.kind == K::IA16) return f.template operator()<K::IA16>();
+        if (ts.kind == K::Pal16) return f.template operator()<K::Pal16>();
+        return f.template operator()<K::Yuv16>();
     } else if constexpr (Size == 3) {
-        return filter_taps<K::Rgba32>(tmem, ts, p);
+        return f.template operator()<K::Rgba32>();
     } else {
         switch (ts.kind) {
         case K::I4:
         case K::IA4:
-        case K::Pal4: return filter_taps_of<0>(tmem, ts, p);
+        case K::Pal4: return by_kind<0>(ts, f);
         case K::I8:
         case K::IA8:
-        case K::Pal8: return filter_taps_of<1>(tmem, ts, p);
-        case K::Rgba32: return filter_taps_of<3>(tmem, ts, p);
-        default: return filter_taps_of<2>(tmem, ts, p);
+        case K::Pal8: return by_kind<1>(ts, f);
+        case K::Rgba32: return by_kind<3>(ts, f);
+        default: return by_kind<2>(ts, f);
         }
     }
+}
+
+// The bilinear sample read at `p` from a tile whose size field is Size (-1: any).
+template <int Size = -1>
+[[gnu::always_inline]] inline Texel filter_taps_of(const uint8_t* tmem, const TileSampler& ts,
+                                                   const BilinearTaps& p) {
+    return by_kind<Size>(
+        ts, [&]<TexelKind K>()
+                __attribute__((always_inline)) { return filter_taps<K>(tmem, ts, p); });
 }
 
 // ---- Four bilinear samples of one tile at once
@@ -446,40 +455,43 @@ template <TexelKind K>
     return filter_words<TexelKind::Pal16>(tmem, ts, l, k);
 }
 
-// A sample of the tile at (s, t), s10.5. Size, when not negative, is the tile's texel size, which
-// narrows the kinds to test.
+// A sample of the tile at (s, t), s10.5, whose size field is Size (-1: any).
 template <int Size = -1>
 [[gnu::always_inline]] inline Texel sample_fast(const uint8_t* tmem, const TileSampler& ts,
                                                 int32_t s, int32_t t) {
-    using K = TexelKind;
-    if constexpr (Size == 0) {
-        if (ts.kind == K::Pal4) return sample_kind<K::Pal4>(tmem, ts, s, t);
-        if (ts.kind == K::IA4) return sample_kind<K::IA4>(tmem, ts, s, t);
-        return sample_kind<K::I4>(tmem, ts, s, t);
-    } else if constexpr (Size == 1) {
-        if (ts.kind == K::Pal8) return sample_kind<K::Pal8>(tmem, ts, s, t);
-        if (ts.kind == K::IA8) return sample_kind<K::IA8>(tmem, ts, s, t);
-        return sample_kind<K::I8>(tmem, ts, s, t);
-    } else if constexpr (Size == 2) {
-        if (ts.kind == K::Rgba16) [[likely]]
-            return sample_kind<K::Rgba16>(tmem, ts, s, t);
-        if (ts.kind == K::IA16) return sample_kind<K::IA16>(tmem, ts, s, t);
-        if (ts.kind == K::Pal16) return sample_kind<K::Pal16>(tmem, ts, s, t);
-        return sample_kind<K::Yuv16>(tmem, ts, s, t);
-    } else if constexpr (Size == 3) {
-        return sample_kind<K::Rgba32>(tmem, ts, s, t);
-    } else {
-        switch (ts.kind) {
-        case K::I4:
-        case K::IA4:
-        case K::Pal4: return sample_fast<0>(tmem, ts, s, t);
-        case K::I8:
-        case K::IA8:
-        case K::Pal8: return sample_fast<1>(tmem, ts, s, t);
-        case K::Rgba32: return sample_fast<3>(tmem, ts, s, t);
-        default: return sample_fast<2>(tmem, ts, s, t);
-        }
-    }
+    return by_kind<Size>(
+        ts, [&]<TexelKind K>()
+                __attribute__((always_inline)) { return sample_kind<K>(tmem, ts, s, t); });
+}
+
+// The nearest texels of up to kTapLanes coordinates of one tile, lane by lane: the column, and
+// the row's first byte and XOR swizzle.
+struct PointTapLanes {
+    alignas(16) int32_t s[kTapLanes];
+    alignas(16) uint32_t row[kTapLanes], x[kTapLanes];
+};
+
+// The nearest texels of the four coordinates in s and t, into lanes at..at+3.
+[[gnu::always_inline]] inline void point_taps4(const TileSampler& ts, __m128i s, __m128i t,
+                                               PointTapLanes& out, int at) {
+    const __m128i c = map_axis4(ts.s, s).c0, r = map_axis4(ts.t, t).c0;
+    auto store = [&](void* to, __m128i v) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(static_cast<int32_t*>(to) + at), v);
+    };
+    store(out.s, c);
+    store(out.row, _mm_add_epi32(mullo32(r, _mm_set1_epi32(int32_t(ts.line))),
+                                 _mm_set1_epi32(int32_t(ts.base))));
+    store(out.x, _mm_slli_epi32(_mm_and_si128(r, _mm_set1_epi32(1)), 2));
+}
+
+// The point sample of lane k (point_taps4) from a tile whose size field is Size (-1: any).
+template <int Size = -1>
+[[gnu::always_inline]] inline Texel point_sample_of(const uint8_t* tmem, const TileSampler& ts,
+                                                    const PointTapLanes& l, int k) {
+    return by_kind<Size>(
+        ts, [&]<TexelKind K>() __attribute__((always_inline)) {
+            return yuv_convert<K>(ts, unpack(packed::fetch<K>(tmem, ts, l.s[k], l.row[k], l.x[k])));
+        });
 }
 
 } // namespace orv::texel

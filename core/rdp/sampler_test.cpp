@@ -74,7 +74,8 @@ TEST(RdpSampler, MatchesSampleTile) {
         for (uint32_t index = 0; index < 8; ++index) {
             const RdpTile& tile = r.tiles[index];
             const texel::TileSampler ts = texel::tile_sampler(tile, m);
-            // Four coordinates at a time: a bilinear tile's taps are also found in lanes.
+            // Four coordinates at a time: a tile's taps (or nearest texels) are also found in
+            // lanes.
             for (int n = 0; n < 120; n += 4) {
                 alignas(16) int32_t ss[4], ts4[4];
                 for (int i = 0; i < 4; ++i) {
@@ -82,7 +83,12 @@ TEST(RdpSampler, MatchesSampleTile) {
                     ts4[i] = coordinate(g, tile.tl, tile.th);
                 }
                 texel::BilinearTapLanes lanes;
-                if (ts.bilinear) {
+                texel::PointTapLanes points;
+                if (!ts.bilinear) {
+                    texel::point_taps4(ts, _mm_load_si128(reinterpret_cast<const __m128i*>(ss)),
+                                       _mm_load_si128(reinterpret_cast<const __m128i*>(ts4)),
+                                       points, 0);
+                } else {
                     texel::bilinear_taps4(ts, _mm_load_si128(reinterpret_cast<const __m128i*>(ss)),
                                           _mm_load_si128(reinterpret_cast<const __m128i*>(ts4)),
                                           lanes, 0, true);
@@ -93,8 +99,9 @@ TEST(RdpSampler, MatchesSampleTile) {
                     const int32_t s = ss[i], t = ts4[i];
                     const Texel want = r.sample_tile(index, s, t);
                     const Texel any = texel::sample_fast(r.tmem.data(), ts, s, t);
-                    const Texel laned =
-                        ts.bilinear ? texel::filter_taps_of(r.tmem.data(), ts, lanes.at(i)) : want;
+                    const Texel laned = ts.bilinear
+                                            ? texel::filter_taps_of(r.tmem.data(), ts, lanes.at(i))
+                                            : texel::point_sample_of(r.tmem.data(), ts, points, i);
                     Texel sized;
                     switch (tile.size & 3) {
                     case 0: sized = texel::sample_fast<0>(r.tmem.data(), ts, s, t); break;

@@ -208,6 +208,14 @@ inline bool inside(RdramSpan rdram, uint64_t first, uint64_t last) {
     return first <= last && last <= 0xFFFFFF && last < rdram.size();
 }
 
+// S and T of four pixels, from their pairs.
+[[gnu::always_inline]] inline void split_st(const Coord* p, __m128i& s4, __m128i& t4) {
+    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2));
+    s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
+    t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
+}
+
 // Pixels whose texture coordinates are computed together, ahead of their texels: the divides of
 // a batch do not wait on each other.
 constexpr int32_t kBatch = 8;
@@ -531,6 +539,7 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
     // lie on at most two levels of detail: the lower level's tile and the next two.
     const bool bilinear = c.samplers[e_tile & 7].bilinear; // the same for every tile
     texel::BilinearTapLanes taps[3];
+    texel::PointTapLanes points[2];
     // The batch's texels in 16-bit lanes: texel 0 (and of the fixed tile, the pixel after the
     // batch), texel 1, and texel 0 at the next pixel's coordinates.
     uint64_t texels0[kBatch + 1], texels1[kBatch], nexts[kBatch];
@@ -571,12 +580,6 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             // the coordinates are perspective quotients (16 bits, so their steps fit 32).
             int32_t steps[kBatch];
             if (persp) {
-                auto split = [](const Coord* p, __m128i& s4, __m128i& t4) {
-                    const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(p));
-                    const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(p + 2));
-                    s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
-                    t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
-                };
                 auto distance = [](__m128i a, __m128i b) {
                     const __m128i d = _mm_sub_epi32(a, b), sign = _mm_srai_epi32(d, 31);
                     return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
@@ -586,9 +589,9 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                 };
                 for (int32_t k = 0; k < n; k += 4) {
                     __m128i s0, t0, s1, t1, s2, t2;
-                    split(&sts[k], s0, t0);
-                    split(&sts[k + 1], s1, t1);
-                    split(&belows[k], s2, t2);
+                    split_st(&sts[k], s0, t0);
+                    split_st(&sts[k + 1], s1, t1);
+                    split_st(&belows[k], s2, t2);
                     const __m128i step = larger(larger(distance(s1, s0), distance(t1, t0)),
                                                 larger(distance(s2, s0), distance(t2, t0)));
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(&steps[k]), step);
@@ -649,11 +652,8 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
             // The pixel after the batch too, for a next texel, or of one tile, its texel 0.
             const int32_t lanes = needs.need_next ? n + 1 : n;
             for (int32_t k = 0; k < lanes; k += 4) {
-                // S and T of four pixels, from their pairs.
-                const __m128 low = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k]));
-                const __m128 high = _mm_loadu_ps(reinterpret_cast<const float*>(&sts[k + 2]));
-                const __m128i s4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0x88));
-                const __m128i t4 = _mm_castps_si128(_mm_shuffle_ps(low, high, 0xDD));
+                __m128i s4, t4;
+                split_st(&sts[k], s4, t4);
                 texel::bilinear_taps4(c.samplers[(e_tile + lo) & 7], s4, t4, taps[0], k, words);
                 if (sets > 1)
                     texel::bilinear_taps4(c.samplers[(e_tile + lo + 1) & 7], s4, t4, taps[1], k,
@@ -681,6 +681,27 @@ void draw_span(Rdp& r, const SpanContext& c, RdramSpan rdram, int32_t y, int32_t
                     if (needs.need_tex1)
                         store(texels1[k], filtered(c.samplers[(tiles[k] + 1) & 7], (&at)[1], k));
                 }
+            }
+        } else if (!bilinear && lo == hi) {
+            // Nearest texels of one level of detail, found four pixels at a time.
+            const int32_t lanes = needs.need_next ? n + 1 : n;
+            const texel::TileSampler& t0 = c.samplers[(e_tile + lo) & 7];
+            const texel::TileSampler& t1 = c.samplers[(e_tile + lo + 1) & 7];
+            const bool first = needs.need_tex0 || needs.need_next;
+            for (int32_t k = 0; k < lanes; k += 4) {
+                __m128i s4, t4;
+                split_st(&sts[k], s4, t4);
+                if (first) texel::point_taps4(t0, s4, t4, points[0], k);
+                if (needs.need_tex1) texel::point_taps4(t1, s4, t4, points[1], k);
+            }
+            if (first) {
+                for (int32_t k = 0; k < lanes; ++k)
+                    store(texels0[k], texel::point_sample_of<TexSize>(tmem, t0, points[0], k));
+                if (needs.need_next) std::copy(texels0 + 1, texels0 + lanes, nexts);
+            }
+            if (needs.need_tex1) {
+                for (int32_t k = 0; k < n; ++k)
+                    store(texels1[k], texel::point_sample_of<TexSize>(tmem, t1, points[1], k));
             }
         } else {
             for (int32_t k = 0; k < n; ++k) {
