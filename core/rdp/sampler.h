@@ -275,15 +275,21 @@ template <TexelKind K>
     return yuv_convert<K>(ts, filter(base, along_s, along_t, p.weights));
 }
 
+// The nearest texel: column s of the row starting at `row`, whose byte addresses are XORed with x.
+template <TexelKind K>
+[[gnu::always_inline]] inline Texel point_texel(const uint8_t* tmem, const TileSampler& ts,
+                                                int32_t s, uint32_t row, uint32_t x) {
+    return yuv_convert<K>(ts, unpack(packed::fetch<K>(tmem, ts, s, row, x)));
+}
+
 template <TexelKind K>
 [[gnu::always_inline]] inline Texel sample_kind(const uint8_t* tmem, const TileSampler& ts,
                                                 int32_t s, int32_t t) {
     if (ts.bilinear) return filter_taps<K>(tmem, ts, bilinear_taps(ts, s, t));
     const AxisPos ps = map_axis(ts.s, s);
     const AxisPos pt = map_axis(ts.t, t);
-    const uint32_t row = uint32_t(pt.c0) * ts.line + ts.base;
-    return yuv_convert<K>(
-        ts, unpack(packed::fetch<K>(tmem, ts, ps.c0, row, (uint32_t(pt.c0) & 1) << 2)));
+    return point_texel<K>(tmem, ts, ps.c0, uint32_t(pt.c0) * ts.line + ts.base,
+                          (uint32_t(pt.c0) & 1) << 2);
 }
 
 // f.template operator()<K>() for the tile's texel kind K. Size, when not negative, is the tile's
@@ -490,7 +496,7 @@ template <int Size = -1>
                                                     const PointTapLanes& l, int k) {
     return by_kind<Size>(
         ts, [&]<TexelKind K>() __attribute__((always_inline)) {
-            return yuv_convert<K>(ts, unpack(packed::fetch<K>(tmem, ts, l.s[k], l.row[k], l.x[k])));
+            return point_texel<K>(tmem, ts, l.s[k], l.row[k], l.x[k]);
         });
 }
 

@@ -254,7 +254,7 @@ template <bool Two>
                                                   const uint64_t* outs, const int16_t* shade_as,
                                                   const int32_t* zs, __m128i dither) {
     const __m128i zero = _mm_setzero_si128();
-    alignas(16) uint8_t buf[48] = {};
+    alignas(16) uint8_t buf[48];
     BatchMemory m;
     if (n == kBatch) {
         m.colour = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crow));
@@ -262,6 +262,7 @@ template <bool Two>
         m.colour_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chidden));
         m.depth_hidden = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zhidden));
     } else {
+        std::memset(buf, 0, sizeof buf);
         std::memcpy(buf, crow, size_t(2 * n));
         std::memcpy(buf + 16, zrow, size_t(2 * n));
         std::memcpy(buf + 32, chidden, size_t(n));
