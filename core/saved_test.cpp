@@ -38,8 +38,8 @@ TEST(SavedRecords, SizesMatchTheirFieldLists) {
         {"Rdp", sizeof(Rdp), 5176},
         {"Controller", sizeof(Controller), 48},
         {"FlashRam", sizeof(FlashRam), 160},
-        {"Bus", sizeof(Bus), 9616},
-        {"Machine", sizeof(Machine), 25760},
+        {"Bus", sizeof(Bus), 9648},
+        {"Machine", sizeof(Machine), 25792},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.size, r.listed) << r.name << " changed size: check its visit() field list";

@@ -70,7 +70,7 @@ RdpUnit::~RdpUnit() {
 // ---- Modes
 
 void RdpUnit::set_serial(RdramSpan rdram) {
-    if (!batch_.empty() && rdram.empty()) {
+    if (batch_entries() != 0 && rdram.empty()) {
         if (!workers_) panic("RDP batch not sent before waiting");
         rdram = workers_->rdram;
     }
@@ -197,12 +197,12 @@ void RdpUnit::wait_range_sent(uint32_t start, uint32_t end) const {
     if (marked_pages_.empty()) return;
     const std::optional<uint64_t> s = pending_write(start, end);
     if (!s) return;
-    if (*s > seq_ && !batch_.empty()) panic("RDP batch not sent before the VI read");
+    if (*s > seq_ && batch_entries() != 0) panic("RDP batch not sent before the VI read");
     wait_for(std::min(*s, seq_));
 }
 
 void RdpUnit::drain() const {
-    if (threaded_ && !batch_.empty()) panic("RDP batch not sent before waiting");
+    if (threaded_ && batch_entries() != 0) panic("RDP batch not sent before waiting");
     wait_for(seq_);
 }
 
@@ -229,7 +229,8 @@ std::shared_ptr<RdpReadCopy> RdpUnit::read_copy(uint32_t start, uint32_t end, Rd
         copy->done.store(1);
         return copy;
     }
-    batch_.push_back(RdpBatchEntry{0, false, 0, {}, copy});
+    batch_.extras.push_back(RdpBatchExtra{uint32_t(batch_.words.size()), 0, {}, copy});
+    ++batch_copies_;
     record_write(start, start, end);
     submit(rdram);
     copy->stats = workers_->stats;
@@ -241,23 +242,26 @@ std::shared_ptr<RdpReadCopy> RdpUnit::read_copy(uint32_t start, uint32_t end, Rd
 // ---- Batches
 
 void RdpUnit::append_word(uint64_t word) {
-    batch_.push_back(RdpBatchEntry{word, false, 0, {}, nullptr});
+    batch_.words.push_back(word);
 }
 
 void RdpUnit::append_load(uint64_t word, std::vector<uint8_t> snapshot, uint32_t base) {
     batch_bytes_ += snapshot.size();
-    batch_.push_back(RdpBatchEntry{word, true, base, std::move(snapshot), nullptr});
+    batch_.extras.push_back(
+        RdpBatchExtra{uint32_t(batch_.words.size()), base, std::move(snapshot), nullptr});
+    batch_.words.push_back(word);
 }
 
 void RdpUnit::submit(RdramSpan rdram) {
-    if (batch_.empty()) return;
+    if (batch_entries() == 0) return;
     if (workers_ &&
         (workers_->rdram.data() != rdram.data() || workers_->rdram.size() != rdram.size()))
         panic("RDP batch not sent before waiting");
     if (!workers_) start_workers(rdram);
-    auto batch = std::make_shared<const std::vector<RdpBatchEntry>>(std::move(batch_));
+    auto batch = std::make_shared<const RdpBatchData>(std::move(batch_));
     batch_ = {};
-    batch_.reserve(RDP_BATCH_LIMIT + 1);
+    batch_.words.reserve(RDP_BATCH_LIMIT + 1);
+    batch_copies_ = 0;
     batch_bytes_ = 0;
     for (auto& channel : workers_->channels)
         if (!channel->send(batch)) panic("RDP worker gone");

@@ -143,7 +143,8 @@ class RdpUnit {
     // ---- Batches.
     void append_word(uint64_t word);
     void append_load(uint64_t word, std::vector<uint8_t> snapshot, uint32_t base);
-    size_t batch_entries() const { return batch_.size(); }
+    // Command words and read copies in the batch under construction.
+    size_t batch_entries() const { return batch_.words.size() + batch_copies_; }
     size_t batch_snapshot_bytes() const { return batch_bytes_; }
     // Sends the batch under construction to every worker, starting the pool when none runs.
     void submit(RdramSpan rdram);
@@ -184,7 +185,8 @@ class RdpUnit {
     uint32_t last_page() const { return uint32_t(page_marks_.size() - 1); }
 
     size_t rdram_size_;
-    std::vector<RdpBatchEntry> batch_;
+    RdpBatchData batch_;
+    size_t batch_copies_ = 0;
     size_t batch_bytes_ = 0;
     uint64_t seq_ = 0;
     std::vector<uint8_t> page_marks_;

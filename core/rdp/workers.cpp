@@ -165,16 +165,18 @@ void rdp_worker_main(RdpWorkerArgs a) {
                 Rdp& rdp = a.rdp->rdp;
                 ++number;
                 if (a.hook && *a.hook) (*a.hook)(a.index, number);
-                for (const RdpBatchEntry& e : *batch) {
-                    if (e.copy) {
-                        take_copy(*e.copy, a);
-                    } else if (e.load) {
-                        const LoadSnapshot snap{e.base, e.snapshot};
-                        rdp.process_word(e.word, a.rdram, &snap);
+                const std::vector<uint64_t>& words = batch->words;
+                size_t i = 0;
+                for (const RdpBatchExtra& x : batch->extras) {
+                    for (; i < x.at; ++i) rdp.process_word(words[i], a.rdram);
+                    if (x.copy) {
+                        take_copy(*x.copy, a);
                     } else {
-                        rdp.process_word(e.word, a.rdram);
+                        const LoadSnapshot snap{x.base, x.snapshot};
+                        rdp.process_word(words[i++], a.rdram, &snap);
                     }
                 }
+                for (; i < words.size(); ++i) rdp.process_word(words[i], a.rdram);
             }
             const uint64_t d = elapsed_ns(t0);
             bool wanted = false;

@@ -41,18 +41,25 @@ struct RdpReadCopy {
     void wait() const;
 };
 
-// One entry of a batch: a command word, a TMEM load with the RDRAM bytes it reads (copied when
-// the command was taken in), or a read copy taken when the workers reach it.
-struct RdpBatchEntry {
-    uint64_t word = 0;
-    bool load = false;
+// What a batch holds besides plain command words: a TMEM load with the RDRAM bytes it reads
+// (copied when the command was taken in), or a read copy taken when the workers reach it.
+struct RdpBatchExtra {
+    // A load is the batch's word number `at`; a read copy comes before that word.
+    uint32_t at = 0;
     uint32_t base = 0; // RDRAM address of snapshot[0]
     std::vector<uint8_t> snapshot;
-    std::shared_ptr<RdpReadCopy> copy; // set: a read copy, not a command word
+    std::shared_ptr<RdpReadCopy> copy; // set: a read copy, not a load
+};
+
+// The command words of a batch in order, packed so that the workers read 8 bytes a word, and its
+// loads and copies in order.
+struct RdpBatchData {
+    std::vector<uint64_t> words;
+    std::vector<RdpBatchExtra> extras;
 };
 
 // A sent batch: immutable, shared by every worker; the last reference frees it.
-using RdpBatch = std::shared_ptr<const std::vector<RdpBatchEntry>>;
+using RdpBatch = std::shared_ptr<const RdpBatchData>;
 
 // A mutex that remembers a holder that left it by an exception; taking it afterwards panics.
 struct PoisonMutex {
