@@ -244,10 +244,16 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         prim_z = uint16_t(bits(w, 16, 16));
         prim_dz = uint16_t(bits(w, 0, 16));
         break;
-    case 0x2F:
-        other_modes = decode_other_modes(w);
-        resolve_modes();
+    case 0x2F: {
+        // Display lists send the modes again before every primitive: what is derived from them
+        // is worked out again only when they change.
+        const OtherModes m = decode_other_modes(w);
+        if (m != other_modes) {
+            other_modes = m;
+            resolve_modes();
+        }
         break;
+    }
     case 0x30: load_tlut(w, rdram, snapshot); break;
     case 0x32: {
         RdpTile& t = tiles[bits(w, 24, 3)];
@@ -289,15 +295,20 @@ void Rdp::execute(RdramSpan rdram, const LoadSnapshot* snapshot) {
         env_color = rgba(w);
         resolve_constants();
         break;
-    case 0x3C:
-        combine = {uint8_t(bits(w, 52, 4)), uint8_t(bits(w, 28, 4)), uint8_t(bits(w, 47, 5)),
-                   uint8_t(bits(w, 15, 3)), uint8_t(bits(w, 44, 3)), uint8_t(bits(w, 12, 3)),
-                   uint8_t(bits(w, 41, 3)), uint8_t(bits(w, 9, 3)),  uint8_t(bits(w, 37, 4)),
-                   uint8_t(bits(w, 24, 4)), uint8_t(bits(w, 32, 5)), uint8_t(bits(w, 6, 3)),
-                   uint8_t(bits(w, 21, 3)), uint8_t(bits(w, 3, 3)),  uint8_t(bits(w, 18, 3)),
-                   uint8_t(bits(w, 0, 3))};
-        resolve_modes();
+    case 0x3C: {
+        const std::array<uint8_t, 16> c = {
+            uint8_t(bits(w, 52, 4)), uint8_t(bits(w, 28, 4)), uint8_t(bits(w, 47, 5)),
+            uint8_t(bits(w, 15, 3)), uint8_t(bits(w, 44, 3)), uint8_t(bits(w, 12, 3)),
+            uint8_t(bits(w, 41, 3)), uint8_t(bits(w, 9, 3)),  uint8_t(bits(w, 37, 4)),
+            uint8_t(bits(w, 24, 4)), uint8_t(bits(w, 32, 5)), uint8_t(bits(w, 6, 3)),
+            uint8_t(bits(w, 21, 3)), uint8_t(bits(w, 3, 3)),  uint8_t(bits(w, 18, 3)),
+            uint8_t(bits(w, 0, 3))};
+        if (c != combine) {
+            combine = c;
+            resolve_modes();
+        }
         break;
+    }
     case 0x3D: texture_image = decode_image(w); break;
     case 0x3E: {
         // The workers meet only when the image really changes: with the same image every worker

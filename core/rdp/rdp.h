@@ -53,6 +53,8 @@ struct OtherModes {
     bool z_source_sel = false;
     bool dither_alpha = false;
     bool alpha_compare = false;
+
+    bool operator==(const OtherModes&) const = default;
 };
 
 // Decodes a Set Other Modes word.

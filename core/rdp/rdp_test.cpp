@@ -293,6 +293,49 @@ TEST(RdpCommand, CombineSelectorsAndTheirResolution) {
     EXPECT_TRUE(r.rdp.needs.copy);
 }
 
+// Display lists send the same modes again before every primitive. Whatever the order of repeats
+// and changes, the modes are the last ones sent and everything derived from them matches.
+TEST(RdpCommand, RepeatedModesKeepTheDerivedState) {
+    const uint64_t combines[] = {
+        cmd(0x3C),
+        cmd(0x3C) | 1ull << 52 | 8ull << 47 | 5ull << 44 | 7ull << 37 | 15ull << 32 | 2ull << 28 |
+            6ull << 24 | 6ull << 18 | 4ull << 15 | 6ull << 12 | 7ull << 9 | 6ull << 6 | 2ull << 3 |
+            3ull,
+        cmd(0x3C) | 7ull << 52 | 2ull << 28 | 1ull << 15 | 1ull << 12,
+    };
+    const uint64_t modes[] = {cmd(0x2F), cmd(0x2F) | 1, cmd(0x2F) | 1ull << 52,
+                              cmd(0x2F) | 1ull << 52 | 1ull << 45, cmd(0x2F) | 2ull << 52};
+    RdpRig r;
+    uint64_t last_mode = cmd(0x2F), last_combine = cmd(0x3C);
+    uint64_t seed = 7;
+    for (int i = 0; i < 300; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const uint32_t pick = uint32_t(seed >> 40);
+        if (pick & 0x100) {
+            r.run(last_mode = modes[(pick >> 9) % std::size(modes)]);
+        } else {
+            r.run(last_combine = combines[pick % std::size(combines)]);
+        }
+
+        // A fresh RDP given only the last of each.
+        RdpRig fresh_rig;
+        fresh_rig.run_all({last_combine, last_mode});
+        const Rdp& fresh = fresh_rig.rdp;
+        ASSERT_EQ(r.rdp.other_modes, fresh.other_modes) << "step " << i;
+        ASSERT_EQ(r.rdp.combine, fresh.combine) << "step " << i;
+        for (size_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(r.rdp.combine_sel[c].rgb, fresh.combine_sel[c].rgb) << "step " << i;
+            ASSERT_EQ(r.rdp.combine_sel[c].alpha, fresh.combine_sel[c].alpha) << "step " << i;
+            ASSERT_EQ(r.rdp.combine_sel[c].noise, fresh.combine_sel[c].noise) << "step " << i;
+        }
+        ASSERT_EQ(r.rdp.needs.need_tex0, fresh.needs.need_tex0) << "step " << i;
+        ASSERT_EQ(r.rdp.needs.need_tex1, fresh.needs.need_tex1) << "step " << i;
+        ASSERT_EQ(r.rdp.needs.need_next, fresh.needs.need_next) << "step " << i;
+        ASSERT_EQ(r.rdp.needs.copy, fresh.needs.copy) << "step " << i;
+        ASSERT_EQ(r.rdp.combine_in, fresh.combine_in) << "step " << i;
+    }
+}
+
 TEST(RdpCommand, ResolvedRgbSelectorsByColumn) {
     using C = CombineInput;
     struct Case {
