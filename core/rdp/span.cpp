@@ -160,7 +160,9 @@ SpanFn prepare_span(const Rdp& r, const EdgeRecord& e, SpanContext& c) {
     c.word_texels = size == 2 && !yuv;
     // The opaque surface's own functions for 16-bit images, which games draw into.
     if (img == 2 && span_detail::opaque_surface(om)) return span_detail::opaque_span(two, size);
-    return two ? span_detail::two_cycle_span(img, size) : span_detail::one_cycle_span(img, size);
+    if (two)
+        return img == 2 ? span_detail::two_cycle_span16(size) : span_detail::two_cycle_span32(size);
+    return img == 2 ? span_detail::one_cycle_span16(size) : span_detail::one_cycle_span32(size);
 }
 
 } // namespace orv

@@ -3,8 +3,8 @@
 // first pixel (the same 64-bit sums as evaluating each pixel from the primitive's start), the right
 // neighbour's texture coordinates carry to the next pixel, and RDRAM is addressed directly once the
 // whole span is known to lie inside it. Each family of span functions is built in a file of its own
-// (span_one.cpp, span_two.cpp, span_opaque.cpp) so that they compile in parallel; span.cpp picks
-// one per primitive.
+// (span_one16.cpp and the like) so that they compile in parallel; span.cpp picks one per
+// primitive.
 
 #include "core/rdp/persp.h"
 #include "core/rdp/pixel.h"
@@ -872,12 +872,13 @@ template <bool Two, int ImgSize, bool Opaque> SpanFn pick_tex(int size) {
     }
 }
 
-// One-cycle spans into 16-bit (`img_size` 2) or 32-bit images, for tiles of texel size
-// `texel_size` (-1: mixed sizes), apart from the opaque surface's.
-SpanFn one_cycle_span(int img_size, int texel_size);
-// Two-cycle spans, apart from the opaque surface's.
-SpanFn two_cycle_span(int img_size, int texel_size);
-// The opaque surface's spans into 16-bit images.
+// The span functions of each family, for tiles of texel size `texel_size` (-1: mixed sizes): one-
+// and two-cycle spans into 16-bit and into 32-bit images, apart from the opaque surface's, which
+// has its own functions for 16-bit images.
+SpanFn one_cycle_span16(int texel_size);
+SpanFn one_cycle_span32(int texel_size);
+SpanFn two_cycle_span16(int texel_size);
+SpanFn two_cycle_span32(int texel_size);
 SpanFn opaque_span(bool two, int texel_size);
 
 } // namespace orv::span_detail
