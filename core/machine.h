@@ -61,6 +61,8 @@ class Machine {
     }
     // The VI's field bit: which lines of an interlaced picture the last field drew.
     uint32_t vi_field() const { return bus.vi.field; }
+    // Where the TV picture's lines start in the frame buffer (tv_line_start).
+    int64_t tv_line_start() const { return orv::tv_line_start(bus.vi); }
     uint64_t cycles() const { return bus.cycles; }
     MachineCounters counters() const;
     // Whether the RDP draws on worker threads. Going serial finishes all drawing first.

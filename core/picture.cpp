@@ -239,6 +239,16 @@ ReadRange tv_picture_reads(const Vi& regs) {
     return {vi.origin, std::max(end, vi.origin + (((rows - 1) * vi.width + row_pixels) << s))};
 }
 
+int64_t tv_line_start(const Vi& regs) {
+    const ViView vi(regs);
+    const int64_t row_bytes = int64_t(vi.width) << vi.pixel_shift();
+    const int64_t first_half_line = vi.v_sync < 545 ? 37 : 95;
+    // Picture line 0 reads source row (y_offset - (v_start - first) / 2 * y_scale) / 1024.
+    const int64_t twice_row =
+        2 * int64_t(vi.y_offset) - (int64_t(vi.v_start) - first_half_line) * int64_t(vi.y_scale);
+    return int64_t(vi.origin) * 2048 + row_bytes * twice_row;
+}
+
 void draw_tv_picture(const Vi& regs, std::span<const uint8_t> rdram, Picture& out) {
     const ViView vi(regs);
     const uint32_t lines = vi.doubled ? 2 * TV_LINES : TV_LINES;

@@ -32,6 +32,10 @@ struct ReadRange {
 // is overwritten whole; its buffer is reused.
 void draw_tv_picture(const Vi& vi, std::span<const uint8_t> rdram, Picture& out);
 ReadRange tv_picture_reads(const Vi& vi);
+// Where the TV raster's lines start in the frame buffer (bytes x 2048, counting the origin, the
+// Y offset and V_START): fields of equal value show the same lines, and a larger value shows
+// lines further down.
+int64_t tv_line_start(const Vi& vi);
 
 // The visible frame buffer at its own size, or 320 x 240 black. `out` is overwritten whole.
 void draw_framebuffer_picture(const Vi& vi, std::span<const uint8_t> rdram, Picture& out);

@@ -171,6 +171,35 @@ TEST(TvPicture, DoubledLinesRepeatEachLine) {
     }
 }
 
+TEST(TvPicture, LineStartTellsWhichLinesAFieldShows) {
+    struct Case {
+        const char* name;
+        std::function<void(Vi&)> change;
+        int order; // against the plain picture: -1 higher lines, 0 the same, 1 lower
+    };
+    const Case cases[] = {
+        {"the same registers", [](Vi&) {}, 0},
+        {"origin a row lower, window a line later",
+         [](Vi& vi) {
+             vi.regs[VI_ORIGIN] += 640;
+             vi.regs[VI_V_VIDEO] += 2 << 16;
+         },
+         0},
+        {"origin a row lower", [](Vi& vi) { vi.regs[VI_ORIGIN] += 640; }, 1},
+        {"half a row of Y offset", [](Vi& vi) { vi.regs[VI_Y_SCALE] |= 0x200 << 16; }, 1},
+        {"window a line later", [](Vi& vi) { vi.regs[VI_V_VIDEO] += 2 << 16; }, -1},
+    };
+    Vi plain;
+    test::set_vi_320x240(plain, FB, 0x3342);
+    const int64_t start = tv_line_start(plain);
+    for (const Case& c : cases) {
+        Vi vi = plain;
+        c.change(vi);
+        const int64_t other = tv_line_start(vi);
+        EXPECT_EQ((other > start) - (other < start), c.order) << c.name;
+    }
+}
+
 TEST(TvPicture, PalRasterAndBlackBorders) {
     auto m = make_machine();
     setup_320x240(*m, 0x3302);

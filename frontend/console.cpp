@@ -93,7 +93,7 @@ void Console::grab_picture() {
     } else {
         machine->framebuffer_picture(taken_);
     }
-    picture.set(taken_, tv, machine->vi_field());
+    picture.set(taken_, tv, tv_field());
 }
 
 std::unique_ptr<Machine> Console::replace_machine(std::unique_ptr<Machine> next) {
@@ -151,17 +151,28 @@ void SoundResampler::restart(uint64_t cycles) {
 
 // ---- Picture
 
-void ConsolePicture::set(Picture& taken, bool tv, uint32_t vi_field) {
+uint32_t ConsolePicture::rows_for(TvField field) const {
+    const bool on_even = rows_start[0] == field.line_start;
+    const bool on_odd = rows_start[1] == field.line_start;
+    if (on_even != on_odd) return on_even ? 0 : 1;
+    if (!on_even && rows_start[0] == rows_start[1]) return field.line_start > rows_start[0] ? 1 : 0;
+    return field.bit & 1;
+}
+
+void ConsolePicture::set(Picture& taken, bool tv, TvField field) {
     if (tv) {
         const uint32_t tall = 2 * TV_LINES;
         if (taken.height == tall && last_tv_picture.height == tall &&
             last_tv_picture.width == taken.width) {
+            const uint32_t keep = rows_for(field);
             const size_t row = size_t{taken.width} * 4;
-            for (uint32_t r = 0; r < tall; ++r) {
-                if (((r ^ vi_field) & 1) == 0) continue;
+            for (uint32_t r = keep ^ 1; r < tall; r += 2) {
                 std::memcpy(taken.pixels.data() + r * row, last_tv_picture.pixels.data() + r * row,
                             row);
             }
+            rows_start[keep] = field.line_start;
+        } else if (taken.height > TV_LINES) {
+            rows_start = {field.line_start, field.line_start};
         }
         if (taken.height > TV_LINES) last_tv_picture = taken;
     }

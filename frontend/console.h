@@ -69,17 +69,31 @@ struct PadInputs {
     void apply(std::array<Controller, 4>& ports) const;
 };
 
+// An interlaced field as the VI scans it: its field bit and where its lines start in the frame
+// buffer (Machine::tv_line_start).
+struct TvField {
+    uint32_t bit = 0;
+    int64_t line_start = 0;
+};
+
 // The current picture as 0x00RRGGBB words, interlaced TV fields woven with the last one.
 struct ConsolePicture {
     Picture last_tv_picture;      // the last TV picture taller than 237 lines, after weaving
     std::vector<uint32_t> pixels; // row-major
     uint32_t width = 0;
     uint32_t height = 0;
+    // Where the lines on the even and on the odd rows of last_tv_picture start.
+    std::array<int64_t, 2> rows_start{};
 
-    // Takes a new picture; a TV picture (`tv`) of 474 lines keeps the rows of the field the VI
-    // did not draw (`vi_field` says which) from the last one, woven into `taken` itself.
-    void set(Picture& taken, bool tv, uint32_t vi_field);
-    void set(Picture&& taken, bool tv, uint32_t vi_field) { set(taken, tv, vi_field); }
+    // Takes a new picture; a TV picture (`tv`) of 474 lines fills one parity of rows and keeps
+    // the other from the last one, woven into `taken` itself (rows_for says which).
+    void set(Picture& taken, bool tv, TvField field);
+    void set(Picture&& taken, bool tv, TvField field) { set(taken, tv, field); }
+    // The parity of rows a field's lines go to. A field showing the lines that one parity
+    // already shows replaces those (a game may move its lines once a frame rather than once a
+    // field, and the picture stays still); beside a picture of one kind of line, the field
+    // starting lower goes to the odd rows; otherwise the field bit decides.
+    uint32_t rows_for(TvField field) const;
     // The picture reduced to 256x192 0x00RRGGBB words (black without a picture).
     std::vector<uint32_t> thumbnail() const;
     // The thumbnail as R, G, B bytes.
@@ -134,7 +148,8 @@ struct Console {
     // frames (the field's steps after running the machine, before the picture).
     void resample_field_sound();
     // Takes a new picture as the current one; a TV picture (`tv`) is woven with the last one.
-    void set_picture(Picture taken, bool tv) { picture.set(taken, tv, machine->vi_field()); }
+    void set_picture(Picture taken, bool tv) { picture.set(taken, tv, tv_field()); }
+    TvField tv_field() const { return {machine->vi_field(), machine->tv_line_start()}; }
 
   private:
     std::vector<uint32_t> moved_frames_; // the machine's frames, swapped out with their capacity

@@ -245,6 +245,86 @@ TEST_F(ConsoleTest, WeavesInterlacedFieldsByTheFieldBit) {
     EXPECT_EQ(console.picture.pixels[0], 0x080808u);
 }
 
+// The same still 640x480 32-bit picture in two frame buffers, row r in the colour
+// (r & 255, r >> 8, 0x5A), scanned interlaced without the filter.
+struct InterlacedStill {
+    static constexpr uint32_t BUFFERS[2] = {0x100000, 0x300000};
+    static constexpr uint32_t ROW_BYTES = 640 * 4;
+
+    static uint32_t row_colour(uint32_t r) { return (r & 0xFF) << 16 | (r >> 8) << 8 | 0x5A; }
+
+    explicit InterlacedStill(Machine& m) : m(m) {
+        auto& regs = m.bus.vi.regs;
+        regs[VI_CONTROL] = 0x343; // 32-bit, interlaced, no filter
+        regs[VI_WIDTH] = 640;
+        regs[VI_V_SYNC] = 0x20D;
+        regs[VI_H_VIDEO] = 0x006C02EC;
+        regs[VI_V_VIDEO] = 0x002501FF;
+        regs[VI_X_SCALE] = 0x400;
+        regs[VI_Y_SCALE] = 0x800;
+        for (uint32_t origin : BUFFERS) {
+            for (uint32_t r = 0; r < 480; ++r) {
+                const uint32_t c = row_colour(r);
+                for (uint32_t x = 0; x < 640; ++x) {
+                    uint8_t* px = &m.bus.rdram[origin + r * ROW_BYTES + x * 4];
+                    px[0] = uint8_t(c >> 16);
+                    px[1] = uint8_t(c >> 8);
+                    px[2] = uint8_t(c);
+                }
+            }
+        }
+    }
+    // A field: its field bit, whether its lines start on the buffer's row 1 instead of row 0,
+    // and which buffer it shows.
+    struct Field {
+        uint32_t bit;
+        bool lower;
+        uint32_t buffer;
+    };
+    void scan(Field f) {
+        m.bus.vi.regs[VI_ORIGIN] = BUFFERS[f.buffer] + (f.lower ? ROW_BYTES : 0);
+        test::set_vi_field(m, f.bit);
+    }
+    Machine& m;
+};
+
+TEST_F(ConsoleTest, InterlacedStillPictureIsWovenWholeAndSteady) {
+    struct Case {
+        const char* name;
+        InterlacedStill::Field fields[4]; // repeated
+    };
+    const Case cases[] = {
+        {"lines moved every field", {{0, false, 0}, {1, true, 0}, {0, false, 0}, {1, true, 0}}},
+        // A game that moves its lines once a frame: two fields in a row show the same lines.
+        {"lines moved once a frame from an odd field",
+         {{1, false, 0}, {0, false, 0}, {1, true, 0}, {0, true, 0}}},
+        {"lines moved once a frame from an even field",
+         {{0, false, 0}, {1, false, 0}, {0, true, 0}, {1, true, 0}}},
+        {"two frame buffers swapped once a frame",
+         {{0, false, 0}, {1, true, 0}, {0, false, 1}, {1, true, 1}}},
+    };
+    for (const Case& c : cases) {
+        Console tv{make_machine(), "/roms/game.z64"};
+        tv.picture_source = PictureSource::Tv;
+        InterlacedStill still(*tv.machine);
+        std::vector<std::vector<uint32_t>> shown;
+        for (uint32_t i = 0; i < 12; ++i) {
+            still.scan(c.fields[i % 4]);
+            tv.grab_picture();
+            ASSERT_EQ(tv.picture.height, 474u) << c.name;
+            if (i >= 4) shown.push_back(tv.picture.pixels);
+        }
+        // Every picture is the same, and holds the frame buffer's rows in order.
+        for (size_t k = 1; k < shown.size(); ++k)
+            EXPECT_EQ(shown[k], shown[0]) << c.name << ": picture " << k + 4 << " differs";
+        for (uint32_t r = 0; r < 474; ++r) {
+            EXPECT_EQ(shown[0][r * 640 + 320], InterlacedStill::row_colour(r))
+                << c.name << ": row " << r;
+            if (HasFailure()) break;
+        }
+    }
+}
+
 TEST_F(ConsoleTest, ThumbnailOfMissingOrShortPicturesIsBlack) {
     struct Case {
         uint32_t w, h;

@@ -126,7 +126,7 @@ TEST(DesktopLibrarySystem, TitleCaptureShowsTheHeadlessPicture) {
     Machine machine(std::move(*rom), MachineOptions{});
     for (uint32_t i = 0; i < FIELDS; ++i) machine.run_field();
     ConsolePicture expected;
-    expected.set(machine.framebuffer_picture(), false, machine.vi_field());
+    expected.set(machine.framebuffer_picture(), false, TvField{machine.vi_field()});
     EXPECT_EQ(pic->pixels, expected.thumbnail_rgb());
 
     std::string file = test::read_bytes(png);
