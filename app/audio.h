@@ -97,6 +97,8 @@ class AudioOut {
     void flush();
     void set_volume(float gain);
     void set_muted(bool muted) { muted_ = muted; }
+    bool muted() const { return muted_; }
+    float volume() const { return ring_->volume.load(std::memory_order_relaxed); }
     uint64_t queued_frames() const { return ring_->queued(); }
     uint64_t target_frames() const { return target_; }
     uint64_t underruns() const { return ring_->underruns.load(std::memory_order_relaxed); }

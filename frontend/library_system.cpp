@@ -26,6 +26,10 @@ DesktopLibrarySystem::DesktopLibrarySystem(MachineOptions options, uint32_t capt
       }()),
       capture_fields_(capture_fields) {}
 
+std::function<std::shared_ptr<const LibrarySystem>()> library_system_maker(MachineOptions options) {
+    return [options] { return std::make_shared<const DesktopLibrarySystem>(options); };
+}
+
 std::vector<std::string> DesktopLibrarySystem::extensions() const {
     return {"z64", "n64", "v64", "zip"};
 }

@@ -7,6 +7,8 @@
 #include "core/machine_options.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace orv {
 
@@ -26,10 +28,17 @@ class DesktopLibrarySystem : public LibrarySystem {
                                        const std::filesystem::path& png,
                                        std::stop_token stop) const override;
 
+    // What every capture machine is built with.
+    const MachineOptions& machine_options() const { return options_; }
+
   private:
     const MachineOptions options_;
     const uint32_t capture_fields_;
 };
+
+// New system objects for the libraries of a run, their captures built with the run's machine
+// options.
+std::function<std::shared_ptr<const LibrarySystem>()> library_system_maker(MachineOptions options);
 
 // Widens an RGB555 thumbnail (red in bits 0-4) to R, G, B bytes: c becomes c * 8 + c / 4.
 std::vector<uint8_t> widen_thumbnail(const std::vector<uint16_t>& rgb555);

@@ -101,6 +101,24 @@ TEST(DesktopLibrarySystem, StatePictureIsTheNewestUsableSlot) {
               (std::vector<uint8_t>{255, 255, 255, 8, 0, 0, 0, 132, 0}));
 }
 
+TEST(DesktopLibrarySystem, CapturesUseTheRunsMachineOptions) {
+    MachineOptions run;
+    run.reference = true;
+    run.rsp_slices = false;
+    run.expansion_pak = false;
+    run.rdp.workers = 3;
+    const auto make = library_system_maker(run);
+    for (int i = 0; i < 2; ++i) {
+        auto sys = std::dynamic_pointer_cast<const DesktopLibrarySystem>(make());
+        ASSERT_TRUE(sys);
+        const MachineOptions& used = sys->machine_options();
+        EXPECT_TRUE(used.reference);
+        EXPECT_FALSE(used.rsp_slices);
+        EXPECT_EQ(used.rdp.workers, 3u);
+        EXPECT_TRUE(used.expansion_pak) << "a capture always has the Expansion Pak";
+    }
+}
+
 TEST(DesktopLibrarySystem, TitleCaptureShowsTheHeadlessPicture) {
     const fs::path source = CORPUS / "demo" / "HelloWorldRDP32BPP320X240.z64";
     if (!fs::exists(source)) GTEST_SKIP() << "no corpus at " << source;

@@ -20,14 +20,17 @@ void rebuild_bindings(App& app) {
 Result<void> app_update(App& app, const InputSnapshot& input) {
     app.frame_step = false;
     if (app.game.session) app.game.session->take_state_writes();
+    // The Game screen takes the full-screen key with its other hotkeys; Settings takes none.
+    if (app.screen == Screen::Library || app.screen == Screen::States) {
+        for (HotkeyAction a : collect_hotkeys(app.hotkeys, input)) {
+            if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
+        }
+    }
     if (app.screen == Screen::Game) {
         game_update(app, input);
     } else if (app.screen == Screen::Library) {
         library_case(app, input);
     } else if (app.screen == Screen::States) {
-        for (HotkeyAction a : collect_hotkeys(app.hotkeys, input)) {
-            if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
-        }
         return states_update(app, input);
     } else if (app.screen == Screen::Settings) {
         settings_update(app, input, std::chrono::steady_clock::now());

@@ -7,6 +7,7 @@
 #include "frontend/desktop/library_case.h"
 #include "frontend/desktop/screenshot.h"
 #include "frontend/desktop/services.h"
+#include "frontend/desktop/session_settings.h"
 
 #include <fmt/format.h>
 
@@ -96,11 +97,7 @@ void apply_settings(SessionOptions& options, const Settings& settings) {
     options.audio = settings.audio;
     options.volume = settings.volume;
     options.frame_queue = settings.frame_queue;
-    switch (settings.pak) {
-    case PakSetting::Rumble: options.pak = PakKind::RumblePak; break;
-    case PakSetting::Controller: options.pak = PakKind::ControllerPak; break;
-    case PakSetting::None: options.pak = PakKind::None; break;
-    }
+    options.pak = pak_kind(settings.pak);
     options.expansion_pak = settings.expansion_pak;
     options.tv_picture = settings.tv_picture;
     options.autosave_frames = settings.autosave_frames;

@@ -49,10 +49,6 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
     save_settings(app.settings, app.settings_path);
 }
 
-std::shared_ptr<const LibrarySystem> new_library_system() {
-    return std::make_shared<const DesktopLibrarySystem>();
-}
-
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
@@ -85,6 +81,7 @@ Result<void> run_desktop(const Cli& cli) {
 
     // The library starts its scan and picture threads now; a later change of its folders opens
     // it again with the local data folder, which exists then even without a config folder.
+    const auto new_library_system = library_system_maker(app.game.options.machine);
     const LibraryOpener start_opener{paths.library_data, new_library_system};
     LibraryOpener reopener{paths.icon_folder, new_library_system};
     std::error_code ec;
@@ -101,6 +98,8 @@ Result<void> run_desktop(const Cli& cli) {
     if (auto host = platform::SdlAudioHost::start()) {
         audio_host = std::move(*host);
         app.audio_devices = app::output_device_names(*audio_host);
+    } else {
+        app.game.options.no_audio_host = std::move(host).error();
     }
 
     std::optional<PixelSize> remembered;
@@ -152,7 +151,7 @@ Result<void> run_desktop(const Cli& cli) {
     }
 
     app.game.audio_host = audio_host.get();
-    app.game.notice_label = ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
+    app.game.notice_label = fast_forward_label(ff);
     if (cli.rom) {
         const bool use_resume = !cli.slot && !cli.no_resume;
         if (auto opened = open_game(app, *cli.rom, use_resume); !opened) {

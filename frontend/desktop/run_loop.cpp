@@ -1,5 +1,6 @@
 #include "frontend/desktop/run_loop.h"
 
+#include "frontend/desktop/session_settings.h"
 #include "frontend/desktop/startup.h"
 
 #include <fmt/format.h>
@@ -61,6 +62,10 @@ void apply_changed_settings(App& app, LoopParts& parts) {
     const FastForward ff = fast_forward_for(uint8_t(app.settings.ff_limit));
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
+    app.game.notice_label = fast_forward_label(ff);
+    if (Session* s = app.game.session.get()) {
+        apply_session_settings(*s, app.settings, app.game.audio_host);
+    }
     rebuild_bindings(app);
     if (parts.library_opener && reopen_library_if_changed(app, *parts.library_opener)) {
         app.library_screen = LibraryScreen(parts.clock->now());
@@ -72,9 +77,21 @@ void apply_changed_settings(App& app, LoopParts& parts) {
     }
 }
 
-void set_rumble(const App& /*app*/, LoopParts& parts) {
+std::array<float, 4> rumble_strengths(const App& app) {
+    std::array<float, 4> out{};
+    const Session* s = app.game.session.get();
+    if (!s || s->paused || app.screen != Screen::Game || app.game.screen.overlay != Overlay::None)
+        return out;
+    for (size_t p = 0; p < 4; ++p) {
+        if (s->last_field.rumble[p] & 1) out[p] = RUMBLE_STRENGTH;
+    }
+    return out;
+}
+
+void set_rumble(const App& app, LoopParts& parts) {
     if (!parts.pads) return;
-    for (size_t p = 0; p < 4; ++p) parts.pads->pads.set_rumble(p, 0, 0);
+    const std::array<float, 4> strength = rumble_strengths(app);
+    for (size_t p = 0; p < 4; ++p) parts.pads->pads.set_rumble(p, strength[p], strength[p]);
 }
 
 Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {

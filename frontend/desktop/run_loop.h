@@ -23,12 +23,15 @@ struct LoopParts {
     const LibraryOpener* library_opener = nullptr;
 };
 
-// Applies changed settings: picture scale, fast forward, bindings and hotkeys, the library's
-// folders; then saves them and rebuilds the gamepads' port maps.
+// Applies changed settings: picture scale, fast forward and its notice label, the running game's
+// share (see apply_session_settings), bindings and hotkeys, the library's folders; then saves
+// them and rebuilds the gamepads' port maps.
 void apply_changed_settings(App& app, LoopParts& parts);
 
-// Rumble strength of every port: 0.75 where a running, unpaused game on the game screen drives a
-// Rumble Pak motor, else 0 (no game runs yet in the shell).
+// Rumble strength of every port: RUMBLE_STRENGTH where the newest field of a running, unpaused
+// game on the game screen without an overlay has the port's Rumble Pak motor on, else 0.
+std::array<float, 4> rumble_strengths(const App& app);
+// Sets both motors of every port to its rumble strength.
 void set_rumble(const App& app, LoopParts& parts);
 
 // The window's keys, characters and mouse, the menu actions and the keyboard word.

@@ -2,6 +2,7 @@
 
 #include "app/library/title.h"
 #include "core/machine.h"
+#include "frontend/desktop/session_settings.h"
 
 #include <fmt/format.h>
 
@@ -230,16 +231,18 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     app::SaveFiles files = app::open_save_files(machine, options.saves_folder, key);
 
     std::optional<app::AudioOut> audio;
-    if (options.audio != AudioMode::Off && audio_host) {
-        auto opened = app::AudioOut::open(*audio_host, options.audio_device,
-                                          options.audio == AudioMode::Muted);
+    if (options.audio != AudioMode::Off) {
+        auto opened =
+            audio_host
+                ? app::AudioOut::open(*audio_host, options.audio_device,
+                                      options.audio == AudioMode::Muted)
+                : Result<app::AudioOut>(options.no_audio_host.value_or(Error("no sound system")));
         if (!opened.ok()) {
             fmt::print(stderr, "warning: audio unavailable ({}); running without sound\n",
                        opened.error());
         } else {
             audio.emplace(std::move(*opened));
-            const float v = float(std::min<uint32_t>(options.volume, 10)) / 10.0f;
-            audio->set_volume(std::clamp(v * v, 0.0f, 4.0f));
+            audio->set_volume(volume_gain(options.volume));
         }
     }
     std::fflush(stdout);

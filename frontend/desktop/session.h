@@ -44,6 +44,8 @@ struct SessionOptions {
     // setting.
     MachineOptions machine;
     std::optional<std::string> audio_device;
+    // Why the program has no sound system, when it has none.
+    std::optional<Error> no_audio_host;
     AudioMode audio = AudioMode::On;
     uint32_t volume = 10;
     bool frame_queue = true;

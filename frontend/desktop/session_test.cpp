@@ -69,6 +69,31 @@ TEST(Session, OpensWithKeyedSaveFilesAndTitle) {
     EXPECT_FALSE(fs::exists(g.dir / "saves" / "nsme-11223344.eep")) << "never saved: no file";
 }
 
+TEST(Session, WithoutASoundSystemThePlayerIsTold) {
+    struct Case {
+        std::optional<Error> reason;
+        const char* line;
+    };
+    const Case cases[] = {
+        {std::nullopt, "warning: audio unavailable (no sound system); running without sound\n"},
+        {Error("no audio driver").context("starting SDL audio"),
+         "warning: audio unavailable (starting SDL audio: no audio driver); running without "
+         "sound\n"},
+    };
+    for (const Case& c : cases) {
+        Game g;
+        g.options.audio = AudioMode::On;
+        g.options.no_audio_host = c.reason;
+        testing::internal::CaptureStderr();
+        auto s = g.open(false);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        ASSERT_TRUE(s);
+        EXPECT_FALSE(s->audio);
+        run_fields(*s, 3);
+        s->close();
+    }
+}
+
 TEST(Session, MissingCartridgeIsTheOnlyError) {
     Game g;
     auto s = open_session(g.dir / "absent.z64", g.options, nullptr);

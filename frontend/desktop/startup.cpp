@@ -34,6 +34,10 @@ FastForward fast_forward_for(uint8_t ff_limit) {
     }
 }
 
+std::string fast_forward_label(const FastForward& ff) {
+    return ff.limited ? fmt::format("{}\u00d7", ff.divisor) : "max";
+}
+
 DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id) {
     DesktopFolders f;
     const auto config = platform::config_folder(env);

@@ -35,6 +35,8 @@ struct FastForward {
     bool operator==(const FastForward&) const = default;
 };
 FastForward fast_forward_for(uint8_t ff_limit);
+// The limit as fast-forward notices name it: "2×", "4×" or "max".
+std::string fast_forward_label(const FastForward& ff);
 
 // Where the desktop program keeps its files. Without a config folder the settings are never
 // saved, the library has no data folder, and saves go to a temporary folder of this process.

@@ -41,6 +41,9 @@ TEST(FastForward, LimitTable) {
     EXPECT_EQ(fast_forward_for(0), (FastForward{2, true}));
     EXPECT_EQ(fast_forward_for(1), (FastForward{4, true}));
     EXPECT_EQ(fast_forward_for(2), (FastForward{0, false}));
+    EXPECT_EQ(fast_forward_label(fast_forward_for(0)), "2\u00d7");
+    EXPECT_EQ(fast_forward_label(fast_forward_for(1)), "4\u00d7");
+    EXPECT_EQ(fast_forward_label(fast_forward_for(2)), "max");
 }
 
 TEST(DesktopFolders, FromTheEnvironment) {

@@ -1,0 +1,65 @@
+#!/bin/sh
+# The full-screen key on the library screen: F11 makes the window cover the screen, F11 again
+# brings back the framed window of the size it had; the remembered size is the windowed one.
+# Usage: fullscreen_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER
+set -eu
+. "$(dirname "$0")/xvfb_env.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 work=$3
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp"
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
+fi
+prog=$2 close=$3 work=$4
+cd "$work"
+
+# key KEY: held for 0.2 s, as a person presses it.
+key() {
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool keydown "$1"
+    sleep 0.2
+    xdotool keyup "$1"
+}
+
+# window_of_size NAME WxH: waits up to 10 s for a visible window of the program of that size
+# (switching builds a new window) and makes it $win.
+window_of_size() {
+    for _ in $(seq 100); do
+        for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '^Orvintale' 2>/dev/null); do
+            got=$(xdotool getwindowgeometry "$id" 2>/dev/null | sed -n 's/.*Geometry: //p')
+            if [ "$got" = "$2" ]; then
+                win=$id
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    fail "$1: no window of $2 (have: $(xdotool getwindowgeometry "$win" 2>/dev/null | sed -n 's/.*Geometry: //p'))"
+}
+
+start library
+window_of_size windowed 1280x800
+# One press is one switch, however long the key is held (the new window takes the focus while it
+# is down).
+xdotool keydown F11
+window_of_size "F11 on the library" 1280x1024
+pos=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p')
+[ "$pos" = "0,0" ] || fail "full screen at $pos, not 0,0"
+full=$win
+sleep 0.6
+xdotool keyup F11
+sleep 0.5
+window_of_size "F11 released" 1280x1024
+[ "$win" = "$full" ] || fail "the window was switched again while F11 was held"
+key F11
+window_of_size "F11 again" 1280x800
+"$close" "$win"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || { fail "exit code $rc"; cat library.err; }
+grep -qxF "window = [1280, 800]" "$HOME/.config/orvintale/settings.toml" ||
+    fail "the windowed size was not kept"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop full screen: all checks passed"
