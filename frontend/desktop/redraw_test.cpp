@@ -40,7 +40,7 @@ TitlePicture picture(uint64_t serial) {
 // One program: its application state, the canvas its window shows and how often it drew.
 struct Side {
     App app;
-    Canvas canvas = testing::make_canvas(640, 400);
+    Canvas canvas = testing::make_canvas(1280, 800);
     Sender<ArtResult> art;
     int draws = 0;
 
@@ -87,16 +87,20 @@ TEST(LibraryRedraw, KeptFrameEqualsFullRedraw) {
         EXPECT_EQ(std::memcmp(full.canvas.pixels(), kept.canvas.pixels(), bytes), 0)
             << what << ", iteration " << step;
     };
-    auto idle = [&](const std::string& what, int n) {
-        for (int i = 0; i < n; ++i) iterate(what, InputSnapshot{});
+    // Iterations without input, the mouse resting where it is.
+    auto idle = [&](const std::string& what, int n, float x = 0, float y = 0) {
+        InputSnapshot rest;
+        rest.mouse[0] = x, rest.mouse[1] = y;
+        for (int i = 0; i < n; ++i) iterate(what, rest);
     };
     auto each = [&](const std::function<void(Side&)>& change) {
         change(full);
         change(kept);
     };
 
-    // Start-up: the first selection, its save-state lookup after the delay.
-    idle("start", 20);
+    // Start-up: the first selection, its save-state lookup after the delay, the list scrolling
+    // to the selection.
+    idle("start", 60);
     EXPECT_EQ(kept.app.library_screen.newest_state.tag, NewestState::Found);
 
     const int before_idle = kept.draws;
@@ -110,7 +114,8 @@ TEST(LibraryRedraw, KeptFrameEqualsFullRedraw) {
         int settle; // idle iterations after the change
     };
     InputSnapshot hover;
-    const CardRegion card = kept.app.library_screen.row_regions.at(2);
+    ASSERT_GE(kept.app.library_screen.row_regions.size(), 2u);
+    const CardRegion card = kept.app.library_screen.row_regions[1];
     hover.mouse[0] = card.rect.x + card.rect.w / 2;
     hover.mouse[1] = card.rect.y + card.rect.h / 2;
     InputSnapshot wheel = hover;
@@ -134,21 +139,22 @@ TEST(LibraryRedraw, KeptFrameEqualsFullRedraw) {
                                }); },
          hover, 3},
         {"notice expires", [&] { now += seconds{6}; }, hover, 3},
-        {"save time ages",
-         [&] { each([](Side& s) { s.app.library_screen.clock_now = WALL + hours{3}; }); }, hover,
+        {"a day passes (today becomes yesterday)",
+         [&] { each([](Side& s) { s.app.library_screen.clock_now = WALL + hours{24}; }); }, hover,
          3},
         {"window resized",
-         [&] { each([](Side& s) { ASSERT_TRUE(s.canvas.resize(600, 420).ok()); }); }, hover, 3},
+         [&] { each([](Side& s) { ASSERT_TRUE(s.canvas.resize(1100, 760).ok()); }); }, hover, 3},
     };
     for (const Case& c : cases) {
         const int drawn = full.draws;
         c.change();
         iterate(c.what, c.input);
-        idle(c.what, c.settle);
+        idle(c.what, c.settle, c.input.mouse[0], c.input.mouse[1]);
         EXPECT_GT(full.draws, drawn) << c.what;
     }
+    idle("settling", 30, hover.mouse[0], hover.mouse[1]);
     const int settled = kept.draws;
-    idle("idle again", 30);
+    idle("idle again", 30, hover.mouse[0], hover.mouse[1]);
     EXPECT_EQ(kept.draws, settled);
 }
 
