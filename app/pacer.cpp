@@ -24,7 +24,7 @@ void FramePacer::pace(nanoseconds period) {
     nanoseconds overshoot{0};
     if (deadline_ > now + slack_) {
         platform::TimePoint target = deadline_ - slack_;
-        clock_->sleep_for(std::max(nanoseconds{0}, target - now));
+        clock_->sleep_until(target);
         platform::TimePoint woke = clock_->now();
         if (woke > target) overshoot = woke - target;
     }

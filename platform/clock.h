@@ -13,6 +13,11 @@ class Clock {
     virtual ~Clock() = default;
     virtual TimePoint now() = 0;
     virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+    // Sleeps until the clock reads `target` (no sleep when it already has).
+    virtual void sleep_until(TimePoint target) {
+        const TimePoint at = now();
+        if (target > at) sleep_for(target - at);
+    }
     // One step of a busy wait.
     virtual void pause() = 0;
 };
@@ -21,6 +26,9 @@ class SystemClock : public Clock {
   public:
     TimePoint now() override;
     void sleep_for(std::chrono::nanoseconds duration) override;
+    // An absolute deadline, so time spent before the call is not slept again. The first call
+    // on a thread shortens that thread's timer slack and time slice, so it wakes on time.
+    void sleep_until(TimePoint target) override;
     void pause() override;
 };
 

@@ -11,4 +11,8 @@ bool keep_freed_memory() {
     return heap && kept;
 }
 
+void give_back_freed_memory() {
+    ::malloc_trim(0);
+}
+
 } // namespace orv::platform

@@ -9,4 +9,8 @@ namespace orv::platform {
 // busy virtual machine costs tens of milliseconds per load. False when the allocator refused.
 bool keep_freed_memory();
 
+// Hands the freed memory of every thread's heap back to the system now, whatever the settings
+// above keep. For the end of a large piece of work that will not come again soon.
+void give_back_freed_memory();
+
 } // namespace orv::platform

@@ -153,6 +153,7 @@ void WindowEvents::clear() {
     typed.clear();
     wheel = 0;
     close_requested = false;
+    exposed = false;
     pad_buttons_down.clear();
 }
 
@@ -162,7 +163,15 @@ void pump_window_events(WindowEvents& out) {
         switch (e.type) {
         case SDL_QUIT: out.close_requested = true; break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) out.close_requested = true;
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_CLOSE: out.close_requested = true; break;
+            case SDL_WINDOWEVENT_SHOWN:
+            case SDL_WINDOWEVENT_EXPOSED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_MAXIMIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED: out.exposed = true; break;
+            default: break;
+            }
             break;
         case SDL_KEYDOWN:
             if (!e.key.repeat) {

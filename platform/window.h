@@ -53,6 +53,7 @@ struct WindowEvents {
     std::vector<uint32_t> typed;    // code points of typed text, in typing order, unfiltered
     float wheel = 0;                // vertical wheel, positive away from the user
     bool close_requested = false;   // the user closed the window (or the session ends)
+    bool exposed = false;           // the window's picture must be presented again
     struct PadButton {
         int32_t instance = 0; // the gamepad's instance id
         uint8_t button = 0;   // the gamepad library's button number

@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 #include "formats/png.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #include <fmt/format.h>
 
@@ -96,6 +97,9 @@ Step title_capture(ArtWorker& w, const ArtJob::Capture& job, std::stop_token sto
         panicked = true;
     }
     if (marked) std::filesystem::remove(marker, ec);
+    // The capture's machine, its RDP workers' heaps and its buffers are freed by now; the
+    // allocator would keep their pages.
+    platform::give_back_freed_memory();
     if (stop.stop_requested()) return Step::End;
 
     if (panicked) {

@@ -151,6 +151,7 @@ void Library::refresh_most_recent() {
 
 void Library::update() {
     bool changed = false;
+    bool took = false;
     std::optional<ScanMessage::Done> done;
 
     if (scan_results) {
@@ -160,6 +161,7 @@ void Library::update() {
         std::map<std::string, size_t, PathLess> entry_at;
         ScanMessage msg;
         while (scan_results.try_recv(msg) == TryRecv::Value) {
+            took = true;
             if (auto* d = std::get_if<ScanMessage::Done>(&msg.body)) {
                 done = std::move(*d);
                 break;
@@ -254,6 +256,7 @@ void Library::update() {
         std::vector<ArtResult> got;
         ArtResult r;
         while (capture_results.try_recv(r) == TryRecv::Value) got.push_back(std::move(r));
+        if (!got.empty()) took = true;
         for (ArtResult& a : got) {
             auto it = pictures.find(a.path.native());
             if (it != pictures.end()) {
@@ -263,6 +266,7 @@ void Library::update() {
             }
         }
     }
+    if (took) ++revision;
 }
 
 const LibraryEntry* find_entry(const std::vector<LibraryEntry>& entries,

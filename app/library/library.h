@@ -35,6 +35,8 @@ struct Library {
     PathSet requested;
     std::optional<std::filesystem::path> most_recent;
     bool scanning = false;
+    // Counts the updates that took anything from the threads.
+    uint64_t revision = 0;
 
     // Opens on the folders and the data folder (none: nothing is read or written) and starts
     // both threads. Never fails: problems become warnings on standard error.

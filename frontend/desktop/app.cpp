@@ -18,6 +18,7 @@ void rebuild_bindings(App& app) {
 }
 
 Result<void> app_update(App& app, const InputSnapshot& input) {
+    app.frame_watch.note_input(input);
     app.frame_step = false;
     if (app.game.session) app.game.session->take_state_writes();
     // The Game screen takes the full-screen key with its other hotkeys; Settings takes none.
@@ -78,10 +79,15 @@ Result<void> app_draw(App& app, Window& window) {
     const PixelSize size = window.client_size();
     if (auto r = app.canvas->resize(size.width, size.height); !r) return r;
     if (app.screen == Screen::States) return states_draw(app, window);
+    if (app.screen != Screen::Library) app.frame_watch.invalidate();
     if (app.screen == Screen::Library) {
-        app.library.update();
-        app.library_screen.draw(*app.canvas, app.library);
-        draw_app_notice(*app.canvas, app, std::chrono::steady_clock::now());
+        if (window.take_exposed()) app.frame_watch.invalidate();
+        const auto wall =
+            std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        if (!draw_library_frame(app, *app.canvas, std::chrono::steady_clock::now(), wall)) {
+            window.update(); // the window keeps the last frame
+            return {};
+        }
         if (auto r = window.present_canvas(*app.canvas); !r) return r;
         if (!app.library_title_set) {
             window.set_title("Orvintale");

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/input.h"
+#include "frontend/desktop/redraw.h"
 #include "frontend/desktop/save_states.h"
 #include "frontend/desktop/settings_app.h"
 #include "frontend/screens/library.h"
@@ -67,7 +68,8 @@ struct App {
     LibraryScreen library_screen;
     // Shown on the library screen: what closing the last game could not keep.
     std::optional<std::pair<std::string, Instant>> notice;
-    GameState game; // the running game, when there is one; declared last, so dropped first
+    FrameWatch frame_watch; // what the window shows of the library
+    GameState game;         // the running game, when there is one; declared last, so dropped first
 };
 
 // The key and pad bindings and the hotkeys from the defaults and the settings' name maps.

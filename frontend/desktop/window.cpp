@@ -71,6 +71,7 @@ void Window::pump() {
     events_.clear();
     platform::pump_window_events(events_);
     if (events_.close_requested) open_ = false;
+    if (events_.exposed) exposed_ = true;
     for (uint8_t k : events_.keys_down) keys_down_.push_back(static_cast<KeyCode>(k));
     for (uint32_t c : events_.typed) on_typed_char(c);
     wheel_ += events_.wheel;

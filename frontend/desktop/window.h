@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -44,6 +45,9 @@ class Window {
 
     // False once the user closed the window.
     bool open() const { return open_; }
+    // True once after the window system asked for the picture again (exposed, restored,
+    // resized).
+    bool take_exposed() { return std::exchange(exposed_, false); }
     // The client area, each dimension 0 counting as 1.
     PixelSize client_size() const;
     bool full_screen() const { return full_screen_; }
@@ -78,6 +82,7 @@ class Window {
     PixelSize windowed_;
     bool full_screen_ = false;
     bool open_ = true;
+    bool exposed_ = false;
     bool previous_mouse_down_ = false;
     // Keys down when the window was replaced. Once the new window has the focus the window system
     // reports them pressed again although they never went up: they count as pressed only after a

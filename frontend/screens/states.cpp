@@ -402,36 +402,53 @@ void StatesScreen::render_strips(Canvas& canvas, const StatesView& v) {
     }
 }
 
-const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g) {
+StatesScreen::StripArea StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g) {
     // Placing the turned strips is the costly part of a frame, so the whole scrollable area is
-    // placed once and a scroll by whole pixels only copies other rows of it. A fraction seen for
-    // the first time is placed straight on the canvas (none is returned); its sheet follows when
-    // the same fraction comes again, so a smooth scroll over ever new fractions costs one placing
-    // of the rows in view a frame, no more.
-    const float fraction = scroll - std::floor(scroll);
+    // placed once on a sheet and a scroll by whole pixels only copies other rows of it. While the
+    // scroll moves by fractions of a pixel, each frame mixes two neighbouring rows of the sheet
+    // used last; a fraction that stays for a second frame gets a sheet placed for it, so a
+    // resting picture is always the strips placed at its very scroll.
+    const float whole = std::floor(scroll);
+    const float fraction = scroll - whole;
     const AreaKey key{canvas.width(), canvas.height(), fraction, strip_renders_};
+    const bool resting = last_area_ == key;
+    last_area_ = key;
+    const auto row = [](const Canvas& sheet, double r) {
+        return uint32_t(std::clamp(r, 0.0, double(sheet.height() - 1)));
+    };
     Sheet* sheet = &sheets_[0];
+    Sheet* near = nullptr;
     for (Sheet& other : sheets_) {
         if (other.key == key && other.canvas) {
             other.used = ++sheet_uses_;
-            return &*other.canvas;
+            return {&*other.canvas, row(*other.canvas, whole), 0};
+        }
+        if (other.key && other.canvas && other.key->width == key.width &&
+            other.key->height == key.height && other.key->strip_renders == key.strip_renders &&
+            (!near || other.used > near->used)) {
+            near = &other;
         }
         if (other.used < sheet->used) sheet = &other;
     }
-    ++area_renders_;
-    if (placed_straight_ != key) {
-        placed_straight_ = key;
-        return nullptr;
+    if (near && !resting) {
+        // Sheet row r shows the scroll r plus the sheet's fraction.
+        const double at = double(scroll) - double(near->key->fraction);
+        double first = std::floor(at);
+        uint32_t weight = uint32_t(std::lround((at - first) * 256));
+        if (weight == 256) weight = 0, first += 1;
+        near->used = ++sheet_uses_;
+        return {&*near->canvas, row(*near->canvas, first), weight};
     }
+    ++area_renders_;
     sheet->key.reset();
     const uint32_t rows = uint32_t(g.visible) + uint32_t(g.max_scroll) + 1;
     if (!sheet->canvas) {
         auto made = Canvas::create(canvas.width(), rows, TextContext(canvas.text().shared_fonts()));
-        if (!made) return nullptr;
+        if (!made) return {};
         sheet->canvas.emplace(std::move(made).value());
     } else if (!sheet->canvas->resize(canvas.width(), rows)) {
         sheet->canvas.reset();
-        return nullptr;
+        return {};
     }
     Canvas& c = *sheet->canvas;
     c.clear(THEME.paper);
@@ -440,7 +457,7 @@ const Canvas* StatesScreen::place_strips(Canvas& canvas, const StatesGeometry& g
     }
     sheet->key = key;
     sheet->used = ++sheet_uses_;
-    return &c;
+    return {&c, row(c, whole), 0};
 }
 
 void StatesScreen::draw_ring(Canvas& canvas, float cx, float cy, float s) {
@@ -564,13 +581,13 @@ void StatesScreen::draw(Canvas& c, const StatesView& v) {
             lay.frames[size_t(3 * k + j)] = {cx - 128 * s, cy - 96 * s, 256 * s, 192 * s};
         }
     }
-    const Canvas* sheet = place_strips(c, g);
+    const StripArea area = place_strips(c, g);
     c.set_clip(ClipRect{0, int32_t(HEADER), int32_t(W), int32_t(g.visible)});
-    if (sheet) {
-        const uint32_t first = std::min(uint32_t(std::floor(scroll)), sheet->height() - 1);
-        const PixmapRef all = sheet->pixmap();
-        c.copy_pixmap({all.pixels + size_t(first) * all.width * 4, all.width, all.height - first},
-                      0, int32_t(HEADER));
+    if (area.sheet) {
+        const PixmapRef all = area.sheet->pixmap();
+        c.copy_pixmap_between_rows(
+            {all.pixels + size_t(area.first) * all.width * 4, all.width, all.height - area.first},
+            area.weight, 0, int32_t(HEADER));
     } else {
         for (size_t k = 0; k < 3 && k < films_.size(); ++k) {
             const float y = float(k) * g.pitch + 84 - scroll;

@@ -144,7 +144,14 @@ class StatesScreen {
     void remove(StatesHost& host);
     void open_dialog(const StatesView& view);
     void render_strips(Canvas& canvas, const StatesView& view);
-    const Canvas* place_strips(Canvas& canvas, const StatesGeometry& g);
+    // Where a frame's strip area comes from: rows of a sheet from `first` on, each mixed with
+    // `weight` / 256 of the row below it. No sheet when none could be made.
+    struct StripArea {
+        const Canvas* sheet = nullptr;
+        uint32_t first = 0;
+        uint32_t weight = 0;
+    };
+    StripArea place_strips(Canvas& canvas, const StatesGeometry& g);
     void draw_ring(Canvas& canvas, float cx, float cy, float scale);
     void draw_loupe(Canvas& canvas, const app::SlotInfo& info, float cx, float cy, float r);
     void draw_side(Canvas& canvas, const StatesView& view, const StatesGeometry& g);
@@ -159,8 +166,9 @@ class StatesScreen {
         bool operator==(const AreaKey&) const = default;
     };
     // The whole scrollable strip area placed once, its row r the viewport's first row at a
-    // scroll of r plus the fraction; a frame copies the rows in view. Two are kept, since a
-    // scroll that stops at the end of its range usually comes with a second fraction.
+    // scroll of r plus the fraction; a frame copies the rows in view, or mixes two neighbouring
+    // rows while the scroll moves by fractions. Two are kept, since a scroll that stops at the
+    // end of its range usually comes with a second fraction.
     struct Sheet {
         std::optional<AreaKey> key;
         std::optional<Canvas> canvas;
@@ -168,12 +176,12 @@ class StatesScreen {
     };
     std::array<Sheet, 2> sheets_;
     uint64_t sheet_uses_ = 0;
-    std::optional<AreaKey> placed_straight_; // the last placing without a sheet
-    std::vector<StripImage> films_;          // each strip on its shadow
-    std::optional<Canvas> film_canvas_;      // where they are put together
-    std::optional<Canvas> ring_canvas_;      // the ring drawn once at its own size
-    std::vector<int16_t> indices_;           // a thumbnail's palette indices
-    std::vector<uint8_t> loupe_;             // one row of the loupe, RGB
+    std::optional<AreaKey> last_area_;  // the previous frame's
+    std::vector<StripImage> films_;     // each strip on its shadow
+    std::optional<Canvas> film_canvas_; // where they are put together
+    std::optional<Canvas> ring_canvas_; // the ring drawn once at its own size
+    std::vector<int16_t> indices_;      // a thumbnail's palette indices
+    std::vector<uint8_t> loupe_;        // one row of the loupe, RGB
     struct LoupeColumn {
         int32_t tx;
         float dx2;

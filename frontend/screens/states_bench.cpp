@@ -1,8 +1,8 @@
 // Save-states screen benchmark: one frame with six filled slots (one that cannot load), the
 // mouse over the chosen frame so the loupe follows it, at 1280x800 and 1000x700, drawn
 // repeatedly on one thread after the strips are cached: still, while scrolling by whole pixels
-// (the wheel's steps), and while every frame lands on a new fraction of a pixel (the strips are
-// placed anew each time). Prints the median, p90 and best frame times.
+// (the wheel's steps), and while every frame lands on a new fraction of a pixel. Prints the
+// median, p90 and best frame times.
 //
 //   states_screen_bench [frames]
 

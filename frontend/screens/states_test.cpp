@@ -446,14 +446,14 @@ int largest_difference(const Canvas& a, const Canvas& b) {
 }
 
 TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
-    // The first frame at a scroll places the strips straight on the canvas, the second on a
-    // sheet of the whole area that later frames copy from.
+    // The first frame places the strips on a sheet of the whole area that later frames copy
+    // from.
     Drawn d;
     d.screen.slot = 1;
     d.draw();
     d.draw();
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 2u);
+    EXPECT_EQ(d.screen.area_renders(), 1u);
     // The copied sheet gives the picture of placing the strips straight (the turned strips'
     // samples may round a level apart).
     Drawn fresh;
@@ -469,7 +469,7 @@ TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
     run(d.screen, d, wheel);
     d.draw();
     EXPECT_EQ(d.screen.scroll, 60);
-    EXPECT_EQ(d.screen.area_renders(), 2u);
+    EXPECT_EQ(d.screen.area_renders(), 1u);
     for (uint8_t n : {1, 2, 5}) {
         const RectF& f = d.screen.layout.frames[n - 1];
         const auto got = d.canvas.rgba_at(uint32_t(f.x + f.w / 2), uint32_t(f.y + f.h / 2));
@@ -479,29 +479,45 @@ TEST(StatesScreen, PlacedStripAreaIsReusedUntilItChanges) {
                 << "slot " << int(n) << " channel " << k;
         }
     }
-    // A new fraction of a pixel is placed straight; when it comes again it gets a sheet. The
-    // last two sheets are kept.
+    // While the scroll moves to new fractions of a pixel, frames mix rows of the sheet; a
+    // fraction that stays for a second frame gets a sheet of its own. The last two sheets are
+    // kept.
     d.screen.scroll_to_slot = false;
-    for (const auto& [scroll, placings] : {std::pair{30.5f, 3u},
-                                           {0.0f, 3u},
-                                           {60.5f, 4u},
-                                           {0.0f, 4u},
-                                           {30.5f, 4u},
-                                           {10.25f, 5u},
-                                           {20.75f, 6u}}) {
+    for (const auto& [scroll, placings] : {std::pair{30.5f, 1u},
+                                           {0.0f, 1u},
+                                           {60.5f, 1u},
+                                           {0.0f, 1u},
+                                           {30.5f, 1u},
+                                           {10.25f, 1u},
+                                           {20.75f, 1u},
+                                           {20.75f, 2u},
+                                           {40.75f, 2u},
+                                           {41.0f, 2u},
+                                           {30.5f, 2u},
+                                           {30.5f, 3u}}) {
         d.screen.scroll = scroll;
         d.draw();
         EXPECT_EQ(d.screen.area_renders(), placings) << scroll;
+    }
+    {
+        // The resting frame is the strips placed at its very scroll.
+        Drawn still;
+        still.screen.slot = 1;
+        still.screen.scroll_to_slot = false;
+        still.screen.scroll = 30.5f;
+        still.screen.pointer[0] = still.screen.pointer[1] = 300;
+        still.draw();
+        EXPECT_LE(largest_difference(d.canvas, still.canvas), 2);
     }
     // A resize and a changed slot place them again.
     d.screen.scroll = 60.5f;
     ASSERT_TRUE(d.canvas.resize(1200, 800).ok());
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 7u);
+    EXPECT_EQ(d.screen.area_renders(), 4u);
     d.slots[0].reset();
     d.draw();
     d.draw();
-    EXPECT_EQ(d.screen.area_renders(), 9u);
+    EXPECT_EQ(d.screen.area_renders(), 5u);
     // After all that, the same picture as a new screen at the same place.
     Drawn again;
     again.slots[0].reset();

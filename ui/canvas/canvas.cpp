@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -376,6 +377,32 @@ void Canvas::copy_pixmap(PixmapRef image, int32_t x, int32_t y) {
     for (int64_t row = top; row < bottom; ++row) {
         const uint8_t* from = image.pixels + (size_t(row - y) * image.width + size_t(lo - x)) * 4;
         std::memcpy(pixels_.data() + (size_t(row) * width_ + size_t(lo)) * 4, from, bytes);
+    }
+    end_direct();
+}
+
+void Canvas::copy_pixmap_between_rows(PixmapRef image, uint32_t weight, int32_t x, int32_t y) {
+    if (weight == 0) return copy_pixmap(image, x, y);
+    if (image.width == 0 || image.height == 0 || !image.pixels) return;
+    weight = std::min<uint32_t>(weight, 256);
+    const Bounds b = visible();
+    const int64_t lo = std::max<int64_t>(x, b.x0);
+    const int64_t hi = std::min<int64_t>(int64_t(x) + image.width, b.x1);
+    const int64_t top = std::max<int64_t>(y, b.y0);
+    const int64_t bottom = std::min<int64_t>(int64_t(y) + image.height, b.y1);
+    if (lo >= hi || top >= bottom) return;
+    begin_direct();
+    const size_t bytes = size_t(hi - lo) * 4;
+    const size_t stride = size_t(image.width) * 4;
+    const uint32_t keep = 256 - weight;
+    for (int64_t row = top; row < bottom; ++row) {
+        const size_t r = size_t(row - y);
+        const uint8_t* a = image.pixels + r * stride + size_t(lo - x) * 4;
+        const uint8_t* next = r + 1 < image.height ? a + stride : a;
+        uint8_t* out = pixels_.data() + (size_t(row) * width_ + size_t(lo)) * 4;
+        for (size_t i = 0; i < bytes; ++i) {
+            out[i] = uint8_t((a[i] * keep + next[i] * weight + 128) >> 8);
+        }
     }
     end_direct();
 }

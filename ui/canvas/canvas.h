@@ -94,6 +94,9 @@ class Canvas {
     // The image's pixels copied 1:1 with its top-left corner at (x, y), inside the clip; no
     // blending.
     void copy_pixmap(PixmapRef image, int32_t x, int32_t y);
+    // As copy_pixmap, each row mixed with the image's next row: `weight` / 256 of the next row
+    // (the last row has none and is copied). Shows the image moved up by a fraction of a pixel.
+    void copy_pixmap_between_rows(PixmapRef image, uint32_t weight, int32_t x, int32_t y);
     // Palette entries are 0xRRGGBB; a negative index is transparent. No blending.
     void blit_indexed(std::span<const int16_t> indices, uint32_t width, uint32_t height,
                       std::span<const uint32_t> palette, int32_t x, int32_t y, uint32_t scale);
