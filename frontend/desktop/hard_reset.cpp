@@ -1,16 +1,12 @@
 #include "frontend/desktop/hard_reset.h"
 
 #include "core/machine.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <system_error>
 
 namespace orv {
-
-namespace fs = std::filesystem;
 
 Result<void> hard_reset(Console& console) {
     Result<RomImage> image = RomImage::load(console.rom_path.string());
@@ -69,19 +65,6 @@ std::string machine_dump(const Console& console) {
 void dump_machine_state(const Console& console) {
     fmt::print("{}", machine_dump(console));
     std::fflush(stdout);
-}
-
-void open_in_file_manager(const fs::path& folder, const std::string& program) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        fmt::print(stderr, "open folder: {} does not exist\n", folder.string());
-        std::fflush(stderr);
-        return;
-    }
-    if (Result<void> started = platform::start_program(program, {folder.string()}); !started) {
-        fmt::print(stderr, "open folder: {}\n", started.error());
-        std::fflush(stderr);
-    }
 }
 
 } // namespace orv
