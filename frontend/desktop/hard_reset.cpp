@@ -53,13 +53,13 @@ std::string_view save_kind_label(SaveKind kind) {
 
 std::string machine_dump(const Console& console) {
     const Machine& m = *console.machine;
-    const Bus& bus = m.bus;
+    const MachineRegisters r = m.registers();
     return fmt::format("--- field {} (cycle {}) ---\n"
                        "pc {:016X} | MI_INTR {:02X} MI_MASK {:02X} | RSP pc {:03X}\n"
                        "VI {}x{} CTRL {:08X} ORIGIN {:08X} | save {}\n",
-                       m.fields_run, m.cycles(), m.cpu.pc, bus.mi.intr, bus.mi.mask, bus.sp.pc,
-                       console.picture.width, console.picture.height, bus.vi.regs[VI_CONTROL],
-                       bus.vi.regs[VI_ORIGIN], save_kind_label(m.save_memory().kind));
+                       m.fields_run, m.cycles(), r.cpu_pc, r.mi_intr, r.mi_mask, r.rsp_pc,
+                       console.picture.width, console.picture.height, r.vi_control, r.vi_origin,
+                       save_kind_label(m.save_memory().kind));
 }
 
 void dump_machine_state(const Console& console) {
