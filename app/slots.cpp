@@ -161,6 +161,22 @@ std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem
     return out;
 }
 
+std::optional<uint8_t>
+newest_usable_slot(const std::array<std::optional<SlotInfo>, SLOT_COUNT>& slots) {
+    std::optional<uint8_t> best;
+    std::chrono::sys_seconds newest{};
+    for (size_t i = 0; i < slots.size(); i++) {
+        const auto& info = slots[i];
+        if (!info || info->problem) continue;
+        // Ascending slots: on equal times the later one wins.
+        if (!best || info->saved >= newest) {
+            best = uint8_t(i + 1);
+            newest = info->saved;
+        }
+    }
+    return best;
+}
+
 void SlotTable::set(SlotInfo info) {
     if (info.slot < 1 || info.slot > slots.size()) return;
     const size_t at = info.slot - 1u;

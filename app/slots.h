@@ -84,6 +84,10 @@ SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t sl
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image);
 // One slot as list_slots shows it: none when empty.
 std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot);
+// The newest slot that loads (a state without a problem): the latest saved time, the higher slot
+// on equal times; none when no slot qualifies.
+std::optional<uint8_t>
+newest_usable_slot(const std::array<std::optional<SlotInfo>, SLOT_COUNT>& slots);
 
 struct SlotTable {
     std::array<std::optional<SlotInfo>, SLOT_COUNT> slots;

@@ -222,6 +222,41 @@ TEST(SlotFiles, ListingDoesNotReadWholeFiles) {
     EXPECT_EQ(slots[0]->file_len, 4ull << 30);
 }
 
+TEST(SlotTable, NewestUsableSlot) {
+    struct Filled {
+        uint8_t slot;
+        int64_t saved;
+        bool problem = false;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Filled> filled;
+        std::optional<uint8_t> newest;
+    };
+    const Case cases[] = {
+        {"no states", {}, std::nullopt},
+        {"only states that do not load", {{2, 500, true}, {7, 900, true}}, std::nullopt},
+        {"one state saved at time zero", {{4, 0}}, 4},
+        {"the newest wins over a later slot", {{2, 500}, {7, 100}}, 2},
+        {"equal times: the later slot", {{2, 100}, {5, 100}, {3, 50}, {7, 900, true}}, 5},
+        {"a newer state with a problem is passed over",
+         {{1, 100}, {3, 300}, {6, 300}, {8, 900, true}},
+         6},
+        {"slot 8 alone", {{8, 1'700'000'000}}, 8},
+    };
+    for (const Case& c : cases) {
+        std::array<std::optional<SlotInfo>, SLOT_COUNT> slots;
+        for (const Filled& f : c.filled) {
+            SlotInfo info;
+            info.slot = f.slot;
+            info.saved = std::chrono::sys_seconds(std::chrono::seconds(f.saved));
+            if (f.problem) info.problem = "no state body";
+            slots[f.slot - 1] = info;
+        }
+        EXPECT_EQ(newest_usable_slot(slots), c.newest) << c.what;
+    }
+}
+
 TEST(SlotTable, SetAndClear) {
     SlotTable table;
     SlotInfo info;

@@ -84,6 +84,17 @@ Machine::Machine(RomImage rom, const MachineOptions& opts)
     rsp_slices = options.rsp_slices;
 }
 
+MachineRegisters Machine::registers() const {
+    MachineRegisters r;
+    r.cpu_pc = cpu.pc;
+    r.mi_intr = bus.mi.intr;
+    r.mi_mask = bus.mi.mask;
+    r.rsp_pc = bus.sp.pc;
+    r.vi_control = bus.vi.regs[VI_CONTROL];
+    r.vi_origin = bus.vi.regs[VI_ORIGIN];
+    return r;
+}
+
 MachineCounters Machine::counters() const {
     const auto [busy, wait] = bus.rdp.stats();
     MachineCounters c;

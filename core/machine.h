@@ -27,6 +27,14 @@ struct MachineCounters {
     uint64_t rdp_wait_ns = 0; // time the machine's thread waited for the workers
 };
 
+// The registers a debug dump shows.
+struct MachineRegisters {
+    uint64_t cpu_pc = 0;
+    uint32_t mi_intr = 0, mi_mask = 0;
+    uint32_t rsp_pc = 0;
+    uint32_t vi_control = 0, vi_origin = 0;
+};
+
 class Machine {
   public:
     // A machine at power-on, booted as the PIF leaves it, with the RDP in the options' mode.
@@ -46,6 +54,7 @@ class Machine {
     // ---- The front end's face: what a run or a screen reads and sets between fields.
     const RomImage& rom() const { return bus.rom; }
     bool expansion_pak() const { return bus.rdram.size() > RDRAM_BASE_SIZE; }
+    size_t rdram_size() const { return bus.rdram.size(); }
     // The four joybus ports, port 1 first: buttons, stick, paks and their memories.
     std::array<Controller, 4>& controllers() { return bus.controllers; }
     const std::array<Controller, 4>& controllers() const { return bus.controllers; }
@@ -65,6 +74,7 @@ class Machine {
     int64_t tv_line_start() const { return orv::tv_line_start(bus.vi); }
     uint64_t cycles() const { return bus.cycles; }
     MachineCounters counters() const;
+    MachineRegisters registers() const;
     // Whether the RDP draws on worker threads. Going serial finishes all drawing first.
     bool rdp_threaded() const { return bus.rdp.threaded(); }
     void set_rdp_threaded(bool threaded);

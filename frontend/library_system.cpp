@@ -75,16 +75,11 @@ std::vector<uint8_t> widen_thumbnail(const std::vector<uint16_t>& rgb555) {
 
 std::optional<TitlePicture>
 DesktopLibrarySystem::state_thumbnail(const std::filesystem::path& rom) const {
-    const app::SlotInfo* best = nullptr;
     const auto slots = app::list_slots(rom);
-    for (const auto& slot : slots) {
-        if (!slot || slot->problem || slot->thumbnail.size() != app::THUMB_PIXELS) continue;
-        // Slots come in ascending order: on equal times the later (higher) one wins.
-        if (!best || slot->saved >= best->saved) best = &*slot;
-    }
-    if (!best) return std::nullopt;
+    const std::optional<uint8_t> newest = app::newest_usable_slot(slots);
+    if (!newest) return std::nullopt;
     TitlePicture pic;
-    pic.pixels = widen_thumbnail(best->thumbnail);
+    pic.pixels = widen_thumbnail(slots[*newest - 1]->thumbnail);
     pic.width = app::THUMB_WIDTH;
     pic.height = app::THUMB_HEIGHT;
     pic.serial = next_picture_serial();

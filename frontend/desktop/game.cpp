@@ -1,6 +1,7 @@
 #include "frontend/desktop/game.h"
 
 #include "app/controller_word.h"
+#include "app/slots.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/frame.h"
 #include "frontend/desktop/hard_reset.h"
@@ -111,7 +112,8 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
     if (!session.ok()) return std::move(session).error();
     const bool prompt = use_resume && offer_resume_point(**session, app.settings.resume);
     app.library_title_set = false;
-    app.slot = newest_slot((*session)->slots);
+    // The slot a game starts on: its newest state's, else 1.
+    app.slot = app::newest_usable_slot((*session)->slots.slots).value_or(1);
     g.session = std::move(*session);
     g.screen.regions.clear();
     g.screen.picture_rect = {};

@@ -1,16 +1,12 @@
 #include "frontend/desktop/hard_reset.h"
 
 #include "core/machine.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <system_error>
 
 namespace orv {
-
-namespace fs = std::filesystem;
 
 Result<void> hard_reset(Console& console) {
     Result<RomImage> image = RomImage::load(console.rom_path.string());
@@ -57,31 +53,18 @@ std::string_view save_kind_label(SaveKind kind) {
 
 std::string machine_dump(const Console& console) {
     const Machine& m = *console.machine;
-    const Bus& bus = m.bus;
+    const MachineRegisters r = m.registers();
     return fmt::format("--- field {} (cycle {}) ---\n"
                        "pc {:016X} | MI_INTR {:02X} MI_MASK {:02X} | RSP pc {:03X}\n"
                        "VI {}x{} CTRL {:08X} ORIGIN {:08X} | save {}\n",
-                       m.fields_run, m.cycles(), m.cpu.pc, bus.mi.intr, bus.mi.mask, bus.sp.pc,
-                       console.picture.width, console.picture.height, bus.vi.regs[VI_CONTROL],
-                       bus.vi.regs[VI_ORIGIN], save_kind_label(m.save_memory().kind));
+                       m.fields_run, m.cycles(), r.cpu_pc, r.mi_intr, r.mi_mask, r.rsp_pc,
+                       console.picture.width, console.picture.height, r.vi_control, r.vi_origin,
+                       save_kind_label(m.save_memory().kind));
 }
 
 void dump_machine_state(const Console& console) {
     fmt::print("{}", machine_dump(console));
     std::fflush(stdout);
-}
-
-void open_in_file_manager(const fs::path& folder, const std::string& program) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        fmt::print(stderr, "open folder: {} does not exist\n", folder.string());
-        std::fflush(stderr);
-        return;
-    }
-    if (Result<void> started = platform::start_program(program, {folder.string()}); !started) {
-        fmt::print(stderr, "open folder: {}\n", started.error());
-        std::fflush(stderr);
-    }
 }
 
 } // namespace orv

@@ -1,11 +1,9 @@
 #pragma once
-// The console switched off and on again, the three-line machine dump of the debug key, and
-// showing a folder in the file manager.
+// The console switched off and on again, and the three-line machine dump of the debug key.
 
 #include "base/error.h"
 #include "frontend/console.h"
 
-#include <filesystem>
 #include <string>
 
 namespace orv {
@@ -22,10 +20,5 @@ std::string_view save_kind_label(SaveKind kind);
 std::string machine_dump(const Console& console);
 // Prints machine_dump on standard output.
 void dump_machine_state(const Console& console);
-
-// Starts the file manager (`program`, one argument: the folder; no shell) on an existing folder
-// and does not wait for it; problems go to standard error.
-void open_in_file_manager(const std::filesystem::path& folder,
-                          const std::string& program = "xdg-open");
 
 } // namespace orv

@@ -1,10 +1,11 @@
 #include "frontend/desktop/library_case.h"
 
 #include "app/library/paths.h"
+#include "app/slots.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/open_folder.h"
 #include "frontend/desktop/save_states.h"
 #include "frontend/desktop/settings_app.h"
-#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -25,21 +26,6 @@ bool start_game(App& app, const std::filesystem::path& path, bool use_resume) {
 
 } // namespace
 
-std::optional<uint8_t>
-newest_readable_slot(const std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT>& slots) {
-    std::optional<uint8_t> best;
-    std::chrono::sys_seconds best_time{};
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const auto& s = slots[i];
-        if (!s || s->problem) continue;
-        if (!best || s->saved >= best_time) {
-            best = uint8_t(i + 1);
-            best_time = s->saved;
-        }
-    }
-    return best;
-}
-
 void apply_library_action(App& app, const LibraryAction& a) {
     using K = LibraryActionKind;
     switch (a.kind) {
@@ -47,7 +33,7 @@ void apply_library_action(App& app, const LibraryAction& a) {
     case K::Play: start_game(app, a.path, true); break;
     case K::ResumeState: {
         if (!start_game(app, a.path, false) || !app.game.session) break;
-        const auto slot = newest_readable_slot(app.game.session->slots.slots);
+        const auto slot = app::newest_usable_slot(app.game.session->slots.slots);
         if (!slot) break;
         app.slot = *slot;
         if (auto failed = app.game.session->load_slot(*slot)) {
@@ -59,12 +45,7 @@ void apply_library_action(App& app, const LibraryAction& a) {
         }
         break;
     }
-    case K::OpenFolder:
-        if (auto r = platform::start_program("xdg-open", {path_text(a.path)}); !r) {
-            fmt::print(stderr, "warning: {}\n", r.error());
-            std::fflush(stderr);
-        }
-        break;
+    case K::OpenFolder: open_in_file_manager(a.path); break;
     case K::States: open_states_screen(app, Screen::Library, a.path); break;
     case K::Settings:
         // From the library the folders and the system matter most: the second page.

@@ -6,8 +6,6 @@
 #include "frontend/desktop/input.h"
 #include "frontend/screens/library.h"
 
-#include <optional>
-
 namespace orv {
 
 struct App;
@@ -26,9 +24,5 @@ void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fi
 // Back on the library screen from a game: the game is selected and its save states are looked
 // up at the next update.
 void library_back_from_game(App& app, const std::filesystem::path& rom);
-
-// The newest readable slot among slots 1 to 8 (the later slot on equal times).
-std::optional<uint8_t>
-newest_readable_slot(const std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT>& slots);
 
 } // namespace orv

@@ -71,6 +71,15 @@ TEST(LibraryCase, AClosedGameKeepsItsPlayTimeInTheIndex) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(LibraryCase, OpenFolderChecksTheFolderFirst) {
+    App app;
+    ::testing::internal::CaptureStderr();
+    apply_library_action(app, {LibraryActionKind::OpenFolder, "/nonexistent/Games"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "open folder: /nonexistent/Games does not exist\n");
+    EXPECT_EQ(app.screen, Screen::Library);
+}
+
 TEST(LibraryCase, ResumeLoadsTheNewestStateAndABadOneLeavesTheGameRunning) {
     test::TempFolder dir;
     const std::filesystem::path rom = dir.path() / "Demo.z64";
@@ -80,8 +89,10 @@ TEST(LibraryCase, ResumeLoadsTheNewestStateAndABadOneLeavesTheGameRunning) {
     app.settings.audio = AudioMode::Off;
     app.settings.frame_queue = false;
 
+    app.slot = 7;
     apply_library_action(app, {LibraryActionKind::Play, rom});
     ASSERT_TRUE(app.game.session);
+    EXPECT_EQ(app.slot, 1) << "a game without states starts on slot 1";
     for (int i = 0; i < 5; ++i) game_update(app, InputSnapshot{});
     ASSERT_TRUE(app.game.session->save_slot(3).ok());
     close_session(app);
@@ -112,24 +123,6 @@ TEST(LibraryCase, ResumeLoadsTheNewestStateAndABadOneLeavesTheGameRunning) {
     EXPECT_FALSE(app.quit);
     game_update(app, InputSnapshot{});
     close_session(app);
-}
-
-TEST(LibraryCase, NewestReadableSlot) {
-    auto at = [](int64_t t, bool problem = false) {
-        app::SlotInfo s;
-        s.saved = sys_seconds{seconds{t}};
-        if (problem) s.problem = "no state body";
-        return std::optional<app::SlotInfo>(s);
-    };
-    std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT> slots{};
-    EXPECT_FALSE(newest_readable_slot(slots));
-    slots[0] = at(100);
-    slots[2] = at(300);
-    slots[5] = at(300);
-    slots[7] = at(900, true);
-    EXPECT_EQ(newest_readable_slot(slots), 6) << "the later slot on equal times";
-    slots[1] = at(400);
-    EXPECT_EQ(newest_readable_slot(slots), 2);
 }
 
 } // namespace

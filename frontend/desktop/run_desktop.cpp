@@ -1,7 +1,6 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "app/audio.h"
-#include "app/window_icon.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/exit_stats.h"
 #include "frontend/desktop/gamepads.h"
@@ -16,7 +15,6 @@
 #include "platform/gamepads.h"
 #include "platform/memory.h"
 #include "platform/process.h"
-#include "ui/drawings/drawing.h"
 
 #include <fmt/format.h>
 
@@ -26,15 +24,6 @@
 namespace orv {
 
 namespace {
-
-// The colours of the pixel mark's roles in the window icon: none, ink, cream, red, grey.
-constexpr app::RoleColours ICON_COLOURS = {{
-    {0x00, 0x00, 0x00, 0x00},
-    {0x18, 0x18, 0x18, 0xFF},
-    {0xF0, 0xE8, 0xD8, 0xFF},
-    {0xD0, 0x38, 0x28, 0xFF},
-    {0xB8, 0xB0, 0xA0, 0xFF},
-}};
 
 // Shut-down steps 1 to 3, which keep the player's data: rumble off, the window size into the
 // settings and the settings saved, unless --scale or --fullscreen decided the size.
@@ -125,7 +114,6 @@ Result<void> run_desktop(const Cli& cli) {
     if (cli.fullscreen) native->move_to(0, 0);
     Window window(std::move(*native), title, size, cli.fullscreen);
     window.icon_folder = paths.icon_folder;
-    window.icon = app::build_window_icon(pixel_mark_grid(), ICON_COLOURS);
     window.install_icon();
 
     fmt::print("{}", window_line(window.client_size(), cli.fullscreen));

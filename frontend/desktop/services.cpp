@@ -170,20 +170,6 @@ std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode) 
     return s.report_state_writes();
 }
 
-uint8_t newest_slot(const app::SlotTable& slots) {
-    uint8_t best = 0;
-    std::chrono::sys_seconds newest{};
-    for (size_t i = 0; i < slots.slots.size(); i++) {
-        const auto& info = slots.slots[i];
-        if (!info || info->problem) continue;
-        if (best == 0 || info->saved >= newest) {
-            best = uint8_t(i + 1);
-            newest = info->saved;
-        }
-    }
-    return best == 0 ? 1 : best;
-}
-
 void reset_game(Session& s) {
     s.files.flush_saves();
     s.emu.set_running(false);

@@ -30,10 +30,6 @@ bool resume_point_due(const Session& s, ResumeMode mode);
 // be written is printed and its notice text returned.
 std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode);
 
-// The slot a game starts on: the newest slot that can be loaded (on equal times the higher
-// number), else 1.
-uint8_t newest_slot(const app::SlotTable& slots);
-
 // The reset key: the saves are written, the console restarts from its cartridge file (a failure
 // is printed and the old machine runs on), and the game resynchronises.
 void reset_game(Session& s);

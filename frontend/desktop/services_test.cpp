@@ -394,23 +394,6 @@ TEST_F(StateWrites, ClosingTheGameWaitsForItsWrites) {
     EXPECT_FALSE(app.notice);
 }
 
-TEST(NewestSlot, TheNewestLoadableSlotElseOne) {
-    app::SlotTable t;
-    EXPECT_EQ(newest_slot(t), 1);
-    auto info = [](uint8_t slot, int64_t saved, bool problem) {
-        app::SlotInfo i;
-        i.slot = slot;
-        i.saved = std::chrono::sys_seconds(std::chrono::seconds(saved));
-        if (problem) i.problem = "no state body";
-        return i;
-    };
-    t.set(info(2, 100, false));
-    t.set(info(5, 100, false));
-    t.set(info(3, 50, false));
-    t.set(info(7, 900, true));
-    EXPECT_EQ(newest_slot(t), 5) << "equal times: the later slot";
-}
-
 TEST_F(Games, AStartSlotThatCannotLoadKeepsTheFreshBootAndSaysWhy) {
     open(ResumeMode::Off);
     play(2);

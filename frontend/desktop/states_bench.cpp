@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 60; i++) console.run_field();
     // As a game opens in the desktop program; ORV_BENCH_COLD=1 measures without it.
     if (!std::getenv("ORV_BENCH_COLD")) orv::warm_state_memory(*console.machine);
-    fmt::print("RDRAM {} MB, state file {} bytes\n", console.machine->bus.rdram.size() >> 20,
+    fmt::print("RDRAM {} MB, state file {} bytes\n", console.machine->rdram_size() >> 20,
                98'347 + orv::MachineState::encoded_size(*console.machine) +
                    orv::CART_IDENTITY_BYTES);
 

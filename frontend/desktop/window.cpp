@@ -77,22 +77,8 @@ void Window::pump() {
     wheel_ += events_.wheel;
 }
 
-namespace {
-
-struct IconTarget : app::IconWindow {
-    explicit IconTarget(NativeWindow& w) : window(w) {}
-    void set_icon(const app::IconImage& image) override {
-        window.set_icon(image.rgba.data(), image.width, image.height);
-    }
-    NativeWindow& window;
-};
-
-} // namespace
-
 void Window::install_icon() {
-    if (icon.empty()) return;
-    IconTarget target(native_);
-    app::install_window_icon(target, icon_folder, icon);
+    app::install_window_icon(native_, icon_folder);
 }
 
 Result<void> Window::toggle_full_screen() {

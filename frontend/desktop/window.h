@@ -53,8 +53,8 @@ class Window {
     bool full_screen() const { return full_screen_; }
     PixelSize windowed_size() const { return windowed_; }
     std::optional<std::filesystem::path> icon_folder;
-    std::vector<uint8_t> icon; // the ICO file's bytes
-    // Writes the icon file into the icon folder when it differs and puts it on the window.
+    // Writes the program's icon file into the icon folder when it differs and puts it on the
+    // window; nothing without a folder.
     void install_icon();
 
     // Switches between windowed and full screen by creating a new window; on failure nothing

@@ -3,6 +3,7 @@
 
 #include "app/library/capture.h"
 #include "base/utf8.h"
+#include "frontend/desktop/pixels.h"
 #include "frontend/screens/draw_helpers.h"
 #include "frontend/screens/library.h"
 #include "ui/text/text.h"
@@ -30,9 +31,9 @@ constexpr Rgb SCROLLBAR = rgb_hex(0x4D4D4F);
 constexpr Rgb UNREADABLE_LABEL = rgb_hex(0x6E6E74);
 constexpr Rgb UNREADABLE_TEXT = rgb_hex(0xE8E8E8);
 constexpr Rgb EMPTY_LABEL = rgb_hex(0xCFCFD6);
-constexpr Rgb MARK_DARK = rgb_hex(0x181818);
-constexpr Rgb MARK_LIGHT = rgb_hex(0xF0E8D8);
-constexpr Rgb MARK_DIM = rgb_hex(0x686058);
+constexpr Rgb MARK_DARK = rgb_hex(PIXEL_MARK_PALETTE[2]);
+constexpr Rgb MARK_LIGHT = rgb_hex(PIXEL_MARK_PALETTE[0]);
+constexpr Rgb MARK_DIM = rgb_hex(PIXEL_MARK_PALETTE[4]);
 
 constexpr float CARD_W = 156, CARD_H = 108, ROW_PITCH = 154;
 constexpr float TV_W = 436, TV_H = 288;
@@ -127,10 +128,10 @@ const TitlePicture* picture_of(const Library& lib, const std::filesystem::path& 
     return it == lib.pictures.end() ? nullptr : &it->second;
 }
 
-// The mark's roles as palette indices: `colours` gives the palette index of roles 1 to 4
+// The mark's roles as indices into PIXEL_MARK_PALETTE: `colours` gives the index of roles 1 to 4
 // (negative: not drawn).
 std::array<int16_t, 256> mark_indices(std::array<int16_t, 4> colours) {
-    const PixelMarkGrid& grid = pixel_mark_grid();
+    const std::array<uint8_t, 256>& grid = pixel_mark_grid_table();
     std::array<int16_t, 256> out{};
     for (size_t i = 0; i < 256; ++i) out[i] = grid[i] == 0 ? -1 : colours[grid[i] - 1];
     return out;
@@ -509,20 +510,21 @@ void draw_empty_library(Frame& f) {
 
     draw_cartridge_behind(f, X, T, EMPTY_LABEL);
     {
-        static const std::array<uint32_t, 4> palette = {0x181818, 0xF0E8D8, 0xD03828, 0xB8B0A0};
-        const auto idx = mark_indices({0, 1, 2, 3});
+        // In its own colours: ink, cream, red, grey.
+        const auto idx = mark_indices({2, 0, 3, 1});
         const TextStyle ws = style(14, 0, THEME.ink, 0.3f, true);
         const float w = t.measure(ws, "ORVINTALE");
         const float a = X + 92 + (129 - (w + 22)) / 2;
-        c.blit_indexed(idx, 16, 16, palette, int32_t(std::round(a)), int32_t(T + 20), 1);
+        c.blit_indexed(idx, 16, 16, PIXEL_MARK_PALETTE, int32_t(std::round(a)), int32_t(T + 20), 1);
         c.draw_text(a + 22, T + 19 + asc(c, 0, 14), "ORVINTALE", ws);
     }
     c.draw_drawing(f.s.television.shapes, X, T);
     c.fill_rect(X + 24, T + 72, 256, 192, MARK_DARK);
     {
-        static const std::array<uint32_t, 2> palette = {0xF0E8D8, 0xD03828};
-        const auto idx = mark_indices({0, -1, 1, -1});
-        c.blit_indexed(idx, 16, 16, palette, int32_t(X + 24) + 104, int32_t(T + 72) + 44, 3);
+        // Only the ink, in cream, and the red.
+        const auto idx = mark_indices({0, -1, 3, -1});
+        c.blit_indexed(idx, 16, 16, PIXEL_MARK_PALETTE, int32_t(X + 24) + 104, int32_t(T + 72) + 44,
+                       3);
     }
     draw_pixel_text(c, X + 99, T + 180, "ORVINTALE", MARK_LIGHT, 2);
     std::string message;

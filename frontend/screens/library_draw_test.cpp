@@ -1,3 +1,4 @@
+#include "frontend/desktop/pixels.h"
 #include "frontend/screens/library.h"
 #include "frontend/screens/library_test_entry.h"
 
@@ -231,6 +232,44 @@ TEST(LibraryDraw, SelectingScrollsTheCardIntoView) {
     s.select_path(lib.entries[30].path, Instant{}); // card 30, row 7: top 1131
     s.draw(c, lib);
     EXPECT_EQ(s.scroll_target, 1131.0f + 136 - 648) << "136 px above its bottom edge";
+}
+
+// The empty library shows the pixel mark twice: on the cartridge label in the mark's own colours
+// (ink, cream, red, grey) and at three times its size in the television, only its ink (in cream)
+// and its red. A role given the wrong palette entry changes too few pixels for the goldens.
+TEST(LibraryDraw, EmptyLibraryPixelMarkColours) {
+    Library lib;
+    LibraryScreen s = screen_for(lib);
+    Canvas c = make_canvas(1280, 800);
+    s.draw(c, lib);
+    const LibraryLayout L = library_layout(1280, 800, true, 0);
+    const std::array<uint8_t, 256>& grid = pixel_mark_grid_table();
+    auto rgb = [&](int32_t x, int32_t y) {
+        const auto p = c.rgba_at(uint32_t(x), uint32_t(y));
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+
+    const std::array<int, 5> on_tv = {-1, 0, -1, 3, -1}; // by role; -1: the area's #181818
+    const int32_t tx = int32_t(L.right_x + 24) + 104, ty = int32_t(L.tv_top + 72) + 44;
+    for (size_t i = 0; i < 256; ++i) {
+        const int entry = on_tv[grid[i]];
+        const uint32_t want = PIXEL_MARK_PALETTE[entry < 0 ? 2 : size_t(entry)];
+        const int32_t x = tx + int32_t(i % 16) * 3 + 1, y = ty + int32_t(i / 16) * 3 + 1;
+        EXPECT_EQ(rgb(x, y), want) << "television mark, role " << int(grid[i]) << " at " << i;
+    }
+
+    // The label mark's left edge follows the measured word beside it: look along its row.
+    const std::array<uint32_t, 5> on_label = {0, 0x181818, 0xF0E8D8, 0xD03828, 0xB8B0A0};
+    const int32_t ly = int32_t(L.tv_top + 20);
+    bool found = false;
+    for (int32_t lx = int32_t(L.right_x) + 92; lx < int32_t(L.right_x) + 221 && !found; ++lx) {
+        found = true;
+        for (size_t i = 0; i < 256 && found; ++i) {
+            if (grid[i] == 0) continue;
+            found = rgb(lx + int32_t(i % 16), ly + int32_t(i / 16)) == on_label[grid[i]];
+        }
+    }
+    EXPECT_TRUE(found) << "no mark in its own colours on the cartridge label";
 }
 
 void golden(const char* name, Canvas& c) {

@@ -10,7 +10,7 @@ if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3 cart=$4
     if [ ! -f "$cart" ]; then
         echo "no cartridge corpus; skipped"
-        exit 0
+        exit 77
     fi
     rm -rf "$work"
     mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
