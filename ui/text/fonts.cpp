@@ -16,9 +16,11 @@
     extern "C" const unsigned char name##_data[];                                                  \
     extern "C" const uint64_t name##_size;
 ORV_EMBEDDED(font_archivo_wdth)
+ORV_EMBEDDED(font_archivo_wdth_ext)
 ORV_EMBEDDED(font_archivo_600)
 ORV_EMBEDDED(font_archivo_700)
 ORV_EMBEDDED(font_source_serif_400)
+ORV_EMBEDDED(font_source_serif_400_ext)
 ORV_EMBEDDED(font_plex_mono_400)
 ORV_EMBEDDED(font_plex_mono_500)
 ORV_EMBEDDED(font_plex_mono_600)
@@ -32,28 +34,43 @@ struct AxisSetting {
     double value;
 };
 
-struct FontSource {
+constexpr size_t FACES_PER_FONT = 2;
+
+struct FontFile {
     const unsigned char* data;
     const uint64_t* size;
-    std::array<AxisSetting, 2> axes; // tag 0: unused
+};
+
+// A font is one face, or two files cut from the same face: characters the first lacks are
+// taken from the second.
+struct FontSource {
+    std::array<FontFile, FACES_PER_FONT> files; // data nullptr: no second file
+    std::array<AxisSetting, 2> axes;            // tag 0: unused; applied to every file
 };
 
 constexpr FT_ULong tag(char a, char b, char c, char d) {
     return FT_ULong(a) << 24 | FT_ULong(b) << 16 | FT_ULong(c) << 8 | FT_ULong(d);
 }
 
-// Font 0 is an instance of the variable Archivo: black weight at its narrowest width.
+#define ORV_FILE(name)                                                                             \
+    FontFile {                                                                                     \
+        name##_data, &name##_size                                                                  \
+    }
+constexpr FontFile NO_FILE{nullptr, nullptr};
+
+// Font 0 is an instance of the variable Archivo: black weight at its narrowest width. Fonts 0
+// and 3 come as a Latin file and a Latin Extended file of one face.
 const FontSource SOURCES[FONT_COUNT] = {
-    {font_archivo_wdth_data,
-     &font_archivo_wdth_size,
+    {{ORV_FILE(font_archivo_wdth), ORV_FILE(font_archivo_wdth_ext)},
      {{{tag('w', 'g', 'h', 't'), 900.0}, {tag('w', 'd', 't', 'h'), 62.5}}}},
-    {font_archivo_600_data, &font_archivo_600_size, {}},
-    {font_archivo_700_data, &font_archivo_700_size, {}},
-    {font_source_serif_400_data, &font_source_serif_400_size, {}},
-    {font_plex_mono_400_data, &font_plex_mono_400_size, {}},
-    {font_plex_mono_500_data, &font_plex_mono_500_size, {}},
-    {font_plex_mono_600_data, &font_plex_mono_600_size, {}},
+    {{ORV_FILE(font_archivo_600), NO_FILE}, {}},
+    {{ORV_FILE(font_archivo_700), NO_FILE}, {}},
+    {{ORV_FILE(font_source_serif_400), ORV_FILE(font_source_serif_400_ext)}, {}},
+    {{ORV_FILE(font_plex_mono_400), NO_FILE}, {}},
+    {{ORV_FILE(font_plex_mono_500), NO_FILE}, {}},
+    {{ORV_FILE(font_plex_mono_600), NO_FILE}, {}},
 };
+#undef ORV_FILE
 
 void check_font_index(uint8_t font) {
     if (font >= FONT_COUNT) panic(fmt::format("font index {} out of range (7 fonts)", font));
@@ -92,17 +109,37 @@ uint32_t size_tenths(float size) {
 
 struct FontSet::Impl {
     FT_Library lib = nullptr;
-    std::array<FT_Face, FONT_COUNT> faces{};
+    // The first face of each font gives its metrics and its missing glyph; a second one, when
+    // present, holds the characters the first lacks.
+    std::array<std::array<FT_Face, FACES_PER_FONT>, FONT_COUNT> faces{};
     std::array<Metrics, FONT_COUNT> metrics{};
+    std::array<bool, FONT_COUNT> has_kerning{};
     // The size each face is set to, in 26.6 pixels; -1 when unset.
-    mutable std::array<FT_F26Dot6, FONT_COUNT> set_size;
+    mutable std::array<std::array<FT_F26Dot6, FACES_PER_FONT>, FONT_COUNT> set_size;
 
-    Impl() { set_size.fill(-1); }
+    Impl() {
+        for (auto& s : set_size) s.fill(-1);
+    }
     ~Impl() {
-        for (FT_Face f : faces) {
-            if (f) FT_Done_Face(f);
+        for (const auto& font : faces) {
+            for (FT_Face f : font) {
+                if (f) FT_Done_Face(f);
+            }
         }
         if (lib) FT_Done_FreeType(lib);
+    }
+
+    // The face that maps `ch` and its glyph index there; the first face and glyph 0 when none
+    // does.
+    struct Resolved {
+        size_t face;
+        FT_UInt index;
+    };
+    Resolved resolve(uint8_t font, char32_t ch) const {
+        for (size_t i = 0; i < FACES_PER_FONT && faces[font][i]; ++i) {
+            if (FT_UInt index = FT_Get_Char_Index(faces[font][i], FT_ULong(ch))) return {i, index};
+        }
+        return {0, 0};
     }
 };
 
@@ -116,13 +153,18 @@ std::shared_ptr<FontSet> FontSet::load() {
     }
     for (int i = 0; i < FONT_COUNT; ++i) {
         const FontSource& src = SOURCES[i];
-        FT_Face face = nullptr;
-        FT_Error e = FT_New_Memory_Face(impl->lib, src.data, FT_Long(*src.size), 0, &face);
-        if (!e) {
-            impl->faces[i] = face;
-            e = set_axes(impl->lib, face, src.axes);
+        for (size_t k = 0; k < FACES_PER_FONT && src.files[k].data; ++k) {
+            FT_Face face = nullptr;
+            FT_Error e = FT_New_Memory_Face(impl->lib, src.files[k].data,
+                                            FT_Long(*src.files[k].size), 0, &face);
+            if (!e) {
+                impl->faces[i][k] = face;
+                e = set_axes(impl->lib, face, src.axes);
+            }
+            if (e) panic(fmt::format("bundled font parses: font {}: {}", i, ft_error_text(e)));
+            if (FT_HAS_KERNING(face)) impl->has_kerning[i] = true;
         }
-        if (e) panic(fmt::format("bundled font parses: font {}: {}", i, ft_error_text(e)));
+        const FT_Face face = impl->faces[i][0];
         Metrics& m = impl->metrics[i];
         m.units_per_em = face->units_per_EM ? float(face->units_per_EM) : 1000.0f;
         m.has_line_metrics = face->ascender != 0 || face->descender != 0;
@@ -140,7 +182,7 @@ const FontSet::Metrics& FontSet::metrics(uint8_t font) const {
 
 std::string FontSet::face_name(uint8_t font) const {
     check_font_index(font);
-    FT_Face f = impl_->faces[font];
+    FT_Face f = impl_->faces[font][0];
     return fmt::format("{} {}", f->family_name ? f->family_name : "?",
                        f->style_name ? f->style_name : "?");
 }
@@ -152,17 +194,18 @@ Glyph FontSet::rasterise(uint8_t font, float size, char32_t ch) const {
     // of gigabytes.
     const double fixed = std::round(double(size) * 64.0);
     if (!(fixed >= 1.0) || size > MAX_GLYPH_SIZE) return g;
-    FT_Face face = impl_->faces[font];
-    FT_F26Dot6 want = FT_F26Dot6(fixed);
-    if (impl_->set_size[font] != want) {
+    const Impl::Resolved r = impl_->resolve(font, ch);
+    FT_Face face = impl_->faces[font][r.face];
+    FT_F26Dot6& set = impl_->set_size[font][r.face];
+    const FT_F26Dot6 want = FT_F26Dot6(fixed);
+    if (set != want) {
         if (FT_Set_Char_Size(face, 0, want, 72, 72)) {
-            impl_->set_size[font] = -1;
+            set = -1;
             return g;
         }
-        impl_->set_size[font] = want;
+        set = want;
     }
-    FT_UInt index = FT_Get_Char_Index(face, FT_ULong(ch));
-    if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER))
+    if (FT_Load_Glyph(face, r.index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_RENDER))
         return g;
     FT_GlyphSlot slot = face->glyph;
     g.advance = float(double(slot->linearHoriAdvance) / 65536.0);
@@ -180,14 +223,21 @@ Glyph FontSet::rasterise(uint8_t font, float size, char32_t ch) const {
     return g;
 }
 
+bool FontSet::has_glyph(uint8_t font, char32_t ch) const {
+    check_font_index(font);
+    return impl_->resolve(font, ch).index != 0;
+}
+
 float FontSet::kern_units(uint8_t font, char32_t left, char32_t right) const {
     check_font_index(font);
-    FT_Face face = impl_->faces[font];
-    if (!FT_HAS_KERNING(face)) return 0.0f;
+    if (!impl_->has_kerning[font]) return 0.0f;
+    const Impl::Resolved l = impl_->resolve(font, left);
+    const Impl::Resolved r = impl_->resolve(font, right);
+    FT_Face face = impl_->faces[font][l.face];
+    // Pairs only kern within one file.
+    if (l.face != r.face || !FT_HAS_KERNING(face)) return 0.0f;
     FT_Vector v{};
-    if (FT_Get_Kerning(face, FT_Get_Char_Index(face, left), FT_Get_Char_Index(face, right),
-                       FT_KERNING_UNSCALED, &v))
-        return 0.0f;
+    if (FT_Get_Kerning(face, l.index, r.index, FT_KERNING_UNSCALED, &v)) return 0.0f;
     return float(v.x);
 }
 

@@ -75,6 +75,8 @@ class FontSet {
     // Family and style from the file's own names, for tests and diagnostics.
     std::string face_name(uint8_t font) const;
 
+    // Whether the font maps `ch` to a glyph of its own (not the missing glyph).
+    bool has_glyph(uint8_t font, char32_t ch) const;
     Glyph rasterise(uint8_t font, float size, char32_t ch) const;
     // Kerning from the legacy 'kern' table only, in font units; 0 for a pair it does not list.
     float kern_units(uint8_t font, char32_t left, char32_t right) const;

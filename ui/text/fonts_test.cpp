@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -44,6 +46,44 @@ TEST(Fonts, CondensedBlackIsNarrowerThanSemiBold) {
     const float semibold = t.glyph(1, 40, U'M').advance;
     EXPECT_LT(condensed, semibold * 0.9f); // 709 against 844 units
     EXPECT_GT(condensed, 0.0f);
+}
+
+TEST(Fonts, CoverLatin1AndLatinExtendedA) {
+    // Every character from U+00A0 to U+017F has a glyph of its own in every font. Source Serif 4
+    // has no I and i with breve, no IJ ligature and no T with stroke in any of its builds.
+    const std::string lacking[FONT_COUNT] = {"", "", "", "12C 12D 132 133 166 167", "", "", ""};
+    const FontSet& f = *shared_fonts();
+    for (uint8_t i = 0; i < FONT_COUNT; ++i) {
+        std::string missing;
+        for (char32_t ch = 0xA0; ch <= 0x17F; ++ch) {
+            if (!f.has_glyph(i, ch))
+                missing += fmt::format("{}{:X}", missing.empty() ? "" : " ", uint32_t(ch));
+        }
+        EXPECT_EQ(missing, lacking[i]) << "font " << int(i);
+        EXPECT_FALSE(f.has_glyph(i, U'\uE000')) << int(i);
+    }
+}
+
+TEST(Fonts, AccentedLettersMatchTheirBaseLetters) {
+    // Fonts 0 and 3 take these letters from a second file of the same face; font 0's must be
+    // the same condensed black instance, so each advances as far as its base letter and
+    // reaches higher or lower for its accent.
+    const char32_t pairs[][2] = {{U'c', U'\u0107'}, {U'o', U'\u0151'}, {U'l', U'\u0142'},
+                                 {U'S', U'\u015A'}, {U'e', U'\u0119'}, {U'z', U'\u017A'}};
+    TextContext t(shared_fonts());
+    for (uint8_t f = 0; f < FONT_COUNT; ++f) {
+        for (const auto& p : pairs) {
+            const Glyph& base = t.glyph(f, 40, p[0]);
+            const Glyph& accented = t.glyph(f, 40, p[1]);
+            const auto code = uint32_t(p[1]);
+            EXPECT_NEAR(accented.advance, base.advance, 1e-3)
+                << int(f) << " U+" << std::hex << code;
+            if (p[0] == U'l') continue; // the stroke of l crosses its stem
+            EXPECT_TRUE(accented.ymin + int(accented.height) > base.ymin + int(base.height) ||
+                        accented.ymin < base.ymin)
+                << int(f) << " U+" << std::hex << code;
+        }
+    }
 }
 
 TEST(GlyphCache, SizeKeys) {
