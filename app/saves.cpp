@@ -7,8 +7,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace orv::app {
@@ -37,26 +35,60 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-Result<std::vector<uint8_t>> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(std::error_code(errno, std::generic_category()).message());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) return Error("read error");
-    return bytes;
+// A save or Controller Pak file: its whole length, and its bytes when that length is `expected`
+// (nothing larger is ever read).
+struct SaveFileRead {
+    uint64_t size = 0;
+    std::optional<std::vector<uint8_t>> bytes;
+};
+
+Result<SaveFileRead> read_save_file(const fs::path& path, size_t expected) {
+    Result<platform::FileHead> head = platform::read_file_head(path, expected);
+    if (!head) return std::move(head).error();
+    SaveFileRead out{head->size, std::nullopt};
+    if (head->size == expected && head->bytes.size() == expected)
+        out.bytes = std::move(head->bytes);
+    return out;
 }
 
 // Keeps a file of another length than `len` as "<name>.bak" so a replacing write never destroys
-// data that belongs to another size of chip (or a file the user put there by mistake).
+// data that belongs to another size of chip (or a file the user put there by mistake). An
+// earlier .bak stays: it holds the oldest such file. The bytes are not copied, so a link in the
+// .bak's place is never written through and a huge file costs nothing.
 Result<void> keep_other_length(const fs::path& path, size_t len) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size == len) return {};
     fs::path bak = path;
     bak += ".bak";
-    fs::copy_file(path, bak, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Error(ec.message()).context(fmt::format("keeping {}", bak.string()));
+    if (Result<bool> kept = platform::keep_aside(path, bak); !kept) {
+        return std::move(kept).error().context(fmt::format("keeping {}", bak.string()));
+    }
     return {};
+}
+
+struct SizeRow {
+    const char* ext;
+    uintmax_t size;
+    SaveKind kind;
+};
+constexpr SizeRow SAVE_SIZES[] = {
+    {"eep", 512, SaveKind::Eeprom4k},
+    {"eep", 2048, SaveKind::Eeprom16k},
+    {"sra", 32768, SaveKind::Sram32k},
+    {"fla", 131072, SaveKind::Flash1m},
+};
+
+// The save memory length a file must have: the machine's, or while its kind is not known, the
+// lengths the file's extension can hold ("512 or 2048").
+std::string expected_save_length(size_t memory_length, const fs::path& path) {
+    if (memory_length != 0) return std::to_string(memory_length);
+    std::string out;
+    for (const SizeRow& row : SAVE_SIZES) {
+        if (extension_of(path) != std::optional<std::string>(row.ext)) continue;
+        out += fmt::format("{}{}", out.empty() ? "" : " or ", row.size);
+    }
+    return out.empty() ? "0" : out;
 }
 
 } // namespace
@@ -208,17 +240,6 @@ std::vector<std::string> migrate_saves(const fs::path& saves_folder, const fs::p
 }
 
 std::optional<ProbedSave> probe_save_kind(const fs::path& eep_path) {
-    struct Row {
-        const char* ext;
-        uintmax_t size;
-        SaveKind kind;
-    };
-    static constexpr Row ROWS[] = {
-        {"eep", 512, SaveKind::Eeprom4k},
-        {"eep", 2048, SaveKind::Eeprom16k},
-        {"sra", 32768, SaveKind::Sram32k},
-        {"fla", 131072, SaveKind::Flash1m},
-    };
     for (const char* ext : {"eep", "sra", "fla"}) {
         const fs::path candidate = with_extension(eep_path, ext);
         std::error_code ec;
@@ -226,7 +247,7 @@ std::optional<ProbedSave> probe_save_kind(const fs::path& eep_path) {
         if (ec || !fs::exists(status)) continue;
         const auto size = fs::is_regular_file(status) ? fs::file_size(candidate, ec) : 0;
         if (ec) continue;
-        for (const Row& row : ROWS) {
+        for (const SizeRow& row : SAVE_SIZES) {
             if (row.ext == std::string_view(ext) && row.size == size)
                 return ProbedSave{row.kind, candidate};
         }
@@ -254,19 +275,19 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
     if (ec) fmt::print(stderr, "warning: {}: {}\n", save_path.parent_path().string(), ec.message());
 
     if (is_file(save_path)) {
-        auto bytes = read_whole(save_path);
-        if (!bytes.ok()) {
+        auto read = read_save_file(save_path, mem.data.size());
+        if (!read.ok()) {
             fmt::print(stderr, "warning: {}\n",
-                       std::move(bytes).error().context(
+                       std::move(read).error().context(
                            fmt::format("reading save {}", save_path.string())));
         } else {
-            if (bytes->size() == mem.data.size()) {
-                mem.data = std::move(*bytes);
+            if (read->bytes) {
+                mem.data = std::move(*read->bytes);
             } else {
                 fmt::print(stderr,
                            "warning: a {}-byte save is not this cartridge's {} bytes; not "
                            "loaded\n",
-                           bytes->size(), mem.data.size());
+                           read->size, expected_save_length(mem.data.size(), save_path));
             }
             mem.dirty = false;
             fmt::print("save {}\n", save_path.string());
@@ -281,19 +302,19 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
                                       : pak_folder / fmt::format("{}.p{}.mpk", pak_stem, port + 1);
         Controller& c = machine.controllers()[port];
         if (is_file(pak_path)) {
-            auto bytes = read_whole(pak_path);
-            if (!bytes.ok()) {
+            auto read = read_save_file(pak_path, PAK_FILE_SIZE);
+            if (!read.ok()) {
                 fmt::print(stderr, "warning: {}\n",
-                           std::move(bytes).error().context(
+                           std::move(read).error().context(
                                fmt::format("reading save {}", pak_path.string())));
             } else {
-                if (bytes->size() == PAK_FILE_SIZE) {
-                    c.pak_memory = std::move(*bytes);
+                if (read->bytes) {
+                    c.pak_memory = std::move(*read->bytes);
                 } else {
                     fmt::print(stderr,
                                "warning: a {}-byte Controller Pak file is not {} bytes; not "
                                "loaded\n",
-                               bytes->size(), PAK_FILE_SIZE);
+                               read->size, PAK_FILE_SIZE);
                 }
                 c.pak_dirty = false;
                 fmt::print("controller pak {}: {}\n", port + 1, pak_path.string());

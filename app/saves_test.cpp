@@ -2,9 +2,12 @@
 
 #include "core/machine.h"
 #include "tests/support/cart.h"
+#include "tests/support/oversize.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace orv::test {
 namespace {
@@ -157,6 +160,91 @@ TEST(OpenSaveFiles, WrongLengthIsNotLoadedAndKeptAsBakWhenReplaced) {
     f.flush_saves();
     EXPECT_EQ(read_bytes(dir / "key.eep"), std::string(512, '\x11'));
     EXPECT_EQ(read_bytes(dir / "key.eep.bak"), std::string(100, 'x'));
+}
+
+// Save and pak files of the wrong length: the warning names both lengths, nothing larger than the
+// expected length is read, and the file is kept aside (never copied, never written through a
+// link, an earlier .bak kept) when the next write replaces it.
+TEST(OpenSaveFiles, WrongLengthFilesAreNamedKeptAsideAndNeverRead) {
+    struct Case {
+        const char* what;
+        const char* game; // "SM" knows a 4 Kbit EEPROM, "OT" learns its save kind later
+        const char* file;
+        uint64_t size;
+        const char* at_bak; // "" nothing, "file" an earlier .bak, "link" a link to elsewhere
+        std::string warning;
+    } cases[] = {
+        {"short", "SM", "key.eep", 100, "",
+         "warning: a 100-byte save is not this cartridge's 512 bytes; not loaded\n"},
+        {"huge", "SM", "key.eep", 1ull << 30, "",
+         "warning: a 1073741824-byte save is not this cartridge's 512 bytes; not loaded\n"},
+        {"kind not known", "OT", "key.eep", 1000, "",
+         "warning: a 1000-byte save is not this cartridge's 512 or 2048 bytes; not loaded\n"},
+        {"earlier .bak", "SM", "key.eep", 100, "file",
+         "warning: a 100-byte save is not this cartridge's 512 bytes; not loaded\n"},
+        {"a link as .bak", "SM", "key.eep", 100, "link",
+         "warning: a 100-byte save is not this cartridge's 512 bytes; not loaded\n"},
+        {"huge pak", "SM", "key.mpk", 1ull << 30, "",
+         "warning: a 1073741824-byte Controller Pak file is not 32768 bytes; not loaded\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const fs::path file = dir / c.file;
+        fs::path bak = file;
+        bak += ".bak";
+        const fs::path outside = dir / "outside";
+        write_bytes(outside, "precious");
+        write_bytes(file, "x");
+        fs::resize_file(file, c.size);
+        if (std::string_view(c.at_bak) == "file") write_bytes(bak, "earliest");
+        if (std::string_view(c.at_bak) == "link") fs::create_symlink(outside, bak);
+
+        Machine m = machine_for(c.game);
+        m.controllers()[0].pak_memory.assign(PAK_FILE_SIZE, 0);
+        testing::internal::CaptureStderr();
+        size_t largest = 0;
+        SaveFiles f;
+        {
+            LargestAllocation probe;
+            f = open_save_files(m, dir.path(), "key");
+            largest = probe.bytes();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_LT(largest, size_t(1) << 20);
+
+        FieldResult r;
+        if (std::string_view(c.file) == "key.mpk") {
+            r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
+        } else {
+            r.save = bytes_of(512, 0x11);
+            r.save_extension = "eep";
+        }
+        f.take_field_saves(r);
+        f.flush_saves();
+        EXPECT_EQ(fs::file_size(file), std::string_view(c.file) == "key.mpk" ? PAK_FILE_SIZE : 512);
+        EXPECT_EQ(read_bytes(outside), "precious");
+        if (std::string_view(c.at_bak) == "") {
+            EXPECT_EQ(fs::file_size(bak), c.size);
+        }
+        if (std::string_view(c.at_bak) == "file") {
+            EXPECT_EQ(read_bytes(bak), "earliest");
+        }
+        if (std::string_view(c.at_bak) == "link") {
+            EXPECT_TRUE(fs::is_symlink(bak));
+        }
+    }
+}
+
+// A pipe in a save file's place is passed over, not waited on, and replaced by the first write.
+TEST(OpenSaveFiles, APipeAsTheSaveIsNotWaitedOn) {
+    TempFolder dir;
+    ASSERT_EQ(::mkfifo((dir / "key.eep").c_str(), 0600), 0);
+    Machine m = machine_for("SM");
+    SaveFiles f = open_save_files(m, dir.path(), "key");
+    EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF));
+    ASSERT_TRUE(f.write_save_now());
+    EXPECT_EQ(read_bytes(dir / "key.eep"), std::string(512, '\xFF'));
 }
 
 TEST(OpenSaveFiles, NoSaveFileForAGameThatNeverSaved) {

@@ -114,8 +114,10 @@ void install_window_icon(IconWindow& window, const std::optional<std::filesystem
             fmt::print(stderr, "warning: window icon not written: {}\n", ec.message());
             return;
         }
-        if (Result<void> w = platform::write_file(path, icon); !w) {
-            fmt::print(stderr, "warning: window icon not written: {}\n", w.error().to_string());
+        // Atomically: a full disk never leaves a cut icon, and a link there is replaced, not
+        // written through.
+        if (Result<void> w = platform::write_atomic(path, icon); !w) {
+            fmt::print(stderr, "warning: window icon not written: {}\n", w.error().root());
             return;
         }
     }

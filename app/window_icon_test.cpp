@@ -10,6 +10,8 @@
 #include <iterator>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace orv::app {
 namespace {
 
@@ -137,6 +139,30 @@ TEST(WindowIcon, WrittenOnlyWhenItDiffers) {
     install_window_icon(window, folder, icon);
     EXPECT_EQ(read_text(file), bytes);
     EXPECT_EQ(window.icons, 4);
+}
+
+// Whatever sits at the icon's name, a pipe (never waited on) or a link (never written through),
+// is replaced by the icon file.
+TEST(WindowIcon, APipeOrALinkInItsPlaceIsReplaced) {
+    for (const char* what : {"pipe", "link"}) {
+        SCOPED_TRACE(what);
+        test::TempDir dir;
+        const std::vector<uint8_t> icon = build_window_icon(test_mark(), COLOURS);
+        const fs::path file = dir / "orvintale.ico";
+        const fs::path outside = dir / "notes.txt";
+        std::ofstream(outside) << "mine";
+        if (std::string_view(what) == "pipe") {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(outside, file);
+        }
+        FakeWindow window;
+        install_window_icon(window, dir.path(), icon);
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(read_text(file), std::string(icon.begin(), icon.end()));
+        EXPECT_EQ(read_text(outside), "mine");
+        EXPECT_EQ(window.icons, 1);
+    }
 }
 
 TEST(WindowIcon, UnwritableFileWarnsAndSetsNoIcon) {

@@ -43,7 +43,21 @@ Result<CappedRead> read_capped(const ChunkReader& read, uint64_t limit,
     return out;
 }
 
+Result<void> refuse_special_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    switch (type) {
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+    case std::filesystem::file_type::fifo:
+    case std::filesystem::file_type::socket:
+    case std::filesystem::file_type::unknown: return Error("not a regular file");
+    default: return {};
+    }
+}
+
 Result<CappedRead> read_file_capped(const std::filesystem::path& path, uint64_t limit) {
+    if (Result<void> plain = refuse_special_file(path); !plain) return std::move(plain).error();
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          &std::fclose);
     if (!file) return Error(std::system_category().message(errno));

@@ -33,8 +33,12 @@ using ChunkReader = std::function<Result<size_t>(uint8_t* to, size_t n)>;
 Result<CappedRead> read_capped(const ChunkReader& read, uint64_t limit,
                                std::optional<uint64_t> announced);
 
-// The whole file at `path` through read_capped; a regular file announces its size. Errors are
-// the system's error text alone.
+// Refuses a pipe, device or socket at `path` with "not a regular file", before anything opens it
+// (opening a pipe would wait for a writer). A regular file, a folder or nothing passes.
+Result<void> refuse_special_file(const std::filesystem::path& path);
+
+// The whole file at `path` through read_capped, after refuse_special_file; a regular file
+// announces its size. Errors are the system's error text alone.
 Result<CappedRead> read_file_capped(const std::filesystem::path& path, uint64_t limit);
 
 // A whole text file of at most TEXT_FILE_LIMIT bytes, as read_file_capped. Errors are the

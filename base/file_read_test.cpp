@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace orv {
 namespace {
 
@@ -83,11 +85,15 @@ TEST(ReadTextFile, CapsEveryKindOfFile) {
     ASSERT_TRUE(small.ok());
     EXPECT_EQ(*small, "players = 2\n");
 
-    const std::string too_large = "the file is larger than 16777216 bytes";
-    for (const std::filesystem::path& p : {dir / "huge.toml", std::filesystem::path("/dev/zero")}) {
+    Result<std::string> huge = read_text_file(dir / "huge.toml");
+    ASSERT_FALSE(huge.ok());
+    EXPECT_EQ(huge.error().to_string(), "the file is larger than 16777216 bytes");
+    // Devices and pipes are refused unopened: a pipe would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.toml").c_str(), 0600), 0);
+    for (const std::filesystem::path& p : {dir / "pipe.toml", std::filesystem::path("/dev/zero")}) {
         Result<std::string> r = read_text_file(p);
         ASSERT_FALSE(r.ok()) << p;
-        EXPECT_EQ(r.error().to_string(), too_large);
+        EXPECT_EQ(r.error().to_string(), "not a regular file");
     }
     EXPECT_EQ(read_text_file(dir / "none.toml").error().to_string(), "No such file or directory");
     EXPECT_EQ(read_text_file(dir).error().to_string(), "Is a directory");

@@ -5,6 +5,7 @@
 #include "formats/wav.h"
 #include "frontend/console.h"
 #include "frontend/runs.h"
+#include "platform/files.h"
 
 #include <fmt/format.h>
 
@@ -111,7 +112,8 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
     }
 
     const std::vector<uint8_t> wav = wav_file(sound);
-    if (Result<void> written = write_whole_file(path, wav); !written) {
+    // Atomically: a failed write (a full disk, a file-size limit) leaves no cut WAV behind.
+    if (Result<void> written = platform::write_atomic(path, wav); !written) {
         return Error::format("{}: {}", path.string(), written.error().root());
     }
     fmt::print(out, "{}\n",

@@ -4,6 +4,7 @@
 #include "frontend/pinning.h"
 #include "frontend/runs.h"
 #include "frontend/start.h"
+#include "platform/process.h"
 
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     // First, before any other thread exists, so that every later thread inherits the mask.
     const std::string status = orv::pin_to_one_l3();
+    orv::platform::ignore_file_size_signal();
 
     std::vector<std::string> args(argv, argv + argc);
     orv::Runs runs{

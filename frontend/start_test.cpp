@@ -14,6 +14,8 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace orv {
 namespace {
 
@@ -194,6 +196,11 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
     std::ofstream(script) << "[[step]]\nat = 0\nbuttons = [\"A\"]\n"
                              "[[step]]\nat = 4000000000\nbuttons = [\"A\", \"nope\"]\n";
 
+    const std::string pipe = (dir / "pipe.z64").string();
+    const std::string zip_pipe = (dir / "pipe.zip").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(zip_pipe.c_str(), 0600), 0);
+
     const std::string window_text = "larger than the 264241152 bytes of the cartridge ROM window";
     struct Case {
         std::vector<std::string> args;
@@ -208,16 +215,18 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
         {{"--bench", "1", sparse},
          2,
          fmt::format("reading {}: image is 68719476736 bytes, {}", sparse, window_text)},
-        {{"--headless", "/dev/zero"}, 2, "reading /dev/zero: image is " + window_text},
+        // Devices and pipes are refused before anything is read (a pipe would wait for ever).
+        {{"--headless", "/dev/zero"}, 2, "reading /dev/zero: not a regular file"},
+        {{"--headless", pipe}, 2, fmt::format("reading {}: not a regular file", pipe)},
+        {{"--headless", zip_pipe}, 2, fmt::format("opening {}: not a regular file", zip_pipe)},
         {{"--headless", bomb},
          2,
          fmt::format("reading game.z64 in {}: image is 264245248 bytes, {}", bomb, window_text)},
         {{"--headless", liar},
          2,
          fmt::format("reading game.z64 in {}: image is {}", liar, window_text)},
-        {{"--headless", "--input", "/dev/zero", cart},
-         2,
-         "/dev/zero: the file is larger than 16777216 bytes"},
+        {{"--headless", "--input", "/dev/zero", cart}, 2, "/dev/zero: not a regular file"},
+        {{"--headless", "--input", pipe, cart}, 2, pipe + ": not a regular file"},
         {{"--headless", "--frames", "1", "--input", script, cart}, 2, "unknown button nope"},
         {{"--bench", "1", "--input", script, cart}, 2, "unknown button nope"},
         {{"--headless", "--frames", "0", "--dump", "/dev/full", cart},

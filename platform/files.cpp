@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,10 +64,14 @@ int fsync_retry(int fd) {
     return 0;
 }
 
-// Writes and flushes the temporary file; 0 or the errno of the step that failed.
-int write_temp(const std::filesystem::path& temp, std::span<const uint8_t> bytes) {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+// Writes and flushes the temporary file, with the permission bits `mode` when given; 0 or the
+// errno of the step that failed.
+int write_temp(const std::filesystem::path& temp, std::span<const uint8_t> bytes,
+               std::optional<mode_t> mode) {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return errno;
+    // A filesystem without Unix permissions refuses the change; the file is still written.
+    if (mode) (void)::fchmod(fd.get(), *mode);
     if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
     if (int err = fsync_retry(fd.get())) return err;
     return fd.close();
@@ -77,7 +86,94 @@ int sync_folder(const std::filesystem::path& folder) {
     return err == EINVAL ? 0 : err;
 }
 
+// The file a chain of symbolic links at `path` leads to (`path` itself when it is no link). The
+// end need not exist.
+Result<std::filesystem::path> follow_links(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n < 0) return os_error(errno);
+        to.resize(size_t(n));
+        std::filesystem::path next(to);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return os_error(ELOOP);
+}
+
+// The permission bits of the regular file at `path`, if one is there (a link is no file here).
+std::optional<mode_t> file_mode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+// The writer's process id when `name` is "{target}.{pid}-{n}.tmp" (any target when `target` is
+// empty).
+std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target) {
+    constexpr std::string_view END = ".tmp";
+    if (name.size() <= END.size() || name.substr(name.size() - END.size()) != END) {
+        return std::nullopt;
+    }
+    std::string_view rest = name.substr(0, name.size() - END.size());
+    const size_t dash = rest.rfind('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const size_t dot = rest.rfind('.', dash);
+    if (dot == std::string_view::npos || dot == 0 || dash == dot + 1 || dash + 1 == rest.size()) {
+        return std::nullopt;
+    }
+    if (!target.empty() && rest.substr(0, dot) != target) return std::nullopt;
+    for (char c : rest.substr(dot + 1, dash - dot - 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    for (char c : rest.substr(dash + 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    pid_t pid = 0;
+    const char* first = rest.data() + dot + 1;
+    if (std::from_chars(first, rest.data() + dash, pid).ec != std::errc() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
 } // namespace
+
+size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    const std::string where = folder.empty() ? std::string(".") : folder.string();
+    DIR* dir = ::opendir(where.c_str());
+    if (!dir) return 0;
+    const pid_t self = ::getpid();
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::optional<pid_t> pid = temporary_writer(e->d_name, target_name);
+        if (!pid || *pid == self) continue;
+        // Alive, or alive under another user (EPERM): the write may still be going on.
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed++;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    int err = errno;
+    if (err == EEXIST) return false;
+    if (err == ENOENT) return os_error(err);
+    // No second names on this filesystem (or not for this file): move it instead, unless
+    // something already has the name.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return false;
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return true;
+}
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -90,7 +186,8 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const uint8
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing) {
     if (missing) *missing = false;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a pipe in the file's place must not wait for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (missing) *missing = errno == ENOENT;
         return os_error(errno);
@@ -98,6 +195,7 @@ Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_by
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
     FileHead head;
     head.size = static_cast<uint64_t>(st.st_size);
     head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(head.size, max_bytes)));
@@ -124,10 +222,22 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
 }
 
 Result<void>
-write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  const std::function<void(const std::filesystem::path&)>& before_rename) {
+write_atomic_with(const std::filesystem::path& link_or_target, std::span<const uint8_t> bytes,
+                  const std::function<void(const std::filesystem::path&)>& before_rename,
+                  AtLink at_link) {
+    std::filesystem::path target = link_or_target;
+    if (at_link == AtLink::Follow) {
+        Result<std::filesystem::path> followed = follow_links(link_or_target);
+        if (!followed) {
+            return std::move(followed).error().context(
+                fmt::format("following {}", link_or_target.string()));
+        }
+        target = std::move(*followed);
+    }
+    const std::filesystem::path folder = target.parent_path();
+    remove_stale_temporaries(folder, target.filename().native());
     std::filesystem::path temp = atomic_temp_path(target);
-    if (int err = write_temp(temp, bytes)) {
+    if (int err = write_temp(temp, bytes, file_mode(target))) {
         ::unlink(temp.c_str());
         return os_error(err).context(fmt::format("writing {}", temp.string()));
     }
@@ -138,21 +248,24 @@ write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> 
         return os_error(err).context(
             fmt::format("renaming {} -> {}", temp.string(), target.string()));
     }
-    std::filesystem::path folder = target.parent_path();
+    // The new file is in place; only its survival of a power cut is in doubt.
     if (int err = sync_folder(folder)) {
-        return os_error(err).context(
-            fmt::format("syncing {}", folder.empty() ? std::string(".") : folder.string()));
+        fmt::print(stderr, "warning: {}\n",
+                   os_error(err).context(fmt::format(
+                       "syncing {}", folder.empty() ? std::string(".") : folder.string())));
     }
     return {};
 }
 
-Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
-    return write_atomic_with(target, bytes, nullptr);
+Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                          AtLink at_link) {
+    return write_atomic_with(target, bytes, nullptr, at_link);
 }
 
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view text) {
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                          AtLink at_link) {
     return write_atomic_with(target, {reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                             nullptr);
+                             nullptr, at_link);
 }
 
 } // namespace orv::platform

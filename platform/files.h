@@ -13,11 +13,22 @@
 
 namespace orv::platform {
 
+// What an atomic write does with a symbolic link in the target's place.
+enum class AtLink {
+    Replace, // the link itself is replaced by the new file; what it pointed to is untouched
+    Follow,  // the file the link leads to is replaced, in its own folder; the link stays
+};
+
 // Replaces `target` with exactly `bytes`; a reader, or the program after a crash, finds either
 // the old file or the new one. The folder must exist. The temporary name is unique per process
-// and call, so two programs writing one target never share a temporary file.
-Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes);
-Result<void> write_atomic(const std::filesystem::path& target, std::string_view text);
+// and call, so two programs writing one target never share a temporary file; temporaries of the
+// target left by writers that are gone are removed first. A file replaced keeps its permission
+// bits. A failed folder sync after the rename (the new file is in place) is only a warning on
+// standard error.
+Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                          AtLink at_link = AtLink::Replace);
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                          AtLink at_link = AtLink::Replace);
 
 // A plain write: creates or truncates `path` and writes `bytes`; the error is the system's text.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
@@ -27,17 +38,31 @@ struct FileHead {
     std::vector<uint8_t> bytes; // at most max_bytes
     uint64_t size = 0;
 };
-// On failure the error's text is the system's; `missing` tells a file that does not exist.
+// On failure the error's text is the system's, or "not a regular file" for a pipe, device or
+// socket (never waited on); `missing` tells a file that does not exist.
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing = nullptr);
 
 // The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
+// Removes the temporaries ("NAME.{pid}-{n}.tmp") in `folder` whose writing process no longer
+// runs; with `target_name`, only those of that file. Another running program's are kept, and so
+// are this process's own. Returns how many were removed.
+size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                std::string_view target_name = {});
+
+// Keeps the file at `from` under the name `to` without copying it (a second name for it, or a
+// rename where the filesystem has no second names), so that a later atomic write of `from` leaves
+// the old bytes at `to`. Anything already at `to`, a link included, is kept as it is: false.
+// True when the file was kept; a missing `from` is an error.
+Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // As write_atomic, calling `before_rename` once the temporary file is complete and on the disk.
 // Tests use it to stop a writer at that point.
 Result<void>
 write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                  const std::function<void(const std::filesystem::path&)>& before_rename);
+                  const std::function<void(const std::filesystem::path&)>& before_rename,
+                  AtLink at_link = AtLink::Replace);
 
 } // namespace orv::platform

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,9 +137,10 @@ TEST(WriteAtomic, KilledBeforeRenameLeavesTheOldFileWhole) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(read_text(target), "old state");
 
-    // The next write of the same target still succeeds; the dead writer's temporary stays unread.
+    // The next write of the same target still succeeds and removes the dead writer's temporary.
     ASSERT_TRUE(write_atomic(target, std::string_view("newer state")));
     EXPECT_EQ(read_text(target), "newer state");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game.s1.state"});
 }
 
 // A writer rewriting one target over and over, killed at an arbitrary moment: the target is
@@ -160,6 +163,9 @@ TEST(WriteAtomic, KilledAtAnyMomentLeavesOneWholeVersion) {
         std::string got = read_text(target);
         EXPECT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
     }
+    // Whatever the kills left behind goes with the next write.
+    ASSERT_TRUE(write_atomic(target, a));
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pak.mpk"});
 }
 
 } // namespace
@@ -187,6 +193,248 @@ TEST(ReadFileHead, ReadsThePrefixAndTheLength) {
     ASSERT_FALSE(folder);
     EXPECT_FALSE(missing);
     EXPECT_EQ(folder.error().to_string(), "Is a directory");
+}
+
+} // namespace
+} // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// The id of a process that has ended and been reaped.
+pid_t ended_pid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A child process that waits until it is killed.
+struct LiveChild {
+    pid_t pid = ::fork();
+    LiveChild() {
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+    }
+    ~LiveChild() {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+};
+
+TEST(StaleTemporaries, OnlyThoseOfEndedWritersGo) {
+    test::TempDir dir;
+    LiveChild live;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string alive = std::to_string(live.pid);
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool after_write; // still there after a write of game.eep
+        bool after_sweep; // still there after the folder's sweep
+    } cases[] = {
+        {"game.eep." + dead + "-0.tmp", false, false},
+        {"game.eep." + dead + "-17.tmp", false, false},
+        {"game.eep." + alive + "-0.tmp", true, true},  // another running program's
+        {"game.eep." + self + "-900.tmp", true, true}, // this process's own
+        {"other.eep." + dead + "-0.tmp", true, false}, // another target's
+        {"game.eep.tmp", true, true},                  // no writer named
+        {"game.eep.x" + dead + "-0.tmp", true, true},
+        {"game.eep." + dead + "-.tmp", true, true},
+        {"game.eep." + dead + "-0.tmp.bak", true, true},
+    };
+    for (const Case& c : cases) std::ofstream(dir / c.name) << "partial";
+    fs::create_directory(dir / ("game.eep." + dead + "-5.tmp")); // not a file: kept
+
+    ASSERT_TRUE(write_atomic(dir / "game.eep", std::string_view("save")));
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.after_write) << c.name;
+    EXPECT_EQ(remove_stale_temporaries(dir.path()), 1u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), c.after_sweep) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir / ("game.eep." + dead + "-5.tmp")));
+    EXPECT_EQ(contents(dir / "game.eep"), "save");
+    EXPECT_EQ(remove_stale_temporaries(dir / "absent"), 0u);
+}
+
+TEST(WriteAtomic, KeepsTheModeOfTheFileItReplaces) {
+    test::TempDir dir;
+    const mode_t before = ::umask(022);
+    for (mode_t mode : {0600, 0640, 0444, 0755}) {
+        const fs::path f = dir / fmt::format("f{:o}", mode);
+        std::ofstream(f) << "old";
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        ASSERT_TRUE(write_atomic(f, std::string_view("new")));
+        EXPECT_EQ(contents(f), "new");
+        EXPECT_EQ(mode_of(f), mode) << std::oct << mode;
+    }
+    ASSERT_TRUE(write_atomic(dir / "fresh", std::string_view("new")));
+    EXPECT_EQ(mode_of(dir / "fresh"), mode_t(0644));
+    ::umask(before);
+}
+
+// A link in the target's place: replaced, or written through to the file it leads to, which keeps
+// its mode and gets its temporary in its own folder.
+TEST(WriteAtomic, LinksAreReplacedOrFollowed) {
+    struct Case {
+        const char* what;
+        AtLink at_link;
+        std::vector<std::pair<std::string, std::string>> links; // name -> where it points
+        bool real_exists;
+        bool link_stays;
+    } cases[] = {
+        {"replaced",
+         AtLink::Replace,
+         {{"cfg/settings.toml", "../real/settings.toml"}},
+         true,
+         false},
+        {"followed, relative",
+         AtLink::Follow,
+         {{"cfg/settings.toml", "../real/settings.toml"}},
+         true,
+         true},
+        {"followed, absolute",
+         AtLink::Follow,
+         {{"cfg/settings.toml", "@/real/settings.toml"}},
+         true,
+         true},
+        {"followed, a chain",
+         AtLink::Follow,
+         {{"cfg/settings.toml", "hop.toml"}, {"cfg/hop.toml", "../real/settings.toml"}},
+         true,
+         true},
+        {"followed, dangling",
+         AtLink::Follow,
+         {{"cfg/settings.toml", "../real/settings.toml"}},
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::create_directories(dir / "cfg");
+        fs::create_directories(dir / "real");
+        const fs::path real = dir / "real" / "settings.toml";
+        if (c.real_exists) {
+            std::ofstream(real) << "old";
+            ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        }
+        for (const auto& [name, to] : c.links) {
+            const std::string target =
+                to[0] == '@' ? (dir.path() / to.substr(2)).string() : std::string(to);
+            fs::create_symlink(target, dir / name);
+        }
+        const fs::path link = dir / "cfg" / "settings.toml";
+        ASSERT_TRUE(write_atomic(link, std::string_view("new"), c.at_link)) << c.what;
+        EXPECT_EQ(contents(link), "new") << c.what;
+        EXPECT_EQ(fs::is_symlink(link), c.link_stays) << c.what;
+        if (c.link_stays) {
+            EXPECT_EQ(contents(real), "new") << c.what;
+            if (c.real_exists) {
+                EXPECT_EQ(mode_of(real), mode_t(0600)) << c.what;
+            }
+        } else {
+            EXPECT_EQ(contents(real), "old") << c.what;
+        }
+        EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"settings.toml"}) << c.what;
+    }
+}
+
+TEST(WriteAtomic, ALinkLoopFailsAndWritesNothing) {
+    test::TempDir dir;
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    Result<void> r = write_atomic(dir / "a", std::string_view("x"), AtLink::Follow);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain().front(), "following " + (dir / "a").string());
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+// The folder sync after the rename fails (no descriptor is left to open the folder): the new file
+// is in place, so the write succeeds with a warning.
+TEST(WriteAtomic, AFailedFolderSyncAfterTheRenameIsAWarning) {
+    test::TempDir dir;
+    const fs::path target = dir / "game.eep";
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    testing::internal::CaptureStderr();
+    Result<void> r = write_atomic_with(target, {reinterpret_cast<const uint8_t*>("new"), 3},
+                                       [&](const fs::path&) {
+                                           for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+                                               taken.push_back(fd);
+                                       });
+    for (int fd : taken) ::close(fd);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(err, "warning: syncing " + dir.path().string() + ": Too many open files\n");
+}
+
+TEST(KeepAside, KeepsTheOldBytesWithoutWritingThroughAnything) {
+    test::TempDir dir;
+    fs::create_directories(dir / "elsewhere");
+    struct Case {
+        const char* what;
+        const char* at_bak; // "" nothing, "file", "link"
+        bool kept;
+    } cases[] = {{"no .bak yet", "", true},
+                 {"an earlier .bak", "file", false},
+                 {"a link as .bak", "link", false}};
+    for (const Case& c : cases) {
+        const fs::path save = dir / "x.eep", bak = dir / "x.eep.bak";
+        const fs::path outside = dir / "elsewhere" / "precious";
+        fs::remove(bak);
+        std::ofstream(outside) << "precious";
+        std::ofstream(save) << "wrong length";
+        if (std::string_view(c.at_bak) == "file") std::ofstream(bak) << "earliest";
+        if (std::string_view(c.at_bak) == "link") fs::create_symlink(outside, bak);
+
+        Result<bool> kept = keep_aside(save, bak);
+        ASSERT_TRUE(kept) << c.what;
+        EXPECT_EQ(*kept, c.kept) << c.what;
+        ASSERT_TRUE(write_atomic(save, std::string_view("the new save")));
+        EXPECT_EQ(contents(save), "the new save") << c.what;
+        EXPECT_EQ(contents(outside), "precious") << c.what;
+        if (std::string_view(c.at_bak) == "") {
+            EXPECT_EQ(contents(bak), "wrong length") << c.what;
+        }
+        if (std::string_view(c.at_bak) == "file") {
+            EXPECT_EQ(contents(bak), "earliest") << c.what;
+        }
+        if (std::string_view(c.at_bak) == "link") {
+            EXPECT_TRUE(fs::is_symlink(bak)) << c.what;
+        }
+    }
+    EXPECT_FALSE(keep_aside(dir / "absent", dir / "absent.bak"));
+}
+
+// Pipes and devices are refused without waiting for a writer; the test would hang otherwise.
+TEST(ReadFileHead, RefusesWhatIsNoRegularFile) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    for (const fs::path& p : {dir / "pipe", fs::path("/dev/null")}) {
+        auto head = read_file_head(p, 16);
+        ASSERT_FALSE(head) << p;
+        EXPECT_EQ(head.error().to_string(), "not a regular file") << p;
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "platform/folders.h"
 
+#include "platform/files.h"
+
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace orv::platform {
@@ -9,7 +10,7 @@ namespace orv::platform {
 namespace {
 
 // user-dirs.dirs is a few lines long; anything larger is not one.
-constexpr std::streamsize USER_DIRS_MAX_BYTES = 64 * 1024;
+constexpr size_t USER_DIRS_MAX_BYTES = 64 * 1024;
 
 std::optional<std::string> absolute_var(const EnvLookup& env, const char* name) {
     auto value = env(name);
@@ -86,11 +87,9 @@ std::optional<std::string> parse_user_dir(const std::string& text, const std::st
 std::optional<std::string> pictures_folder(const EnvLookup& env) {
     auto home = absolute_var(env, "HOME");
     if (auto config = config_folder(env)) {
-        std::ifstream file(*config + "/user-dirs.dirs", std::ios::binary);
-        if (file) {
-            std::string text(USER_DIRS_MAX_BYTES, '\0');
-            file.read(text.data(), USER_DIRS_MAX_BYTES);
-            text.resize(static_cast<size_t>(file.gcount()));
+        // Read without waiting on a pipe in the file's place.
+        if (auto file = read_file_head(*config + "/user-dirs.dirs", USER_DIRS_MAX_BYTES)) {
+            const std::string text(file->bytes.begin(), file->bytes.end());
             if (auto dir = parse_user_dir(text, "XDG_PICTURES_DIR", home)) {
                 return dir;
             }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orv::platform {
@@ -84,6 +85,10 @@ TEST(Folders, PicturesFromUserDirsFileElseHome) {
     std::ofstream(dir / "cfg" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n";
     EXPECT_EQ(pictures_folder(env), "/home/p/Fotos");
     EXPECT_EQ(pictures_folder(env_of({})), std::nullopt);
+    // A pipe in the file's place is passed over, not waited on.
+    std::filesystem::remove(dir / "cfg" / "user-dirs.dirs");
+    ASSERT_EQ(::mkfifo((dir / "cfg" / "user-dirs.dirs").c_str(), 0600), 0);
+    EXPECT_EQ(pictures_folder(env), "/home/p/Pictures");
     std::filesystem::remove_all(dir);
 }
 

@@ -11,6 +11,10 @@ namespace orv::platform {
 
 uint32_t process_id();
 
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG like any other write error,
+// instead of ending the program with SIGXFSZ. Programs started later get the default back.
+void ignore_file_size_signal();
+
 // Starts `program` (looked up in PATH) with `args`, each passed as one argument, never through a
 // shell. The child is reaped when it ends, so none is left behind as a zombie. Errors read
 // "starting {program}: {reason}".

@@ -242,7 +242,8 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
 Result<void> write_index(const std::vector<IndexEntry>& index,
                          const std::filesystem::path& data_folder) {
     if (auto r = create_folders(data_folder); !r) return r;
-    return platform::write_atomic(data_folder / "index.toml", render_index(index));
+    return platform::write_atomic(data_folder / "index.toml", render_index(index),
+                                  platform::AtLink::Follow);
 }
 
 } // namespace orv

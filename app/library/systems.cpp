@@ -132,7 +132,10 @@ void write_systems(const std::optional<std::filesystem::path>& data_folder,
                    const SystemsMap& systems) {
     if (!data_folder) return;
     Result<void> r = create_folders(*data_folder);
-    if (r) r = platform::write_atomic(*data_folder / "systems.toml", render_systems(systems));
+    if (r) {
+        r = platform::write_atomic(*data_folder / "systems.toml", render_systems(systems),
+                                   platform::AtLink::Follow);
+    }
     if (!r) std::fprintf(stderr, "warning: library systems: %s\n", r.error().to_string().c_str());
 }
 

@@ -94,7 +94,8 @@ Result<void> write_settings(const Settings& live, const std::filesystem::path& p
     if (path.has_parent_path()) {
         if (auto r = create_folders(path.parent_path()); !r) return r;
     }
-    return platform::write_atomic(path, *text);
+    // A settings file linked from elsewhere (a dotfile manager's) stays linked.
+    return platform::write_atomic(path, *text, platform::AtLink::Follow);
 }
 
 void save_settings(const Settings& live, const std::optional<std::filesystem::path>& path) {

@@ -60,6 +60,9 @@ Result<std::vector<uint8_t>> image_bytes(Result<CappedRead> read) {
 }
 
 Result<std::vector<uint8_t>> read_zip(const std::string& path) {
+    if (Result<void> plain = refuse_special_file(path); !plain) {
+        return std::move(plain).error().context(fmt::format("opening {}", path));
+    }
     // "e": the descriptor is not inherited by programs the process starts.
     std::FILE* fp = std::fopen(path.c_str(), "rbe");
     if (!fp) return Error(os_message(errno)).context(fmt::format("opening {}", path));

@@ -55,6 +55,21 @@ DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_
     return f;
 }
 
+std::vector<std::filesystem::path>
+temporary_folders(const DesktopFolders& folders, const std::optional<std::filesystem::path>& rom) {
+    std::vector<std::filesystem::path> out;
+    if (folders.settings_path) out.push_back(folders.settings_path->parent_path());
+    for (const auto& data : {folders.library_data, folders.icon_folder}) {
+        if (!data || std::find(out.begin(), out.end(), *data) != out.end()) continue;
+        out.push_back(*data);
+        out.push_back(*data / "captures");
+        out.push_back(*data / "covers");
+    }
+    out.push_back(folders.saves);
+    if (rom && rom->has_filename()) out.push_back(rom->parent_path());
+    return out;
+}
+
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists) {

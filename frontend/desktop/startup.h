@@ -48,6 +48,12 @@ struct DesktopFolders {
 };
 DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
 
+// The folders whose atomic-write temporaries a killed run may have left: the settings folder, the
+// data folder with its saves, captures and covers, and the folder of the command line's cartridge
+// (its save states). Start-up removes the stale ones.
+std::vector<std::filesystem::path>
+temporary_folders(const DesktopFolders& folders, const std::optional<std::filesystem::path>& rom);
+
 // The folders the library watches: the `library_folders` setting (path texts), then the folder
 // of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;
 // "Games" when the list is still empty and `games_exists` (a "Games" folder in the working

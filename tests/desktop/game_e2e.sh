@@ -2,7 +2,8 @@
 # Runs a game in the desktop program inside a virtual X server with a private home folder: Esc
 # pauses (the title says so and the pause panel shows), a click on Resume resumes, a click on
 # "Quit to library" with --exit-on-quit ends the program with code 0, and the EEPROM the
-# cartridge wrote is on the disk and loaded back at the next start.
+# cartridge wrote is on the disk and loaded back at the next start, which also removes the
+# temporaries of killed writers.
 # Usage: game_e2e.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -68,8 +69,23 @@ else
     [ "$(tail -c 504 "$save" | tr -d '\377' | wc -c)" -eq 0 ] || fail "first: the rest is not blank"
 fi
 
+# Temporaries a killed writer left in the data folders go at the next start; one of a program
+# still running (this shell) stays.
+sh -c 'exit 0' &
+dead=$!
+wait "$dead"
+data="$HOME/.local/share/orvintale"
+mkdir -p "$HOME/.config/orvintale"
+stale="$HOME/.config/orvintale/settings.toml.$dead-0.tmp $data/index.toml.$dead-2.tmp
+$save.$dead-1.tmp $data/saves/other-00000000.sra.$dead-0.tmp"
+for f in $stale; do echo partial >"$f"; done
+echo partial >"$data/index.toml.$$-0.tmp"
+
 start second --no-resume --exit-after 30 "$rom"
 finish second
+for f in $stale; do [ ! -e "$f" ] || fail "second: stale $f is left"; done
+[ -e "$data/index.toml.$$-0.tmp" ] || fail "second: a running program's temporary was removed"
+rm -f "$data/index.toml.$$-0.tmp"
 grep -qE '^exit after 30 fields in [0-9.]+s \(avg [0-9.]+ fps\); frame queue 2 ' second.out ||
     fail "second: no statistics line"
 grep -qxF "save $save" second.out || fail "second: the save was not loaded: $(cat second.out)"

@@ -1,0 +1,59 @@
+#include "app/files.h"
+
+#include "app/library/index.h"
+#include "app/library/systems.h"
+#include "app/settings/settings.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files a dotfile manager links from elsewhere stay links after a write: the file they lead to is
+// replaced (its temporary in its own folder) and keeps its permission bits; the old file is gone
+// from neither place.
+TEST(PlayerFiles, LinkedFilesAreWrittenThroughAndKeepTheirMode) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& folder)> write;
+    } cases[] = {
+        {"settings.toml",
+         [](const fs::path& folder) {
+             return write_settings(Settings::defaults(), folder / "settings.toml").ok();
+         }},
+        {"index.toml", [](const fs::path& folder) { return write_index({}, folder).ok(); }},
+        {"systems.toml",
+         [](const fs::path& folder) {
+             write_systems(folder, SystemsMap{{"/games", "n64"}});
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        fs::create_directories(dir / "dotfiles");
+        fs::create_directories(dir / "orvintale");
+        const fs::path real = dir / "dotfiles" / c.name;
+        const fs::path link = dir / "orvintale" / c.name;
+        write_bytes(real, "# old\n");
+        ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+        fs::create_symlink(fs::path("..") / "dotfiles" / c.name, link);
+
+        ASSERT_TRUE(c.write(dir / "orvintale"));
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(read_bytes(real), "# old\n");
+        EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+} // namespace
+} // namespace orv::test
