@@ -79,7 +79,8 @@ void set_rumble(const App& /*app*/, LoopParts& parts) {
 
 Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
     std::vector<uint16_t> pad_pressed;
-    if (parts.pads) pad_pressed = update_pads(app, *parts.pads);
+    const auto pad_downs = window.take_pad_downs();
+    if (parts.pads) pad_pressed = update_pads(app, *parts.pads, pad_downs);
     InputSnapshot input = gather_input(app, window, parts.clock->now());
     input.pad_pressed = std::move(pad_pressed);
     if (auto r = app_update(app, input); !r) return std::move(r).error();

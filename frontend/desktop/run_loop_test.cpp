@@ -107,6 +107,18 @@ TEST_F(RunLoop, TypedCharactersAreFilteredAndTakenOnce) {
     EXPECT_TRUE(snap.typed.empty());
 }
 
+TEST_F(RunLoop, QuickClickBetweenIterationsClicksOnce) {
+    window->update();
+    EXPECT_FALSE(gather_input(app, *window, clock.now()).mouse_clicked);
+    platform::queue_quick_click();
+    window->update();
+    InputSnapshot snap = gather_input(app, *window, clock.now());
+    EXPECT_TRUE(snap.mouse_clicked);
+    EXPECT_FALSE(snap.mouse_down);
+    window->update();
+    EXPECT_FALSE(gather_input(app, *window, clock.now()).mouse_clicked);
+}
+
 TEST_F(RunLoop, PadDirectionOnPortOneDrivesMenuAndKeyboardWord) {
     app.pad_buttons[0] = n64::RIGHT;
     std::vector<int> fired;
