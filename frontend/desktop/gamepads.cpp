@@ -66,6 +66,7 @@ std::vector<uint16_t> update_pads(App& app, DesktopPads& pads,
     const PortInput in = port_input(readings, ports, app.pad_bindings, pads.presses);
     app.pad_sticks = in.sticks;
     app.pad_buttons = in.held;
+    app.pad_pressed_bits = in.pressed_bits;
 
     app.ports_present = 1;
     if (pads.host) {

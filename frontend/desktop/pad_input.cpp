@@ -47,8 +47,10 @@ PortInput port_input(std::span<const PadReading> pads,
         const size_t n = std::min(bindings.buttons.size(), bindings.layout.bits.size());
         for (size_t b = 0; b < n; ++b) {
             const PadButton code = bindings.buttons[b];
-            if (code != 0 && code < PAD_BUTTON_COUNT && pad.held[code]) {
-                bits |= bindings.layout.bits[b];
+            if (code == 0 || code >= PAD_BUTTON_COUNT) continue;
+            if (pad.held[code]) bits |= bindings.layout.bits[b];
+            if (std::find(down.begin(), down.end(), code) != down.end()) {
+                in.pressed_bits[port] |= bindings.layout.bits[b];
             }
         }
         in.held[port] |= bits | stick_bits(pad.left_x, pad.left_y);

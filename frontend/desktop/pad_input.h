@@ -25,6 +25,7 @@ struct PadReading {
 
 struct PortInput {
     std::array<std::vector<uint16_t>, 4> pressed{}; // button codes newly down, no duplicates
+    std::array<uint16_t, 4> pressed_bits{};         // N64 bits of the buttons in `pressed`
     std::array<uint16_t, 4> held{};                 // N64 bits
     std::array<std::array<int16_t, 4>, 4> sticks{}; // per port, the largest of its pads' axes
 };

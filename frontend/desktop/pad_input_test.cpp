@@ -104,6 +104,8 @@ TEST(PadInput, EveryPressCountsOnce) {
             const std::vector<uint16_t> want =
                 c.steps[i].counted ? std::vector<uint16_t>{12} : std::vector<uint16_t>{};
             EXPECT_EQ(pad_pressed_list(in), want) << c.what << ", reading " << i;
+            EXPECT_EQ(in.pressed_bits[0], c.steps[i].counted ? n64::START : 0)
+                << c.what << ", reading " << i;
             EXPECT_EQ(in.held[0], c.steps[i].held ? n64::START : 0) << c.what << ", reading " << i;
         }
     }

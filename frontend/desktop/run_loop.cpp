@@ -11,7 +11,7 @@ InputSnapshot gather_input(App& app, Window& window, Instant now) {
     window.read_input(snap, now);
 
     const uint16_t h = app.pad_buttons[0];
-    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now);
+    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now, app.pad_pressed_bits[0]);
     snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
                                      pad.pressed_or_repeated, pad.pressed);
     snap.keyboard_word = keyboard_word(app.key_bindings.held_bits(snap.keys_held), h);

@@ -119,6 +119,14 @@ TEST_F(RunLoop, QuickClickBetweenIterationsClicksOnce) {
     EXPECT_FALSE(gather_input(app, *window, clock.now()).mouse_clicked);
 }
 
+TEST_F(RunLoop, PadTapOnPortOneFiresItsMenuActionOnce) {
+    app.pad_pressed_bits[0] = n64::A | n64::DOWN; // both already released
+    EXPECT_EQ(gather_input(app, *window, clock.now()).menu_actions,
+              (std::vector<MenuAction>{MenuAction::MenuDown, MenuAction::MenuConfirm}));
+    app.pad_pressed_bits[0] = 0;
+    EXPECT_TRUE(gather_input(app, *window, clock.now() + 1s).menu_actions.empty());
+}
+
 TEST_F(RunLoop, PadDirectionOnPortOneDrivesMenuAndKeyboardWord) {
     app.pad_buttons[0] = n64::RIGHT;
     std::vector<int> fired;
