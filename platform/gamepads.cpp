@@ -58,6 +58,14 @@ constexpr Uint32 RUMBLE_MS = 0xFFFF;
 
 } // namespace
 
+int pad_code_from_sdl_button(int button) {
+    if (button == SDL_CONTROLLER_BUTTON_INVALID) return 0;
+    for (int code = 1; code < 20; ++code) {
+        if (sdl_button(code) == button) return code;
+    }
+    return 0;
+}
+
 Result<std::unique_ptr<SdlGamepads>> SdlGamepads::start() {
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
         return sdl_error().context("starting SDL game controllers");

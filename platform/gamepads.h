@@ -51,6 +51,10 @@ class GamepadHost {
     virtual void destroy(EffectHandle effect) = 0;
 };
 
+// The pad button code (1 to 19) of an SDL game controller button number, as reported by the
+// button-down events of the window's event pump; 0 for a button without a code.
+int pad_code_from_sdl_button(int sdl_button);
+
 // SDL GameController. A pad's index is its SDL instance id, which grows with each connection.
 // SDL drives both motors of a pad with one call, so the effects of a pad are combined: each motor
 // runs at the largest gain of the playing effects of its kind.

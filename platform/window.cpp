@@ -152,6 +152,7 @@ void WindowEvents::clear() {
     keys_down.clear();
     typed.clear();
     wheel = 0;
+    left_presses = 0;
     close_requested = false;
     exposed = false;
     pad_buttons_down.clear();
@@ -186,6 +187,9 @@ void pump_window_events(WindowEvents& out) {
             if (std::isfinite(y)) out.wheel += y;
             break;
         }
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) ++out.left_presses;
+            break;
         case SDL_CONTROLLERBUTTONDOWN:
             out.pad_buttons_down.push_back({e.cbutton.which, e.cbutton.button});
             break;
@@ -194,6 +198,17 @@ void pump_window_events(WindowEvents& out) {
             break;
         default: break;
         }
+    }
+}
+
+void queue_quick_click() {
+    for (Uint32 type : {Uint32(SDL_MOUSEBUTTONDOWN), Uint32(SDL_MOUSEBUTTONUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        SDL_PushEvent(&e);
     }
 }
 

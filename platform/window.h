@@ -52,6 +52,7 @@ struct WindowEvents {
     std::vector<uint8_t> keys_down; // key codes that went down, window repeats left out
     std::vector<uint32_t> typed;    // code points of typed text, in typing order, unfiltered
     float wheel = 0;                // vertical wheel, positive away from the user
+    uint32_t left_presses = 0;      // left mouse button presses, whatever their release
     bool close_requested = false;   // the user closed the window (or the session ends)
     bool exposed = false;           // the window's picture must be presented again
     struct PadButton {
@@ -64,6 +65,10 @@ struct WindowEvents {
 
 // Takes every pending event of the process's one event queue.
 void pump_window_events(WindowEvents& out);
+
+// For tests: queues the events of a left click that is already over (pressed and released
+// before the next pump, so the button reads up there), as a quick tap gives.
+void queue_quick_click();
 
 // One native window. Moving it moves the ownership; dropping it destroys the window.
 class NativeWindow {

@@ -53,6 +53,7 @@ struct App {
     uint32_t ff_divisor = 2;
     std::array<std::array<int16_t, 4>, 4> pad_sticks{};
     std::array<uint16_t, 4> pad_buttons{};
+    std::array<uint16_t, 4> pad_pressed_bits{}; // bits of the pad buttons pressed this iteration
     Screen screen = Screen::Library;
     Screen return_screen = Screen::Library;
     bool quit = false;

@@ -6,7 +6,8 @@
 
 namespace orv {
 
-std::vector<PadReading> DesktopPads::read() {
+std::vector<PadReading>
+DesktopPads::read(std::span<const platform::WindowEvents::PadButton> downs) {
     std::vector<PadReading> out;
     if (!host) return out;
     app::ConnectedPads connected(pads);
@@ -24,6 +25,12 @@ std::vector<PadReading> DesktopPads::read() {
         t[1] = app::trigger_pressed(t[1], host->axis(p->index, platform::PadAxis::RightTrigger));
         r.held[9] = t[0];
         r.held[10] = t[1];
+        for (const auto& d : downs) {
+            const int code = platform::pad_code_from_sdl_button(d.button);
+            if (uint32_t(d.instance) == p->index && code != 0 && r.downs[size_t(code)] < 255) {
+                ++r.downs[size_t(code)];
+            }
+        }
         // The pad library's y grows downwards; the stick threshold reads y up.
         r.left_x = host->axis(p->index, platform::PadAxis::LeftX);
         r.left_y = -host->axis(p->index, platform::PadAxis::LeftY);
@@ -45,9 +52,10 @@ std::string DesktopPads::take_arrival_lines() {
     return lines;
 }
 
-std::vector<uint16_t> update_pads(App& app, DesktopPads& pads) {
+std::vector<uint16_t> update_pads(App& app, DesktopPads& pads,
+                                  std::span<const platform::WindowEvents::PadButton> downs) {
     pads.pads.stop_expired_rumble();
-    const std::vector<PadReading> readings = pads.read();
+    const std::vector<PadReading> readings = pads.read(downs);
     if (!pads.arrived.empty()) {
         fmt::print("{}", pads.take_arrival_lines());
         std::fflush(stdout);
@@ -58,6 +66,7 @@ std::vector<uint16_t> update_pads(App& app, DesktopPads& pads) {
     const PortInput in = port_input(readings, ports, app.pad_bindings, pads.presses);
     app.pad_sticks = in.sticks;
     app.pad_buttons = in.held;
+    app.pad_pressed_bits = in.pressed_bits;
 
     app.ports_present = 1;
     if (pads.host) {

@@ -1,6 +1,7 @@
 #include "frontend/desktop/gamepads.h"
 
 #include "platform/gamepads.h"
+#include "platform/window.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,32 @@ TEST_F(DesktopGamepads, TriggerIsAPressAndSecondPadTakesPortTwo) {
     EXPECT_EQ(app.pad_buttons[1], n64::Z);
     EXPECT_EQ(app.pad_buttons[0], 0);
     EXPECT_EQ(app.ports_present, 0b11);
+}
+
+// The pad's button-down events as the window's event pump takes them.
+std::vector<platform::WindowEvents::PadButton> pump_pad_downs() {
+    platform::WindowEvents events;
+    platform::pump_window_events(events);
+    return events.pad_buttons_down;
+}
+
+TEST_F(DesktopGamepads, ATapBetweenIterationsIsOnePress) {
+    update_pads(app, pads, pump_pad_downs());
+    // Start goes down and up before the next iteration reads the pad.
+    first->set_button(6, true);
+    platform::VirtualGamepad::update();
+    first->set_button(6, false);
+    platform::VirtualGamepad::update();
+    EXPECT_EQ(update_pads(app, pads, pump_pad_downs()), std::vector<uint16_t>{12});
+    EXPECT_EQ(app.pad_buttons[0], 0);
+    EXPECT_TRUE(update_pads(app, pads, pump_pad_downs()).empty());
+
+    // East (code 2, C_RIGHT) seen held by the iteration before its event is taken: one press.
+    first->set_button(1, true);
+    platform::VirtualGamepad::update();
+    EXPECT_EQ(update_pads(app, pads, {}), std::vector<uint16_t>{2});
+    EXPECT_TRUE(update_pads(app, pads, pump_pad_downs()).empty());
+    EXPECT_EQ(app.pad_buttons[0], n64::C_RIGHT);
 }
 
 TEST_F(DesktopGamepads, EachConnectionAnnouncedOnce) {

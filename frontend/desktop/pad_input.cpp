@@ -8,12 +8,17 @@
 namespace orv {
 
 std::vector<uint16_t> PadPresses::pressed(const PadReading& pad) {
-    std::array<bool, 20>& before = previous_[pad.index];
+    Seen& seen = previous_[pad.index];
     std::vector<uint16_t> out;
     for (uint16_t code = 1; code < 20; ++code) {
-        if (pad.held[code] && !before[code]) out.push_back(code);
+        const bool went_down = pad.held[code] && !seen.held[code];
+        unsigned downs = pad.downs[code];
+        // The event of a press already counted comes with the next reading or not at all.
+        if (seen.event_due[code] && downs > 0) --downs;
+        seen.event_due[code] = went_down && pad.downs[code] == 0;
+        if (went_down || downs > 0) out.push_back(code);
     }
-    before = pad.held;
+    seen.held = pad.held;
     return out;
 }
 
@@ -42,8 +47,10 @@ PortInput port_input(std::span<const PadReading> pads,
         const size_t n = std::min(bindings.buttons.size(), bindings.layout.bits.size());
         for (size_t b = 0; b < n; ++b) {
             const PadButton code = bindings.buttons[b];
-            if (code != 0 && code < PAD_BUTTON_COUNT && pad.held[code]) {
-                bits |= bindings.layout.bits[b];
+            if (code == 0 || code >= PAD_BUTTON_COUNT) continue;
+            if (pad.held[code]) bits |= bindings.layout.bits[b];
+            if (std::find(down.begin(), down.end(), code) != down.end()) {
+                in.pressed_bits[port] |= bindings.layout.bits[b];
             }
         }
         in.held[port] |= bits | stick_bits(pad.left_x, pad.left_y);

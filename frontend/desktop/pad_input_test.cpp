@@ -67,5 +67,49 @@ TEST(PadInput, ReconnectedPadPressesAgain) {
     EXPECT_EQ(port_input(pads, ports, pad_codes(), presses).pressed[0].size(), 1u);
 }
 
+// One button (Start, code 12) over successive readings: whether it is held, how many button-down
+// events came with the reading, and whether a press is counted.
+TEST(PadInput, EveryPressCountsOnce) {
+    struct Step {
+        bool held;
+        uint8_t downs;
+        bool counted;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a tap released before the reading", {{false, 1, true}, {false, 0, false}}},
+        {"held state and event together", {{true, 1, true}, {true, 0, false}, {false, 0, false}}},
+        {"held state first, its event one reading later",
+         {{true, 0, true}, {true, 1, false}, {true, 0, false}}},
+        {"seen held first, then released with its event", {{true, 0, true}, {false, 1, false}}},
+        {"seen held first, its event and a second tap", {{true, 0, true}, {true, 2, true}}},
+        {"a press without events (triggers)",
+         {{true, 0, true}, {true, 0, false}, {false, 0, false}}},
+        {"an event that never came swallows no later press",
+         {{true, 0, true}, {true, 0, false}, {true, 1, true}}},
+        {"two taps between readings count once", {{false, 2, true}, {false, 0, false}}},
+        {"released and pressed again between readings", {{true, 1, true}, {true, 1, true}}},
+    };
+    const std::vector<std::optional<uint8_t>> ports = {0};
+    for (const Case& c : cases) {
+        PadPresses presses;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            std::vector<PadReading> pads = {pad(4)};
+            pads[0].held[12] = c.steps[i].held;
+            pads[0].downs[12] = c.steps[i].downs;
+            const PortInput in = port_input(pads, ports, pad_codes(), presses);
+            const std::vector<uint16_t> want =
+                c.steps[i].counted ? std::vector<uint16_t>{12} : std::vector<uint16_t>{};
+            EXPECT_EQ(pad_pressed_list(in), want) << c.what << ", reading " << i;
+            EXPECT_EQ(in.pressed_bits[0], c.steps[i].counted ? n64::START : 0)
+                << c.what << ", reading " << i;
+            EXPECT_EQ(in.held[0], c.steps[i].held ? n64::START : 0) << c.what << ", reading " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv

@@ -12,7 +12,7 @@ InputSnapshot gather_input(App& app, Window& window, Instant now) {
     window.read_input(snap, now);
 
     const uint16_t h = app.pad_buttons[0];
-    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now);
+    const ButtonRepeat::Words pad = window.menu_repeat.update(h, now, app.pad_pressed_bits[0]);
     snap.menu_actions = menu_actions(app.key_bindings, snap.keys_repeated, snap.keys_pressed,
                                      pad.pressed_or_repeated, pad.pressed);
     snap.keyboard_word = keyboard_word(app.key_bindings.held_bits(snap.keys_held), h);
@@ -96,7 +96,8 @@ void set_rumble(const App& app, LoopParts& parts) {
 
 Result<bool> loop_iteration(App& app, Window& window, LoopParts& parts) {
     std::vector<uint16_t> pad_pressed;
-    if (parts.pads) pad_pressed = update_pads(app, *parts.pads);
+    const auto pad_downs = window.take_pad_downs();
+    if (parts.pads) pad_pressed = update_pads(app, *parts.pads, pad_downs);
     InputSnapshot input = gather_input(app, window, parts.clock->now());
     input.pad_pressed = std::move(pad_pressed);
     if (auto r = app_update(app, input); !r) return std::move(r).error();

@@ -107,6 +107,26 @@ TEST_F(RunLoop, TypedCharactersAreFilteredAndTakenOnce) {
     EXPECT_TRUE(snap.typed.empty());
 }
 
+TEST_F(RunLoop, QuickClickBetweenIterationsClicksOnce) {
+    window->update();
+    EXPECT_FALSE(gather_input(app, *window, clock.now()).mouse_clicked);
+    platform::queue_quick_click();
+    window->update();
+    InputSnapshot snap = gather_input(app, *window, clock.now());
+    EXPECT_TRUE(snap.mouse_clicked);
+    EXPECT_FALSE(snap.mouse_down);
+    window->update();
+    EXPECT_FALSE(gather_input(app, *window, clock.now()).mouse_clicked);
+}
+
+TEST_F(RunLoop, PadTapOnPortOneFiresItsMenuActionOnce) {
+    app.pad_pressed_bits[0] = n64::A | n64::DOWN; // both already released
+    EXPECT_EQ(gather_input(app, *window, clock.now()).menu_actions,
+              (std::vector<MenuAction>{MenuAction::MenuDown, MenuAction::MenuConfirm}));
+    app.pad_pressed_bits[0] = 0;
+    EXPECT_TRUE(gather_input(app, *window, clock.now() + 1s).menu_actions.empty());
+}
+
 TEST_F(RunLoop, PadDirectionOnPortOneDrivesMenuAndKeyboardWord) {
     app.pad_buttons[0] = n64::RIGHT;
     std::vector<int> fired;

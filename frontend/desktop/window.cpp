@@ -75,6 +75,15 @@ void Window::pump() {
     for (uint8_t k : events_.keys_down) keys_down_.push_back(static_cast<KeyCode>(k));
     for (uint32_t c : events_.typed) on_typed_char(c);
     wheel_ += events_.wheel;
+    left_presses_ += events_.left_presses;
+    pad_downs_.insert(pad_downs_.end(), events_.pad_buttons_down.begin(),
+                      events_.pad_buttons_down.end());
+}
+
+std::vector<platform::WindowEvents::PadButton> Window::take_pad_downs() {
+    std::vector<platform::WindowEvents::PadButton> out;
+    out.swap(pad_downs_);
+    return out;
 }
 
 void Window::install_icon() {
@@ -139,8 +148,10 @@ void Window::read_input(InputSnapshot& snap, Instant now) {
     bool down = false;
     native_.mouse(snap.mouse[0], snap.mouse[1], down);
     snap.mouse_down = down;
-    snap.mouse_clicked = down && !previous_mouse_down_;
+    // A press counts even when it was released before this reading (a quick tap).
+    snap.mouse_clicked = (down && !previous_mouse_down_) || left_presses_ > 0;
     previous_mouse_down_ = down;
+    left_presses_ = 0;
     snap.wheel = std::isfinite(wheel_) ? wheel_ : 0.0f;
     wheel_ = 0;
 }

@@ -65,6 +65,9 @@ class Window {
     // into the snapshot. `now` drives the key repeat.
     void read_input(InputSnapshot& snap, Instant now);
 
+    // The gamepads' button-down events since the previous call, oldest first.
+    std::vector<platform::WindowEvents::PadButton> take_pad_downs();
+
     // Port 1's menu repeat state (kept here as it lives as long as the window).
     ButtonRepeat menu_repeat{N64_BUTTON_BITS};
 
@@ -93,6 +96,8 @@ class Window {
     std::vector<uint32_t> typed_;
     platform::WindowEvents events_;
     std::vector<KeyCode> keys_down_;
+    std::vector<platform::WindowEvents::PadButton> pad_downs_;
+    uint32_t left_presses_ = 0;
     float wheel_ = 0;
     KeyRepeat key_repeat_;
 };

@@ -16,8 +16,8 @@ ButtonRepeat::ButtonRepeat(const ButtonLayout& layout) {
     for (uint16_t bit : layout.bits) watched_.push_back(Watch{bit, std::nullopt, std::nullopt});
 }
 
-ButtonRepeat::Words ButtonRepeat::update(uint16_t held, Clock::time_point now) {
-    uint16_t pressed = held & ~previous_;
+ButtonRepeat::Words ButtonRepeat::update(uint16_t held, Clock::time_point now, uint16_t tapped) {
+    const uint16_t pressed = (held & ~previous_) | tapped;
     uint16_t result = pressed;
     for (Watch& w : watched_) {
         if (!(held & w.bit)) {

@@ -26,8 +26,9 @@ class ButtonRepeat {
     explicit ButtonRepeat(const ButtonLayout& layout);
 
     // Called once per run-loop iteration with the bits held now; `now` comes from the caller so
-    // tests can drive the clock.
-    Words update(uint16_t held, Clock::time_point now);
+    // tests can drive the clock. `tapped` are bits whose button went down since the previous
+    // call whatever it holds now: each is a fresh press, so a tap released in between counts.
+    Words update(uint16_t held, Clock::time_point now, uint16_t tapped = 0);
 
   private:
     struct Watch {

@@ -53,5 +53,19 @@ TEST(ButtonRepeat, ReleaseForgetsAndClockStepsBack) {
     EXPECT_EQ(rep.update(0x0080, t0 + seconds(3)).pressed_or_repeated, 0);
 }
 
+TEST(ButtonRepeat, TapReleasedBeforeTheUpdateIsAFreshPress) {
+    ButtonRepeat rep(N64_BUTTON_BITS);
+    const Tp t0 = Tp{} + hours(1);
+    auto w = rep.update(0, t0, n64::A);
+    EXPECT_EQ(w.pressed, n64::A);
+    EXPECT_EQ(w.pressed_or_repeated, n64::A);
+    EXPECT_EQ(rep.update(0, t0 + milliseconds(10)).pressed_or_repeated, 0);
+    // Held DOWN released and pressed again between two updates: its delay starts anew.
+    EXPECT_EQ(rep.update(n64::DOWN, t0 + milliseconds(20)).pressed, n64::DOWN);
+    EXPECT_EQ(rep.update(n64::DOWN, t0 + milliseconds(300), n64::DOWN).pressed, n64::DOWN);
+    EXPECT_EQ(rep.update(n64::DOWN, t0 + milliseconds(400)).pressed_or_repeated, 0);
+    EXPECT_EQ(rep.update(n64::DOWN, t0 + milliseconds(650)).pressed_or_repeated, n64::DOWN);
+}
+
 } // namespace
 } // namespace orv
