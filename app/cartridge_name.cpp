@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <system_error>
+#include <vector>
 
 namespace orv::app {
 
@@ -51,10 +53,43 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Every spelling of the cartridge extensions in upper and lower case letters.
+std::vector<std::string> extension_spellings() {
+    std::vector<std::string> out;
+    for (std::string_view ext : CARTRIDGE_EXTENSIONS) {
+        for (unsigned mask = 0; mask < (1u << ext.size()); mask++) {
+            std::string e(ext);
+            bool letters = true;
+            for (size_t i = 0; i < e.size(); i++) {
+                const bool letter = e[i] >= 'a' && e[i] <= 'z';
+                if (mask & (1u << i)) {
+                    if (!letter) letters = false;
+                    e[i] = char(e[i] - 'a' + 'A');
+                }
+            }
+            if (letters) out.push_back(std::move(e));
+        }
+    }
+    return out;
+}
+
 bool stem_taken(const std::filesystem::path& image, std::string_view name,
                 const std::string& stem) {
     std::filesystem::path folder = image.parent_path();
     if (folder.empty()) folder = ".";
+    const std::string_view raw = raw_stem(name);
+    if (valid_utf8(raw) && stem.find("\xEF\xBF\xBD") == std::string::npos) {
+        // Only a name spelled "{stem}.{ext}" can read alike: a few lookups instead of a listing.
+        static const std::vector<std::string> spellings = extension_spellings();
+        for (const std::string& ext : spellings) {
+            std::string other = std::string(raw) + "." + ext;
+            if (other == name) continue;
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::symlink_status(folder / other, ec)))
+                return true;
+        }
+        return false;
+    }
     std::optional<platform::FolderListing> listing = platform::FolderListing::open(folder);
     if (!listing) return false;
     while (std::optional<std::string> other = listing->next_name()) {

@@ -25,6 +25,8 @@ TEST(CartridgeName, StemSharedOnlyWithAnotherCartridge) {
         {{"Game.z64", "Game.zip"}, "Game.z64", "Game.z64"},
         {{"Game.z64", "Game.zip"}, "Game.zip", "Game.zip"},
         {{"Game.n64", "Game.V64"}, "Game.n64", "Game.n64"},
+        {{"Game.z64", "Game.zIp"}, "Game.z64", "Game.z64"},
+        {{"Game.v1.z64", "Game.v1.n64", "Game.v2.z64"}, "Game.v2.z64", "Game.v2"},
         {{"Game.z64", "Game2.zip", "game.zip"}, "Game.z64", "Game"},
         // A file the library would not collect names nothing; the cartridge beside it keeps its
         // stem, and the other file steps aside.
