@@ -98,13 +98,28 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
         dirty = false;
         return false;
     }
-    if (auto kept = keep_other_length(path, bytes->size()); !kept.ok())
-        return std::move(kept).error();
-    if (auto w = platform::write_atomic(path, std::span<const uint8_t>(*bytes)); !w.ok())
+    Result<void> w = keep_other_length(path, bytes->size());
+    if (w) w = platform::write_atomic(path, std::span<const uint8_t>(*bytes));
+    if (!w) {
+        // Tried again at the next flush, so that a failure the player was told of ends with a
+        // write even when the game changes nothing more.
+        failure = w.error().root();
+        dirty = true;
         return std::move(w).error();
+    }
+    failure.reset();
     writes++;
     dirty = false;
     return true;
+}
+
+std::optional<std::string> SaveFiles::failure_notice() const {
+    if (save.failure) return fmt::format("Save not written: {}", *save.failure);
+    for (size_t port = 0; port < paks.size(); port++) {
+        if (const auto& f = paks[port].target.failure)
+            return fmt::format("Controller Pak {} not written: {}", port + 1, *f);
+    }
+    return std::nullopt;
 }
 
 void SaveFiles::flush_saves() {
@@ -146,6 +161,7 @@ void SaveFiles::take_field_saves(FieldResult& result) {
             save.path = with_extension(save.path, ext);
             save.writes = 0;
             save.dirty = false;
+            save.failure.reset();
         }
         save_bytes = std::move(result.save);
         result.save.reset();

@@ -28,10 +28,12 @@ struct SaveTarget {
     std::filesystem::path path;
     uint64_t writes = 0; // successful writes since the target was made or its path changed
     bool dirty = false;  // a newer image than the file holds is waiting
+    // Why the last write failed (the system's words); none once a write went through.
+    std::optional<std::string> failure;
 
     // Writes `bytes` over the file (atomically); true when written. Without bytes only `dirty`
-    // clears. A failure leaves `writes` and `dirty` as they were. An existing file of another
-    // length is kept as "<name>.bak" before it is replaced.
+    // clears. A failure keeps `writes`, records `failure` and leaves the target dirty. An
+    // existing file of another length is kept as "<name>.bak" before it is replaced.
     Result<bool> write(const std::optional<std::vector<uint8_t>>& bytes);
 };
 
@@ -51,6 +53,9 @@ struct SaveFiles {
 
     // Writes every dirty file, reporting each write and failure; a failing file stays dirty.
     void flush_saves();
+    // The failure of the cartridge save, else of the first failing Controller Pak file, as the
+    // player is told it ("Save not written: {}"); none while every file is written.
+    std::optional<std::string> failure_notice() const;
     void flush_paks();
     // The save hotkey: writes the save image whether dirty or not, then the dirty paks. True
     // when the save image was written.

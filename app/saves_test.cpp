@@ -317,9 +317,16 @@ TEST(SaveFiles, AFailedWriteStaysDirtyAndIsRetried) {
     EXPECT_FALSE(f.paks[1].target.dirty) << "a failing port does not stop the others";
     EXPECT_FALSE(f.paks[2].target.dirty);
     EXPECT_FALSE(f.saved_at.has_value());
+    EXPECT_EQ(f.failure_notice(), "Save not written: No such file or directory");
+    f.save.path = dir / "k.eep";
+    f.flush_saves();
+    EXPECT_EQ(f.failure_notice(), "Controller Pak 1 not written: No such file or directory");
 
     fs::create_directories(dir / "missing");
+    f.save.path = dir / "missing" / "k.eep";
+    f.save.dirty = true;
     f.flush_saves();
+    EXPECT_FALSE(f.failure_notice());
     EXPECT_FALSE(f.save.dirty);
     EXPECT_EQ(read_bytes(dir / "missing" / "k.eep"), std::string(512, '\x09'));
     EXPECT_EQ(read_bytes(dir / "missing" / "k.mpk"), std::string(32768, '\x01'));
@@ -338,6 +345,14 @@ TEST(SaveFiles, SaveHotkeyWritesEvenWhenCleanAndReportsNothingWithoutMemory) {
     ASSERT_TRUE(written.ok());
     EXPECT_TRUE(*written);
     EXPECT_EQ(text_of(*f.save_bytes), read_bytes(dir / "k.eep"));
+
+    // A clean save the key could not write is written again by the next flush.
+    f.save.path = dir / "gone" / "k.eep";
+    EXPECT_FALSE(f.write_save_now().ok());
+    EXPECT_TRUE(f.save.dirty);
+    fs::create_directories(dir / "gone");
+    f.flush_saves();
+    EXPECT_EQ(text_of(*f.save_bytes), read_bytes(dir / "gone" / "k.eep"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/slots.h"
 
+#include "app/cartridge_name.h"
+
 #include "base/utf8.h"
 #include "formats/png.h"
 #include "platform/files.h"
@@ -60,15 +62,11 @@ std::string SlotError::text() const {
 }
 
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot) {
-    const std::string name = image.filename().native();
-    std::string stem;
-    if (name.empty() || name == "." || name == "..") {
-        stem = "game";
-    } else {
-        size_t dot = name.rfind('.');
-        std::string raw = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        append_utf8_lossy(stem, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
-    }
+    return slot_path_named(image, cartridge_name(image).stem, slot);
+}
+
+std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
+                                      uint8_t slot) {
     return image.parent_path() / fmt::format("{}.s{}.state", stem, slot);
 }
 
@@ -101,20 +99,47 @@ SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes, uint64_
     return h;
 }
 
-SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot) {
-    const std::filesystem::path path = slot_path(image, slot);
+namespace {
+
+SlotResult<SlotInfo> read_slot_at(const std::filesystem::path& path, uint8_t slot) {
     bool missing = false;
     Result<platform::FileHead> head = platform::read_file_head(path, SLOT_MAX_HEADER, &missing);
     if (!head) {
         if (missing) return SlotError{SlotError::Kind::Empty, {}};
         return SlotError{SlotError::Kind::Io, head.error().to_string()};
     }
-    return slot_info_of(image, slot, head->bytes, head->size);
+    return slot_info_at(path, slot, head->bytes, head->size);
+}
+
+std::optional<SlotInfo> listed_slot_at(const std::filesystem::path& path, uint8_t slot) {
+    SlotResult<SlotInfo> r = read_slot_at(path, slot);
+    if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
+    const SlotError& e = std::get<SlotError>(r);
+    if (e.kind == SlotError::Kind::Empty) return std::nullopt;
+    fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
+    SlotInfo placeholder;
+    placeholder.path = path;
+    placeholder.problem = e.text();
+    std::error_code ec;
+    uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
+    placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
+    placeholder.slot = slot;
+    return placeholder;
+}
+
+} // namespace
+
+SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot) {
+    return read_slot_at(slot_path(image, slot), slot);
 }
 
 SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
                                   std::span<const uint8_t> bytes, uint64_t file_len) {
-    const std::filesystem::path path = slot_path(image, slot);
+    return slot_info_at(slot_path(image, slot), slot, bytes, file_len);
+}
+
+SlotResult<SlotInfo> slot_info_at(const std::filesystem::path& path, uint8_t slot,
+                                  std::span<const uint8_t> bytes, uint64_t file_len) {
     SlotResult<SlotHeader> parsed = parse_slot_header(bytes, file_len);
     if (auto* e = std::get_if<SlotError>(&parsed)) return *e;
     SlotHeader& h = std::get<SlotHeader>(parsed);
@@ -140,24 +165,14 @@ SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t sl
 }
 
 std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot) {
-    SlotResult<SlotInfo> r = read_slot(image, slot);
-    if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
-    const SlotError& e = std::get<SlotError>(r);
-    if (e.kind == SlotError::Kind::Empty) return std::nullopt;
-    fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
-    SlotInfo placeholder;
-    placeholder.path = slot_path(image, slot);
-    placeholder.problem = e.text();
-    std::error_code ec;
-    uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
-    placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
-    placeholder.slot = slot;
-    return placeholder;
+    return listed_slot_at(slot_path(image, slot), slot);
 }
 
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image) {
+    const std::string stem = cartridge_name(image).stem;
     std::array<std::optional<SlotInfo>, SLOT_COUNT> out;
-    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++) out[slot - 1] = listed_slot(image, slot);
+    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++)
+        out[slot - 1] = listed_slot_at(slot_path_named(image, stem, slot), slot);
     return out;
 }
 
@@ -234,17 +249,16 @@ Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
 Result<SlotInfo> write_slot_file(const std::filesystem::path& image, uint8_t slot,
                                  std::span<const uint8_t> file,
                                  std::span<const uint8_t> picture_rgb) {
-    if (Result<void> w = platform::write_atomic(slot_path(image, slot), file); !w) {
-        return std::move(w).error();
-    }
-    const std::filesystem::path picture = slot_picture_path(image, slot);
+    const std::filesystem::path path = slot_path(image, slot);
+    if (Result<void> w = platform::write_atomic(path, file); !w) return std::move(w).error();
+    const std::filesystem::path picture = std::filesystem::path(path).replace_extension("png");
     Result<std::vector<uint8_t>> png =
         encode_png(picture_rgb, THUMB_WIDTH, THUMB_HEIGHT, PngColour::Rgb);
     Result<void> written = png ? platform::write_atomic(picture, *png) : Result<void>(png.error());
     if (!written) {
         fmt::print(stderr, "warning: slot picture {}: {}\n", picture.string(), written.error());
     }
-    SlotResult<SlotInfo> back = read_slot(image, slot);
+    SlotResult<SlotInfo> back = read_slot_at(path, slot);
     if (auto* e = std::get_if<SlotError>(&back)) return Error(e->text());
     return std::get<SlotInfo>(std::move(back));
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,7 +68,11 @@ struct SlotError {
 
 template <typename T> using SlotResult = std::variant<T, SlotError>;
 
+// The state file of a slot beside the image, named after its cartridge_name stem.
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot);
+// As slot_path with the stem already known.
+std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
+                                      uint8_t slot);
 
 // Checks a header against the file's length; `bytes` is the file's start, at least
 // min(file_len, SLOT_MAX_HEADER) bytes of it. Never reads beyond `bytes`.
@@ -79,6 +84,9 @@ inline SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes) 
 SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot);
 // What read_slot gives for a slot file whose start is `bytes` (as for parse_slot_header).
 SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
+                                  std::span<const uint8_t> bytes, uint64_t file_len);
+// As slot_info_of for the slot file at `path`.
+SlotResult<SlotInfo> slot_info_at(const std::filesystem::path& path, uint8_t slot,
                                   std::span<const uint8_t> bytes, uint64_t file_len);
 // Slots 1 to 8; unreadable slots get a placeholder with the problem and one warning line.
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image);

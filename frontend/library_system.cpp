@@ -1,5 +1,6 @@
 #include "frontend/library_system.h"
 
+#include "app/cartridge_name.h"
 #include "app/files.h"
 #include "app/slots.h"
 #include "core/machine.h"
@@ -31,7 +32,7 @@ std::function<std::shared_ptr<const LibrarySystem>()> library_system_maker(Machi
 }
 
 std::vector<std::string> DesktopLibrarySystem::extensions() const {
-    return {"z64", "n64", "v64", "zip"};
+    return {app::CARTRIDGE_EXTENSIONS.begin(), app::CARTRIDGE_EXTENSIONS.end()};
 }
 
 RomInfo DesktopLibrarySystem::describe(const std::filesystem::path& file) const {

@@ -1,5 +1,7 @@
 #include "app/library/capture.h"
 
+#include "app/cartridge_name.h"
+
 #include "app/files.h"
 #include "base/utf8.h"
 #include "formats/png.h"
@@ -155,8 +157,13 @@ std::string capture_file_name(std::string_view code, const std::filesystem::path
         key += len == 1 && ascii_alnum(p[i]) ? char(p[i]) : '_';
         i += len;
     }
+    // The folder's text and the file's own name: two files whose names read alike get two.
+    const std::string& raw = rom.native();
+    const std::string file = rom.filename().native();
+    std::string text = utf8_lossy(std::string_view(raw).substr(0, raw.size() - file.size()));
+    text += app::cartridge_name(rom).name;
     uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : utf8_lossy(rom.native())) {
+    for (char c : text) {
         hash ^= uint8_t(c);
         hash *= 0x100000001b3ull;
     }
@@ -204,12 +211,7 @@ std::optional<TitlePicture> load_capture(const std::filesystem::path& png) {
 
 std::filesystem::path cover_path(const std::filesystem::path& capture_dir,
                                  const std::filesystem::path& rom) {
-    std::string stem = "game";
-    if (rom.has_filename()) {
-        const std::string name = rom.filename().native();
-        size_t dot = name.rfind('.');
-        stem = utf8_lossy(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
-    }
+    const std::string stem = app::cartridge_name(rom).stem;
     std::filesystem::path parent = capture_dir.parent_path();
     if (parent.empty()) parent = capture_dir;
     return parent / "covers" / (stem + ".png");

@@ -53,7 +53,8 @@ inline constexpr int CAPTURE_REST_MS = 40;
 void capture_worker(ArtWorker worker, std::stop_token stop = {});
 
 // "{key}-{hash}.png": the code with every character that is no ASCII letter or digit as '_'
-// ("XXXX" for an empty code), and the FNV-1a 64 hash of the path's text.
+// ("XXXX" for an empty code), and the FNV-1a 64 hash of the path's text (its file name as
+// cartridge_name gives it).
 std::string capture_file_name(std::string_view code, const std::filesystem::path& rom);
 
 // The marker that stands beside a capture file while its title capture runs; one left behind
@@ -63,7 +64,8 @@ std::filesystem::path capture_marker(const std::filesystem::path& capture);
 // A stored capture: an 8-bit grey, RGB or RGBA PNG, widened to RGB; none for anything else.
 std::optional<TitlePicture> load_capture(const std::filesystem::path& png);
 
-// The cover path of a cartridge: the captures folder's sibling "covers", the file's stem + ".png".
+// The cover path of a cartridge: the captures folder's sibling "covers", its cartridge_name stem
+// + ".png".
 std::filesystem::path cover_path(const std::filesystem::path& capture_dir,
                                  const std::filesystem::path& rom);
 // Copies the capture over the cover when the cover is missing or of another length.

@@ -51,6 +51,19 @@ void IndexEntry::update_from(const LibraryEntry& scanned) {
     unreadable = scanned.problem;
 }
 
+void Library::save_index() {
+    if (!data_folder) return;
+    if (!index_writable_) {
+        const std::filesystem::path file = *data_folder / "index.toml";
+        std::fprintf(stderr, "warning: library index: %s could not be read; it is left as it is\n",
+                     file.c_str());
+        index_warning_ = file.filename().string() + " could not be read";
+    } else if (auto r = write_index(index, *data_folder); !r) {
+        std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
+        index_warning_ = r.error().root();
+    }
+}
+
 Library Library::open(std::vector<std::filesystem::path> folders,
                       std::optional<std::filesystem::path> data_folder,
                       std::shared_ptr<const LibrarySystem> system) {
@@ -232,15 +245,8 @@ void Library::update() {
 
         if (data_folder && same_file(*data_folder / "index.toml", render_index(index))) {
             // Already on the disk as it would be written: no write and no flush.
-        } else if (data_folder) {
-            if (!index_writable_) {
-                std::fprintf(stderr,
-                             "warning: library index: %s could not be read; it is left as it "
-                             "is\n",
-                             (*data_folder / "index.toml").c_str());
-            } else if (auto r = write_index(index, *data_folder); !r) {
-                std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
-            }
+        } else {
+            save_index();
         }
         if (!data_folder || !same_file(*data_folder / "systems.toml", render_systems(systems)))
             write_systems(data_folder, systems);

@@ -16,7 +16,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace orv {
@@ -62,8 +64,16 @@ struct Library {
     // False when index.toml exists but could not be read: it is then never overwritten.
     bool index_writable() const { return index_writable_; }
 
+    // Writes index.toml into the data folder (none: nothing). A failed write, or an index that
+    // could not be read and is left as it is, is one "warning: library index: " line on standard
+    // error, and its reason waits in take_index_warning.
+    void save_index();
+    // The reason of the last index write that failed since the last call, for the screen.
+    std::optional<std::string> take_index_warning() { return std::exchange(index_warning_, {}); }
+
   private:
     bool index_writable_ = true; // false when index.toml exists but could not be read
+    std::optional<std::string> index_warning_;
     // Declared last: moved after the channels, so a move-assignment closes the old channels
     // before it joins the old threads.
     std::jthread art_thread_;

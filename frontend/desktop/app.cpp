@@ -1,5 +1,6 @@
 #include "frontend/desktop/app.h"
 
+#include "frontend/desktop/file_warnings.h"
 #include "frontend/desktop/game_draw.h"
 #include "frontend/desktop/library_case.h"
 #include "frontend/desktop/window.h"
@@ -27,6 +28,7 @@ Result<void> app_update(App& app, const InputSnapshot& input) {
             if (a == HotkeyAction::FullScreen) app.toggle_full_screen = true;
         }
     }
+    tell_index_warning(app);
     if (app.screen == Screen::Game) {
         game_update(app, input);
     } else if (app.screen == Screen::Library) {
@@ -97,6 +99,7 @@ Result<void> app_draw(App& app, Window& window) {
     }
     if (app.screen == Screen::Settings) {
         app.settings_screen.draw(*app.canvas, settings_view(app), std::chrono::steady_clock::now());
+        draw_app_notice(*app.canvas, app, std::chrono::steady_clock::now());
         return window.present_canvas(*app.canvas);
     }
     draw_placeholder(*app.canvas);

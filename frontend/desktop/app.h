@@ -49,6 +49,9 @@ struct App {
     std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
     std::optional<std::filesystem::path> settings_path;
+    // A settings file that could not be read at start-up: it is not written this run.
+    std::optional<std::filesystem::path> settings_unreadable;
+    uint8_t warned = 0; // the FileWarning kinds already shown on screen this run
     bool ff_limited = true;
     uint32_t ff_divisor = 2;
     std::array<std::array<int16_t, 4>, 4> pad_sticks{};

@@ -3,6 +3,7 @@
 #include "app/controller_word.h"
 #include "app/slots.h"
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/file_warnings.h"
 #include "frontend/desktop/frame.h"
 #include "frontend/desktop/hard_reset.h"
 #include "frontend/desktop/library_case.h"
@@ -124,7 +125,11 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
 }
 
 void close_session(App& app, Session& s) {
-    if (auto failed = close_with_resume_point(s, app.settings.resume)) {
+    std::optional<std::string> failed = close_with_resume_point(s, app.settings.resume);
+    // Closing tried the save files once more; one still failing is said again.
+    if (std::optional<std::string> unsaved = s.files.failure_notice())
+        failed = failed ? fmt::format("{}; {}", *unsaved, *failed) : std::move(unsaved);
+    if (failed) {
         fmt::print("{}\n", *failed);
         std::fflush(stdout);
         app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
@@ -165,7 +170,7 @@ bool apply(App& app, const GameAction& a) {
     case K::SetScreenFit:
         if (a.arg != uint8_t(app.settings.screen)) {
             app.settings.screen = a.arg != 0 ? ScreenFit::Fill : ScreenFit::Integer;
-            save_settings(app.settings, app.settings_path);
+            save_app_settings(app);
         }
         break;
     case K::SetFrameQueue:
@@ -174,7 +179,7 @@ bool apply(App& app, const GameAction& a) {
             s.set_frame_queue(app.settings.frame_queue);
             s.notify_str(app.settings.frame_queue ? "Frame queue on: 2 fields ahead"
                                                   : "Frame queue off");
-            save_settings(app.settings, app.settings_path);
+            save_app_settings(app);
         }
         break;
     case K::SetPicture:
@@ -183,7 +188,7 @@ bool apply(App& app, const GameAction& a) {
             s.set_picture_source(app.settings.tv_picture);
             s.notify_str(app.settings.tv_picture ? "Picture: as a TV shows it"
                                                  : "Picture: the framebuffer");
-            save_settings(app.settings, app.settings_path);
+            save_app_settings(app);
         }
         break;
     case K::QuitToLibrary: {
@@ -257,8 +262,9 @@ void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys)
         }
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
-        if (!w.ok()) {
-            fmt::print(stderr, "save failed: {}\n", w.error());
+        if (!w.ok()) fmt::print(stderr, "save failed: {}\n", w.error());
+        if (std::optional<std::string> failed = s.files.failure_notice()) {
+            s.notify_str(std::move(*failed));
         } else {
             s.notify_str(*w ? "Save written" : "This cartridge has no save");
         }

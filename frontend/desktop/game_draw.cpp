@@ -25,6 +25,7 @@ GameView game_view(const App& app, bool full_screen) {
     v.fps = s.fields_per_second;
     if (s.notice) v.notice = s.notice->first;
     if (s.files.saved_at) v.saved_at = std::chrono::floor<std::chrono::seconds>(*s.files.saved_at);
+    v.save_failed = s.files.save.failure.has_value();
     v.frame_queue = s.emu.threaded();
     v.tv_picture = app.settings.tv_picture;
     v.fast_forward = s.fast_forward_active;

@@ -1,5 +1,6 @@
 #include "frontend/desktop/game.h"
 
+#include "core/machine.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/game_draw.h"
 #include "tests/support/cart.h"
@@ -8,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace orv::test {
 namespace {
 
 using namespace std::chrono_literals;
 using K = GameActionKind;
 using H = HotkeyAction;
+namespace fs = std::filesystem;
 
 InputSnapshot pressing(std::vector<KeyCode> keys) {
     InputSnapshot in;
@@ -212,6 +216,98 @@ TEST_F(RunningGame, SaveNowAndExitAfter) {
     EXPECT_EQ(s().fields_run, 3u);
     close_session(app);
     EXPECT_FALSE(app.game.session);
+}
+
+// What a game's save write leaves in the machine.
+void game_writes_save(Session& s) {
+    s.emu.with_console([](Console& c) { c.machine->save_memory().dirty = true; });
+}
+
+// A folder where the save file should be: every write of it fails until it is gone.
+TEST_F(RunningGame, ASaveThatCannotBeWrittenIsToldRetriedAndSaidAgainAtClose) {
+    struct Case {
+        const char* route;
+        std::function<void(RunningGame&)> write;
+    } cases[] = {
+        {"autosave",
+         [](RunningGame& g) {
+             g.s().autosave_every = 1;
+             game_writes_save(g.s());
+             g.update(InputSnapshot{});
+         }},
+        {"save key", [](RunningGame& g) { g.update(pressing({KeyCode::F6})); }},
+        {"reset",
+         [](RunningGame& g) {
+             game_writes_save(g.s());
+             g.update(InputSnapshot{});
+             g.update(pressing({KeyCode::F4}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        if (!app.game.session) {
+            ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+        }
+        const fs::path target = s().files.save.path;
+        fs::create_directories(target);
+        s().files.saved_at = std::chrono::system_clock::now() - 1h; // an earlier good write
+
+        ::testing::internal::CaptureStderr();
+        c.write(*this);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("save failed: "),
+                  std::string::npos);
+        ASSERT_TRUE(s().notice.has_value());
+        EXPECT_NE(s().notice->first.find("Save not written: "), std::string::npos)
+            << s().notice->first;
+        EXPECT_EQ(save_line(game_view(app, false)), "save not written");
+        EXPECT_TRUE(s().files.save.dirty) << "kept for the next attempt";
+
+        // The same failure again is not told again; the line keeps saying it.
+        s().notice.reset();
+        s().autosave_every = 1;
+        game_writes_save(s());
+        ::testing::internal::CaptureStderr();
+        update(InputSnapshot{});
+        update(InputSnapshot{});
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("save failed: "),
+                  std::string::npos);
+        EXPECT_FALSE(s().notice.has_value());
+
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        close_session(app);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("save failed: "),
+                  std::string::npos);
+        ASSERT_TRUE(app.notice.has_value());
+        EXPECT_EQ(app.notice->first.rfind("Save not written: ", 0), 0u) << app.notice->first;
+        app.notice.reset();
+        app.game.session.reset();
+        fs::remove_all(target);
+    }
+}
+
+TEST_F(RunningGame, ASaveWrittenAgainAfterAFailureShowsItsTime) {
+    const fs::path target = s().files.save.path;
+    fs::create_directories(target);
+    s().autosave_every = 1;
+    game_writes_save(s());
+    ::testing::internal::CaptureStderr();
+    update(InputSnapshot{});
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(save_line(game_view(app, false)), "save not written");
+
+    fs::remove_all(target);
+    ::testing::internal::CaptureStdout();
+    update(InputSnapshot{});
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(s().files.save.dirty);
+    EXPECT_EQ(read_bytes(target).size(), 512u);
+    const std::optional<std::string> line = save_line(game_view(app, false));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("save written ", 0), 0u) << *line;
+    close_session(app);
+    EXPECT_FALSE(app.notice.has_value());
 }
 
 } // namespace

@@ -62,12 +62,8 @@ void library_game_closed(App& app, const std::filesystem::path& rom, uint64_t fi
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     record_play(lib.index, rom, fields, pal ? 50.0 : 60000.0 / 1001.0, now);
-    if (lib.data_folder && lib.index_writable()) {
-        if (auto w = write_index(lib.index, *lib.data_folder); !w) {
-            fmt::print(stderr, "warning: library index: {}\n", w.error());
-            std::fflush(stderr);
-        }
-    }
+    lib.save_index();
+    std::fflush(stderr);
     lib.refresh_most_recent();
     lib.capture_jobs.send(ArtJob{ArtJob::Thumbnail{rom}});
 }

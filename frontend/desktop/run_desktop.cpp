@@ -3,6 +3,7 @@
 #include "app/audio.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/exit_stats.h"
+#include "frontend/desktop/file_warnings.h"
 #include "frontend/desktop/gamepads.h"
 #include "frontend/desktop/library_folders.h"
 #include "frontend/desktop/run_loop.h"
@@ -36,7 +37,7 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
     const PixelSize size = window.full_screen() ? window.windowed_size() : window.client_size();
     app.settings.window =
         std::pair{std::max<uint32_t>(size.width, 1), std::max<uint32_t>(size.height, 1)};
-    save_settings(app.settings, app.settings_path);
+    save_app_settings(app);
 }
 
 } // namespace
@@ -54,6 +55,7 @@ Result<void> run_desktop(const Cli& cli) {
     RunSettings run = load_run_settings(cli, paths.settings_path);
     app.settings = std::move(run.settings);
     app.settings_path = std::move(run.path);
+    app.settings_unreadable = std::move(run.unreadable);
 
     app.exit_after = cli.exit_after;
     app.fullspeed = cli.fullspeed;
@@ -170,6 +172,9 @@ Result<void> run_desktop(const Cli& cli) {
             stats.seconds = seconds_between(game->opened_at, std::chrono::steady_clock::now());
             fmt::print("{}", exit_stats_line(stats));
             std::fflush(stdout);
+            // Progress that never reached the disk ends the run as a failure.
+            if (std::optional<std::string> unsaved = game->files.failure_notice())
+                result = Error(std::move(*unsaved));
         }
     }
     // Also after an error: what the player would lose is kept before the error is returned.

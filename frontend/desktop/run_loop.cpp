@@ -1,5 +1,6 @@
 #include "frontend/desktop/run_loop.h"
 
+#include "frontend/desktop/file_warnings.h"
 #include "frontend/desktop/session_settings.h"
 #include "frontend/desktop/startup.h"
 
@@ -70,7 +71,7 @@ void apply_changed_settings(App& app, LoopParts& parts) {
     if (parts.library_opener && reopen_library_if_changed(app, *parts.library_opener)) {
         app.library_screen = LibraryScreen(parts.clock->now());
     }
-    save_settings(app.settings, app.settings_path);
+    save_app_settings(app);
     if (parts.pads) {
         parts.pads->pads.set_port_map(app::port_map_from_texts(app.settings.gamepad_ports));
         parts.pads->presence_map = app::port_map_from_texts(app.settings.gamepad_ports);

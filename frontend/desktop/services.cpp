@@ -171,7 +171,7 @@ std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode) 
 }
 
 void reset_game(Session& s) {
-    s.files.flush_saves();
+    s.flush_saves();
     s.emu.set_running(false);
     Result<void> reset = s.emu.with_console([](Console& c) { return hard_reset(c); });
     if (!reset) {
@@ -180,7 +180,9 @@ void reset_game(Session& s) {
     }
     s.resync();
     s.emu.set_running(!s.paused);
-    s.notify_str("Reset");
+    // A save that could not be written before the reset is not hidden behind its notice.
+    const std::optional<std::string> unsaved = s.files.failure_notice();
+    s.notify_str(unsaved ? fmt::format("Reset · {}", *unsaved) : "Reset");
 }
 
 void load_start_slot(Session& s, uint8_t slot) {

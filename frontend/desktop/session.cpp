@@ -170,7 +170,7 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
     fields_run++;
     if (audio && !fast_forward_active) audio->push_frames(result.audio);
     files.take_field_saves(result);
-    if (fields_run % std::max<uint64_t>(autosave_every, 1) == 0) files.flush_saves();
+    if (fields_run % std::max<uint64_t>(autosave_every, 1) == 0) flush_saves();
     last_field = std::move(result);
     rate_fields++;
     const Instant now = std::chrono::steady_clock::now();
@@ -181,6 +181,13 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
         rate_since = now;
     }
     if (exit_after && fields_run >= *exit_after) quit = true;
+}
+
+void Session::flush_saves() {
+    const std::optional<std::string> before = files.failure_notice();
+    files.flush_saves();
+    std::optional<std::string> now = files.failure_notice();
+    if (now && now != before) notify_str(std::move(*now));
 }
 
 void Session::close(const std::function<void(Console&)>& last_use) {

@@ -149,6 +149,9 @@ struct Session {
     // fast forward), the inline one, or one field while paused for a frame step. True when a
     // field was taken; `quit` is set once `exit_after` fields have run.
     bool hand_off(bool frame_step, std::optional<uint64_t> exit_after, bool& quit);
+    // Writes the dirty save files; a file that newly fails to be written is told as a notice
+    // (once, until it is written again; the save line shows it meanwhile).
+    void flush_saves();
     // Uses one field result: sound, save data, autosave, picture and rate.
     void take_field(app::FieldResult result, std::optional<uint64_t> exit_after, bool& quit);
 

@@ -87,11 +87,11 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
 }
 
 RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file) {
-    RunSettings run{Settings::defaults(), std::nullopt};
+    RunSettings run{Settings::defaults(), std::nullopt, std::nullopt};
     if (file) {
         LoadedSettings loaded = Settings::load(*file);
         run.settings = std::move(loaded.settings);
-        if (loaded.may_write) run.path = file;
+        (loaded.may_write ? run.path : run.unreadable) = file;
     }
     SettingsOverrides overrides;
     overrides.scale = cli.scale;

@@ -69,6 +69,8 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
 struct RunSettings {
     Settings settings;
     std::optional<std::filesystem::path> path;
+    // The settings file when it exists but could not be read (then `path` is none).
+    std::optional<std::filesystem::path> unreadable;
 };
 RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file);
 

@@ -194,6 +194,12 @@ std::string save_time_label(std::chrono::sys_seconds time, std::chrono::sys_seco
     return fmt::format("{} {}", MONTHS[std::clamp(t.tm_mon, 0, 11)], t.tm_mday);
 }
 
+std::optional<std::string> save_line(const GameView& v) {
+    if (v.save_failed) return "save not written";
+    if (v.saved_at) return "save written " + save_time_label(*v.saved_at, v.now, v.local_time);
+    return std::nullopt;
+}
+
 void blit_picture(Canvas& canvas, std::span<const uint32_t> pixels, uint64_t width, uint64_t height,
                   RectF rect) {
     if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return;
@@ -338,9 +344,7 @@ void GameScreen::draw(Canvas& c, const GameView& v) {
         x = x + kw + 8.0f + lw + 20.0f;
     }
     std::string version = "orvintale 1.0.0";
-    if (!open && v.saved_at) {
-        version += " · save written " + save_time_label(*v.saved_at, v.now, v.local_time);
-    }
+    if (std::optional<std::string> line = save_line(v); !open && line) version += " · " + *line;
     const TextStyle vs = style(11.0f, 4, FAINT);
     const float vx = W - 24.0f - c.text().measure(vs, version);
     if (vx > x) text_centred(c, vx, centre, version, vs);
@@ -488,11 +492,9 @@ void GameScreen::draw_pause_menu(Canvas& c, const GameView& v, float X, float AH
     c.fill_rect(X, y + 9.0f, qw, 1, MUTED);
     add_region({X, y - 22.0f, qw, 44.0f}, HitId::MenuItem, MENU_QUIT, panel_visible_);
     ring(MENU_QUIT, {X - 10, y - 20, qw + 20, 40});
-    if (v.saved_at) {
+    if (std::optional<std::string> text = save_line(v)) {
         const TextStyle s = style(11.0f, 4, FAINT);
-        const std::string text =
-            "save written " + save_time_label(*v.saved_at, v.now, v.local_time);
-        text_centred(c, X + CONTENT_W - c.text().measure(s, text), y, text, s);
+        text_centred(c, X + CONTENT_W - c.text().measure(s, *text), y, *text, s);
     }
 }
 

@@ -67,6 +67,7 @@ struct GameView {
     double fps = 0;
     std::optional<std::string> notice;
     std::optional<std::chrono::sys_seconds> saved_at;
+    bool save_failed = false; // the last write of the cartridge save failed
     bool frame_queue = false;
     bool tv_picture = false;
     bool fast_forward = false;
@@ -89,6 +90,9 @@ Placement place_picture(float area_w, float area_h, uint64_t height, uint8_t fit
 // "14:05" for a time of today, else "Dec 3", in the given time zone.
 std::string save_time_label(std::chrono::sys_seconds time, std::chrono::sys_seconds now,
                             LocalTimeFn local);
+// The cartridge save's line: "save written {}" with its time, "save not written" while its
+// writes fail (the old time would claim progress that is not on the disk), none before a write.
+std::optional<std::string> save_line(const GameView& v);
 
 // Nearest-neighbour copy of a 0RGB picture into the rectangle, inside the canvas clip.
 void blit_picture(Canvas& canvas, std::span<const uint32_t> pixels, uint64_t width, uint64_t height,

@@ -108,6 +108,27 @@ TEST(GameScreen, SaveTimeLabel) {
     EXPECT_EQ(save_time_label(NOW - days(365), NOW, utc), "Dec 14");
 }
 
+TEST(GameScreen, SaveLineNeverClaimsAnOldTimeAfterAFailure) {
+    struct Case {
+        std::optional<sys_seconds> saved_at;
+        bool failed;
+        std::optional<std::string> line;
+    } cases[] = {
+        {std::nullopt, false, std::nullopt},
+        {NOW - minutes(3), false, "save written 14:02"},
+        {NOW - minutes(3), true, "save not written"},
+        {std::nullopt, true, "save not written"},
+    };
+    for (const Case& c : cases) {
+        GameView v;
+        v.saved_at = c.saved_at;
+        v.save_failed = c.failed;
+        v.now = NOW;
+        v.local_time = utc;
+        EXPECT_EQ(save_line(v), c.line);
+    }
+}
+
 std::vector<std::pair<HitId, uint8_t>> ids(const GameScreen& s) {
     std::vector<std::pair<HitId, uint8_t>> out;
     for (const HitRegion& r : s.regions) out.emplace_back(r.id, r.data);

@@ -1,0 +1,118 @@
+#include "frontend/desktop/file_warnings.h"
+
+#include "frontend/desktop/app.h"
+#include "frontend/desktop/game.h"
+#include "frontend/desktop/library_case.h"
+#include "frontend/desktop/startup.h"
+#include "frontend/library_system.h"
+#include "tests/support/cart.h"
+#include "tests/support/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes fail here: a folder where the file should be, or a file where a folder should be.
+struct Case {
+    const char* name;
+    std::function<void(App&, const TempFolder&)> setup;
+    std::function<void(App&)> attempt;
+    std::string notice;  // its start
+    std::string warning; // the start of the standard-error line
+};
+
+const Case CASES[] = {
+    {"settings file is a folder",
+     [](App& app, const TempFolder& dir) {
+         fs::create_directories(dir / "settings.toml");
+         app.settings_path = dir / "settings.toml";
+     },
+     save_app_settings, "Settings not saved: ", "warning: settings not saved: "},
+    {"settings file could not be read at start-up",
+     [](App& app, const TempFolder& dir) {
+         fs::create_directories(dir / "settings.toml");
+         RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
+         EXPECT_FALSE(run.path);
+         app.settings_path = run.path;
+         app.settings_unreadable = run.unreadable;
+     },
+     save_app_settings, "Settings not saved: settings.toml could not be read",
+     "warning: settings not saved: "},
+    {"index folder under a file",
+     [](App& app, const TempFolder& dir) {
+         write_bytes(dir / "file", "x");
+         app.library.data_folder = dir / "file" / "data";
+     },
+     [](App& app) {
+         library_game_closed(app, "/games/harbor.z64", 600, false);
+         ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+     },
+     "Library index not saved: ", "warning: library index: "},
+    {"index could not be read at start-up",
+     [](App& app, const TempFolder& dir) {
+         fs::create_directories(dir / "data" / "index.toml");
+         ::testing::internal::CaptureStderr();
+         app.library =
+             Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
+         ::testing::internal::GetCapturedStderr();
+     },
+     [](App& app) {
+         library_game_closed(app, "/games/harbor.z64", 600, false);
+         ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+     },
+     "Library index not saved: index.toml could not be read", "warning: library index: "},
+};
+
+TEST(FileWarnings, FilesThatCannotBeKeptAreToldOnScreenOnceARun) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        App app;
+        c.setup(app, dir);
+        for (int attempt = 0; attempt < 2; attempt++) {
+            ::testing::internal::CaptureStderr();
+            ::testing::internal::CaptureStdout();
+            c.attempt(app);
+            ::testing::internal::GetCapturedStdout();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            if (attempt == 0) {
+                ASSERT_TRUE(app.notice.has_value());
+                EXPECT_EQ(app.notice->first.rfind(c.notice, 0), 0u) << app.notice->first;
+                app.notice.reset();
+            } else {
+                EXPECT_FALSE(app.notice.has_value()) << "told once a run";
+            }
+        }
+    }
+}
+
+// While a game is shown, the notice is the game screen's.
+TEST(FileWarnings, ToldOnTheGameScreenWhileAGameRuns) {
+    TempFolder dir;
+    App app;
+    const fs::path rom = dir / "Demo.z64";
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+    app.saves_folder = dir / "saves";
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+    ASSERT_TRUE(open_game(app, rom).ok());
+    fs::create_directories(dir / "settings.toml");
+    app.settings_path = dir / "settings.toml";
+
+    ::testing::internal::CaptureStderr();
+    save_app_settings(app);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app.game.session->notice.has_value());
+    EXPECT_EQ(app.game.session->notice->first.rfind("Settings not saved: ", 0), 0u);
+    EXPECT_FALSE(app.notice.has_value());
+    close_session(app);
+}
+
+} // namespace
+} // namespace orv::test

@@ -1,0 +1,76 @@
+#!/bin/sh
+# Files the player keeps, in the desktop program inside a virtual X server with a private home
+# folder: two cartridges with one stem in one folder each keep their own save states (F5 in the
+# second does not replace the first's, and F7 in the first loads its own back), and a cartridge
+# save that cannot be written is told on screen and ends the run with code 2.
+# Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
+set -eu
+. "$(dirname "$0")/xvfb_env.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 eeprom=$3 button=$4 work=$5
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$eeprom" "$button" "$work"
+fi
+prog=$2 close=$3 eeprom=$4 button=$5 work=$6
+cd "$work"
+
+# Two different cartridges, one stem.
+"$eeprom" games/Game.z64
+"$button" games/Game.v64
+
+# press NAME KEY LINE: presses KEY until LINE shows on the program's standard output.
+press() {
+    for _ in $(seq 20); do
+        xdotool windowfocus "$win" 2>/dev/null || true
+        xdotool key "$2"
+        for _ in $(seq 10); do
+            grep -q "$3" "$1.out" && return 0
+            sleep 0.1
+        done
+    done
+    fail "$1: $2 never gave '$3'"
+    cat "$1.out" "$1.err"
+}
+
+# finish NAME CODE: closes the window as its close button does and checks the exit code.
+finish() {
+    "$close" "$win"
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq "$2" ] || { fail "$1: exit code $rc, not $2"; cat "$1.err"; }
+}
+
+start first --no-resume games/Game.z64
+sleep 0.5
+press first F5 "^Saved to slot 1$"
+finish first 0
+start second --no-resume games/Game.v64
+sleep 0.5
+press second F5 "^Saved to slot 1$"
+finish second 0
+# The first cartridge's state is still its own.
+start again --no-resume games/Game.z64
+sleep 0.5
+press again F7 "^Loaded slot 1$"
+grep -q "another cartridge" again.out && fail "again: loaded the other cartridge's state"
+finish again 0
+for f in Game.z64.s1.state Game.v64.s1.state Game.z64.s9.state Game.v64.s9.state; do
+    [ -s "games/$f" ] || fail "no games/$f"
+done
+[ ! -e games/Game.s1.state ] || fail "a state under the shared stem"
+
+# A folder where the cartridge save goes: the save key tells it, closing says it again.
+save="$HOME/.local/share/orvintale/saves/note-01234567.eep"
+rm -f "$save"
+mkdir -p "$save"
+start unsaved --no-resume games/Game.z64
+sleep 0.5
+press unsaved F6 "^Save not written: "
+finish unsaved 2
+grep -q "^save failed: " unsaved.err || fail "unsaved: no standard-error line"
+grep -q "^orvintale: Save not written: " unsaved.err || fail "unsaved: not said at the end"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop kept files: all checks passed"
