@@ -247,11 +247,10 @@ TEST(SlotTable, NewestUsableSlot) {
     for (const Case& c : cases) {
         std::array<std::optional<SlotInfo>, SLOT_COUNT> slots;
         for (const Filled& f : c.filled) {
-            SlotInfo info;
+            SlotInfo& info = slots[f.slot - 1].emplace();
             info.slot = f.slot;
             info.saved = std::chrono::sys_seconds(std::chrono::seconds(f.saved));
             if (f.problem) info.problem = "no state body";
-            slots[f.slot - 1] = info;
         }
         EXPECT_EQ(newest_usable_slot(slots), c.newest) << c.what;
     }

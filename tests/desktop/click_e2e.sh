@@ -9,8 +9,7 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 button_cart=$2 eeprom_cart=$3 work=$4
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/Games"
+    fresh_work "$work" Games
     "$button_cart" "$work/Games/Button Test.z64"
     "$eeprom_cart" "$work/Games/Counter Test.z64"
     in_xvfb "$work" "$0" --inside "$prog" "$work"

@@ -10,8 +10,7 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 cart=$2 work=$3
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/roms"
+    fresh_work "$work" roms
     in_xvfb "$work" "$0" --inside "$prog" "$cart" "$work"
 fi
 prog=$2 cart=$3 work=$4

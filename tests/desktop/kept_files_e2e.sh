@@ -9,8 +9,7 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 eeprom=$3 button=$4 work=$5
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
+    fresh_work "$work" games
     in_xvfb "$work" "$0" --inside "$prog" "$close" "$eeprom" "$button" "$work"
 fi
 prog=$2 close=$3 eeprom=$4 button=$5 work=$6

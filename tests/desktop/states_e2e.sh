@@ -8,12 +8,8 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3 cart=$4
-    if [ ! -f "$cart" ]; then
-        echo "no cartridge corpus; skipped"
-        exit 77
-    fi
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/games"
+    need_corpus "$cart"
+    fresh_work "$work" games
     # States are written beside the cartridge, so the game is played from a copy.
     cp "$cart" "$work/games/hello.z64"
     in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"

@@ -9,9 +9,8 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3 corpus=$4
-    [ -f "$corpus/demo/LZ77GFX.z64" ] || { echo "no cartridge corpus in $corpus"; exit 77; }
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp" "$work/Games"
+    need_corpus "$corpus/demo/LZ77GFX.z64"
+    fresh_work "$work" Games
     cp "$corpus/demo/LZ77GFX.z64" "$work/Games/"
     in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
 fi

@@ -7,8 +7,7 @@ set -eu
 
 if [ "${1:-}" != "--inside" ]; then
     prog=$1 close=$2 work=$3
-    rm -rf "$work"
-    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp"
+    fresh_work "$work"
     in_xvfb "$work" "$0" --inside "$prog" "$close" "$work"
 fi
 prog=$2 close=$3 work=$4

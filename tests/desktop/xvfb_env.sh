@@ -13,6 +13,19 @@ in_xvfb() {
         xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" "$@"
 }
 
+# fresh_work WORK [FOLDER...]: empties WORK and makes in it the private home, XDG and temporary
+# folders that in_xvfb uses, and each FOLDER.
+fresh_work() {
+    work=$1
+    shift
+    rm -rf "$work"
+    mkdir -p "$work/home/.config" "$work/home/.local/share" "$work/tmp"
+    for folder in "$@"; do mkdir -p "$work/$folder"; done
+}
+
+# need_corpus FILE: ends the script as skipped (exit 77) when the corpus file is missing.
+need_corpus() { [ -f "$1" ] || { echo "no cartridge corpus ($1); skipped"; exit 77; }; }
+
 # find_window PID NAME_PATTERN: prints the id of PID's visible window whose name matches, waiting
 # up to 40 s for it; prints nothing when none shows.
 find_window() {

@@ -364,14 +364,19 @@ void Canvas::draw_pixmap(PixmapRef image, float x, float y, const Transform& tra
     cairo_surface_destroy(src);
 }
 
-void Canvas::copy_pixmap(PixmapRef image, int32_t x, int32_t y) {
-    if (image.width == 0 || image.height == 0 || !image.pixels) return;
+Canvas::Bounds Canvas::visible_part(PixmapRef image, int32_t x, int32_t y) const {
+    if (image.width == 0 || image.height == 0 || !image.pixels) return {0, 0, 0, 0};
     const Bounds b = visible();
-    const int64_t lo = std::max<int64_t>(x, b.x0);
-    const int64_t hi = std::min<int64_t>(int64_t(x) + image.width, b.x1);
-    const int64_t top = std::max<int64_t>(y, b.y0);
-    const int64_t bottom = std::min<int64_t>(int64_t(y) + image.height, b.y1);
-    if (lo >= hi || top >= bottom) return;
+    Bounds part{std::max<int64_t>(x, b.x0), std::max<int64_t>(y, b.y0),
+                std::min<int64_t>(int64_t(x) + image.width, b.x1),
+                std::min<int64_t>(int64_t(y) + image.height, b.y1)};
+    if (part.x0 >= part.x1 || part.y0 >= part.y1) return {0, 0, 0, 0};
+    return part;
+}
+
+void Canvas::copy_pixmap(PixmapRef image, int32_t x, int32_t y) {
+    const auto [lo, top, hi, bottom] = visible_part(image, x, y);
+    if (lo >= hi) return;
     begin_direct();
     const size_t bytes = size_t(hi - lo) * 4;
     for (int64_t row = top; row < bottom; ++row) {
@@ -383,14 +388,9 @@ void Canvas::copy_pixmap(PixmapRef image, int32_t x, int32_t y) {
 
 void Canvas::copy_pixmap_between_rows(PixmapRef image, uint32_t weight, int32_t x, int32_t y) {
     if (weight == 0) return copy_pixmap(image, x, y);
-    if (image.width == 0 || image.height == 0 || !image.pixels) return;
     weight = std::min<uint32_t>(weight, 256);
-    const Bounds b = visible();
-    const int64_t lo = std::max<int64_t>(x, b.x0);
-    const int64_t hi = std::min<int64_t>(int64_t(x) + image.width, b.x1);
-    const int64_t top = std::max<int64_t>(y, b.y0);
-    const int64_t bottom = std::min<int64_t>(int64_t(y) + image.height, b.y1);
-    if (lo >= hi || top >= bottom) return;
+    const auto [lo, top, hi, bottom] = visible_part(image, x, y);
+    if (lo >= hi) return;
     begin_direct();
     const size_t bytes = size_t(hi - lo) * 4;
     const size_t stride = size_t(image.width) * 4;

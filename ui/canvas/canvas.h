@@ -130,6 +130,8 @@ class Canvas {
     Bounds visible() const;
 
   private:
+    // The part of a pixmap placed at (x, y) that falls inside visible(); empty when x0 >= x1.
+    Bounds visible_part(PixmapRef image, int32_t x, int32_t y) const;
     Canvas(TextContext text);
     Result<void> allocate(uint32_t width, uint32_t height);
     void release();
