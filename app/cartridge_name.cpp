@@ -19,10 +19,6 @@ std::string_view raw_stem(std::string_view name) {
     return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string lossy(std::string_view bytes) {
-    return utf8_lossy(bytes);
-}
-
 // Valid UTF-8 kept, every other byte as %XX: distinct names stay distinct.
 std::string escaped(std::string_view bytes) {
     std::string out;
@@ -94,7 +90,7 @@ bool stem_taken(const std::filesystem::path& image, std::string_view name,
     if (!listing) return false;
     while (std::optional<std::string> other = listing->next_name()) {
         if (*other == name || !has_cartridge_extension(*other)) continue;
-        if (lossy(raw_stem(*other)) == stem) return true;
+        if (utf8_lossy(raw_stem(*other)) == stem) return true;
     }
     return false;
 }
@@ -112,8 +108,8 @@ bool has_cartridge_extension(std::string_view file_name) {
 
 CartridgeName cartridge_name(const std::filesystem::path& image) {
     const std::string name = image.filename().native();
-    if (name.empty() || name == "." || name == "..") return {"game", lossy(name), false};
-    CartridgeName out{lossy(raw_stem(name)), lossy(name), false};
+    if (name.empty() || name == "." || name == "..") return {"game", utf8_lossy(name), false};
+    CartridgeName out{utf8_lossy(raw_stem(name)), utf8_lossy(name), false};
     if (stem_taken(image, name, out.stem)) {
         out.name = escaped(name);
         out.stem = out.name;

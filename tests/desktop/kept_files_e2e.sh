@@ -19,42 +19,20 @@ cd "$work"
 "$eeprom" games/Game.z64
 "$button" games/Game.v64
 
-# press NAME KEY LINE: presses KEY until LINE shows on the program's standard output.
-press() {
-    for _ in $(seq 20); do
-        xdotool windowfocus "$win" 2>/dev/null || true
-        xdotool key "$2"
-        for _ in $(seq 10); do
-            grep -q "$3" "$1.out" && return 0
-            sleep 0.1
-        done
-    done
-    fail "$1: $2 never gave '$3'"
-    cat "$1.out" "$1.err"
-}
-
-# finish NAME CODE: closes the window as its close button does and checks the exit code.
-finish() {
-    "$close" "$win"
-    rc=0
-    wait "$pid" || rc=$?
-    [ "$rc" -eq "$2" ] || { fail "$1: exit code $rc, not $2"; cat "$1.err"; }
-}
-
 start first --no-resume games/Game.z64
 sleep 0.5
-press first F5 "^Saved to slot 1$"
-finish first 0
+key_until first F5 "^Saved to slot 1$"
+close_and_check first 0
 start second --no-resume games/Game.v64
 sleep 0.5
-press second F5 "^Saved to slot 1$"
-finish second 0
+key_until second F5 "^Saved to slot 1$"
+close_and_check second 0
 # The first cartridge's state is still its own.
 start again --no-resume games/Game.z64
 sleep 0.5
-press again F7 "^Loaded slot 1$"
+key_until again F7 "^Loaded slot 1$"
 grep -q "another cartridge" again.out && fail "again: loaded the other cartridge's state"
-finish again 0
+close_and_check again 0
 for f in Game.z64.s1.state Game.v64.s1.state Game.z64.s9.state Game.v64.s9.state; do
     [ -s "games/$f" ] || fail "no games/$f"
 done
@@ -66,8 +44,8 @@ rm -f "$save"
 mkdir -p "$save"
 start unsaved --no-resume games/Game.z64
 sleep 0.5
-press unsaved F6 "^Save not written: "
-finish unsaved 2
+key_until unsaved F6 "^Save not written: "
+close_and_check unsaved 2
 grep -q "^save failed: " unsaved.err || fail "unsaved: no standard-error line"
 grep -q "^orvintale: Save not written: " unsaved.err || fail "unsaved: not said at the end"
 

@@ -23,13 +23,6 @@ press() {
     xdotool keyup --window "$win" "$1"
     sleep 0.15
 }
-finish() {
-    "$close" "$win"
-    rc=0
-    wait "$pid" || rc=$?
-    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
-}
-
 # rebind_right NAME KEY: the settings screen shows (the book's spine); the pointer rests on
 # RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X (the A button's key,
 # Confirm) starts the capture, the footer prompts, and KEY is taken.
@@ -61,13 +54,13 @@ press Escape
 sleep 0.3
 shot library
 [ "$(pixel library.png 640 300)" != "d7d0c1" ] || fail "Escape did not leave the settings"
-finish rebind
+close_and_check rebind
 grep -qxF 'RIGHT = "P"' "$settings" || fail "RIGHT = \"P\" is not in settings.toml: $(cat "$settings")"
 
 # The next run starts with the binding: the file still holds it after a plain quit.
 start again
 sleep 0.5
-finish again
+close_and_check again
 grep -qxF 'RIGHT = "P"' "$settings" || fail "the next run lost RIGHT = \"P\""
 
 # The game's picture is green while the stick points right, else blue.
@@ -133,7 +126,7 @@ wait_colour game-o "$GREEN"
 release o
 wait_colour game-o-up "$BLUE"
 still game-p-again p
-finish game
+close_and_check game
 grep -qxF 'RIGHT = "O"' "$settings" || fail "RIGHT = \"O\" is not in settings.toml"
 
 [ "$failures" -eq 0 ] || exit 1

@@ -18,41 +18,20 @@ prog=$2 close=$3 work=$4
 cd "$work"
 game=games/hello
 
-# press NAME KEY LINE: presses KEY until LINE shows on the program's standard output.
-press() {
-    for _ in $(seq 20); do
-        xdotool windowfocus "$win" 2>/dev/null || true
-        xdotool key "$2"
-        for _ in $(seq 10); do
-            grep -q "$3" "$1.out" && return 0
-            sleep 0.1
-        done
-    done
-    fail "$1: $2 never gave '$3'"
-}
-
-# finish NAME: closes the window as its close button does and checks the exit code.
-finish() {
-    "$close" "$win"
-    rc=0
-    wait "$pid" || rc=$?
-    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
-}
-
 title() { xdotool getwindowname "$win"; }
 
 start play "$game.z64"
 sleep 0.5
-press play F5 "^Saved to slot 1$"
+key_until play F5 "^Saved to slot 1$"
 [ -s "$game.s1.state" ] || fail "play: no slot 1 file"
 [ -s "$game.s1.png" ] || fail "play: no slot 1 picture"
 [ "$(identify -format %wx%h "$game.s1.png" 2>/dev/null)" = "256x192" ] ||
     fail "play: the slot picture is not 256x192"
-press play F7 "^Loaded slot 1$"
-press play F12 "^Screenshot "
+key_until play F7 "^Loaded slot 1$"
+key_until play F12 "^Screenshot "
 ls "$HOME/Pictures/Orvintale/"hello-*.png >/dev/null 2>&1 || fail "play: no screenshot"
 [ ! -e "$game.s9.state" ] || fail "play: resume point written while playing"
-finish play
+close_and_check play
 [ -s "$game.s9.state" ] || fail "play: quitting wrote no resume point"
 grep -qxF "cartridge: hello [$(sed -n 's/^cartridge: hello \[\(.*\)\]$/\1/p' play.out)]" play.out ||
     fail "play: no cartridge line"
@@ -67,20 +46,20 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ -n "$asked" ] || fail "ask: the game did not wait at the resume prompt (title: $(title))"
-finish ask
+close_and_check ask
 [ "$(cksum <"$game.s9.state")" = "$before" ] || fail "ask: the resume point changed"
 
 # Answering the prompt resumes where the first run left off.
 start resume "$game.z64"
 sleep 0.3
-press resume Return "^Resumed where you left off$"
-finish resume
+key_until resume Return "^Resumed where you left off$"
+close_and_check resume
 
 # --no-resume boots fresh without asking.
 start fresh "$game.z64" --no-resume
 sleep 0.5
 case "$(title)" in *paused*) fail "fresh: asked to resume with --no-resume" ;; esac
-finish fresh
+close_and_check fresh
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop states: all checks passed"

@@ -25,14 +25,6 @@ shoot() {
     fail "$1: the window never showed the paper colour"
 }
 
-# finish NAME: closes the window as its close button does and checks the exit code.
-finish() {
-    "$close" "$win"
-    rc=0
-    wait "$pid" || rc=$?
-    [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
-}
-
 expect_line() { grep -qxF "$2" "$1.out" || fail "$1: no line '$2' in: $(cat "$1.out")"; }
 expect_size() {
     got=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
@@ -45,7 +37,7 @@ shoot plain
 [ "$(pixel plain.png 100 55)" = "1a1a1a" ] || fail "plain: no header rule"
 convert plain.png -crop 30x30+40+10 +repage -format %c histogram:info: | grep -qi c8322a ||
     fail "plain: no red header number"
-finish plain
+close_and_check plain
 expect_line plain "window: 1280x800"
 expect_line plain "library: 0 folder(s)"
 settings="$HOME/.config/orvintale/settings.toml"
@@ -56,14 +48,14 @@ before=$(cksum <"$settings")
 start scaled --scale 2
 expect_size scaled 640x580
 shoot scaled
-finish scaled
+close_and_check scaled
 expect_line scaled "window: 640x580"
 [ "$(cksum <"$settings")" = "$before" ] || fail "scaled: settings written"
 
 start full --fullscreen
 expect_size full 1280x1024
 shoot full
-finish full
+close_and_check full
 expect_line full "window: 1280x1024 (fullscreen)"
 [ "$(cksum <"$settings")" = "$before" ] || fail "full: settings written"
 
@@ -71,7 +63,7 @@ expect_line full "window: 1280x1024 (fullscreen)"
 sed -i 's/^window = .*/window = [100000, 100000]/' "$settings"
 start huge
 expect_size huge 1280x1024
-finish huge
+close_and_check huge
 grep -qxF "window = [1280, 1024]" "$settings" || fail "huge: window size not saved"
 
 # Without library folders the "Games" folder of the working directory is watched; the scan ends
@@ -85,7 +77,7 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 grep -qF "junk.z64" "$index" 2>/dev/null || fail "games: no index written"
-finish games
+close_and_check games
 expect_line games "library: 1 folder(s)"
 rm -rf Games
 

@@ -46,6 +46,30 @@ title_is() {
     fail "$1: title '$(xdotool getwindowname "$win")' never matched '$2'"
 }
 
+# key_until NAME KEY LINE: presses KEY until LINE shows on the program's standard output
+# (NAME.out), up to 20 times; else calls `fail`.
+key_until() {
+    for _ in $(seq 20); do
+        xdotool windowfocus "$win" 2>/dev/null || true
+        xdotool key "$2"
+        for _ in $(seq 10); do
+            grep -q "$3" "$1.out" && return 0
+            sleep 0.1
+        done
+    done
+    fail "$1: $2 never gave '$3'"
+    cat "$1.out" "$1.err"
+}
+
+# close_and_check NAME [CODE]: closes the window $win as its close button does ($close) and
+# checks that the program $pid exits with CODE (0 when not given).
+close_and_check() {
+    "$close" "$win"
+    rc=0
+    wait "$pid" || rc=$?
+    [ "$rc" -eq "${2:-0}" ] || { fail "$1: exit code $rc, not ${2:-0}"; cat "$1.err"; }
+}
+
 # fail TEXT: one failed check, counted in $failures; the script ends with the count.
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
