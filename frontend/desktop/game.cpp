@@ -124,6 +124,19 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
     return {};
 }
 
+Result<void> open_command_line_game(App& app, const std::filesystem::path& rom,
+                                    std::optional<uint8_t> slot, bool no_resume) {
+    if (Result<void> opened = open_game(app, rom, !slot && !no_resume); !opened) return opened;
+    // Kept over the library's own first pick (the game played last).
+    app.library_screen.select_path(rom, std::chrono::steady_clock::now());
+    app.library_screen.initial_selection_done = true;
+    if (slot) {
+        app.slot = *slot;
+        load_start_slot(*app.game.session, *slot);
+    }
+    return {};
+}
+
 void close_session(App& app, Session& s) {
     std::optional<std::string> failed = close_with_resume_point(s, app.settings.resume);
     // Closing tried the save files once more; one still failing is said again.

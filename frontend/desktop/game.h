@@ -51,6 +51,11 @@ struct GameState {
 // resume point is offered as the Resume setting says. A running game is replaced without being
 // closed (callers close first).
 Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume = true);
+// The game named on the command line: opened (the resume point as the Resume setting says, unless
+// a slot was asked for or `no_resume`), made the library's selection for when the player goes
+// there, and with a slot, that slot loaded. The only error is the image's.
+Result<void> open_command_line_game(App& app, const std::filesystem::path& rom,
+                                    std::optional<uint8_t> slot, bool no_resume);
 // Closes a game taken out of the App: its resume point and saves are written (queued fields'
 // included) and its play time goes into the library's index. A resume point that could not be
 // written becomes the App's notice.

@@ -3,6 +3,7 @@
 #include "core/machine.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/game_draw.h"
+#include "frontend/screens/library_test_entry.h"
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
 #include "ui/test_helpers.h"
@@ -148,6 +149,31 @@ struct RunningGame : ::testing::Test {
     void update(const InputSnapshot& in) { game_update(app, in); }
     Session& s() { return *app.game.session; }
 };
+
+TEST(CommandLineGame, IsTheLibrarySelectionOverTheGamePlayedLast) {
+    TempFolder dir;
+    const fs::path rom = dir / "Demo.z64";
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+    App app;
+    app.saves_folder = dir / "saves";
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+    app.library.entries = {test::library_entry("Other.z64", "Other", "NOTH"),
+                           test::library_entry("Demo.z64", "Demo", "NSME")};
+    for (LibraryEntry& e : app.library.entries) e.path = dir.path() / e.path.filename();
+    app.library.most_recent = app.library.entries[0].path;
+    app.library_screen.slot_lister = [](const fs::path&) {
+        return std::array<std::optional<app::SlotInfo>, app::SLOT_COUNT>{};
+    };
+
+    ASSERT_TRUE(open_command_line_game(app, rom, std::nullopt, false).ok());
+    EXPECT_EQ(app.screen, Screen::Game);
+    // The library's first update keeps the command line's game chosen.
+    library_update(app.library_screen, app.library, InputSnapshot{},
+                   std::chrono::steady_clock::now());
+    ASSERT_TRUE(app.library_screen.selected.has_value());
+    EXPECT_EQ(*app.library_screen.selected, rom);
+}
 
 TEST_F(RunningGame, EscapePausesAndResumesAndPausedRunsNoField) {
     update(InputSnapshot{});

@@ -147,13 +147,8 @@ Result<void> run_desktop(const Cli& cli) {
     app.game.audio_host = audio_host.get();
     app.game.notice_label = fast_forward_label(ff);
     if (cli.rom) {
-        const bool use_resume = !cli.slot && !cli.no_resume;
-        if (auto opened = open_game(app, *cli.rom, use_resume); !opened) {
+        if (auto opened = open_command_line_game(app, *cli.rom, cli.slot, cli.no_resume); !opened) {
             return std::move(opened).error();
-        }
-        if (cli.slot) {
-            app.slot = *cli.slot;
-            load_start_slot(*app.game.session, *cli.slot);
         }
         window.set_title(app.game.session->window_title());
     }
