@@ -89,6 +89,9 @@ template <typename T> using SlotResult = std::variant<T, SlotError>;
 
 // The state file a save of the slot writes beside the image, named after its cartridge_name stem.
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot);
+// As slot_path with the stem already known.
+std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
+                                      uint8_t slot);
 
 // A slot's files under the image's two stems. The cartridge's header is read from the image when
 // a state's identity is to be compared, unless the caller gives it; an image that cannot be read
@@ -104,9 +107,6 @@ struct SlotFiles {
 };
 SlotFiles find_slot_files(const std::filesystem::path& image, uint8_t slot,
                           const std::optional<CartridgeHeader>& header = std::nullopt);
-// As slot_path with the stem already known.
-std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
-                                      uint8_t slot);
 
 // Checks a header against the file's length; `bytes` is the file's start, at least
 // min(file_len, SLOT_MAX_HEADER) bytes of it. Never reads beyond `bytes`.
