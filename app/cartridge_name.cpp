@@ -108,10 +108,12 @@ bool has_cartridge_extension(std::string_view file_name) {
 
 CartridgeName cartridge_name(const std::filesystem::path& image) {
     const std::string name = image.filename().native();
-    if (name.empty() || name == "." || name == "..") return {"game", utf8_lossy(name), false};
-    CartridgeName out{utf8_lossy(raw_stem(name)), utf8_lossy(name), false};
+    if (name.empty() || name == "." || name == "..")
+        return {"game", utf8_lossy(name), false, "game", "game"};
+    CartridgeName out{utf8_lossy(raw_stem(name)), utf8_lossy(name), false, {}, escaped(name)};
+    out.lone_stem = out.stem;
     if (stem_taken(image, name, out.stem)) {
-        out.name = escaped(name);
+        out.name = out.whole_name;
         out.stem = out.name;
         out.shared = true;
     }

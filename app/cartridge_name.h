@@ -25,6 +25,10 @@ struct CartridgeName {
     // The file name itself, lossy or, when the stem is shared, with stray bytes as %XX.
     std::string name;
     bool shared = false;
+    // The two stems the file's states go by, one of them `stem`: the lossy stem while no other
+    // cartridge file shares it, the whole file name with stray bytes as %XX while one does.
+    std::string lone_stem;
+    std::string whole_name;
 };
 
 // Lists the image's folder once to tell whether its stem is shared.

@@ -4,10 +4,12 @@
 
 #include "base/utf8.h"
 #include "formats/png.h"
+#include "platform/file_ends.h"
 #include "platform/files.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +63,114 @@ std::string SlotError::text() const {
     return detail;
 }
 
+std::optional<std::span<const uint8_t>> cartridge_identity(std::span<const uint8_t> bytes) {
+    if (bytes.size() < CART_IDENTITY_BYTES) return std::nullopt;
+    const uint8_t* tail = bytes.data() + bytes.size() - 8;
+    if (le32(tail + 4) != CART_IDENTITY_MAGIC || le32(tail) != RomHeader::SIZE) return std::nullopt;
+    return bytes.subspan(bytes.size() - CART_IDENTITY_BYTES, RomHeader::SIZE);
+}
+
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot) {
     return slot_path_named(image, cartridge_name(image).stem, slot);
+}
+
+namespace {
+
+// One image's slot lookups: its names, and its header once a state's identity needs it.
+class SlotOwner {
+  public:
+    SlotOwner(const std::filesystem::path& image, const std::optional<CartridgeHeader>& header)
+        : image_(image), name_(cartridge_name(image)), header_(header), read_(header.has_value()) {}
+
+    const std::filesystem::path& image() const { return image_; }
+    const CartridgeName& name() const { return name_; }
+
+    const CartridgeHeader* header() {
+        if (!read_) {
+            read_ = true;
+            if (Result<CartridgeHeader> h = read_rom_header(image_.string())) header_ = *h;
+        }
+        return header_ ? &*header_ : nullptr;
+    }
+
+  private:
+    std::filesystem::path image_;
+    CartridgeName name_;
+    std::optional<CartridgeHeader> header_;
+    bool read_ = false;
+};
+
+// The header bytes up to the saved time's end.
+constexpr size_t SAVED_TIME_END = 28;
+
+// The saved time of a slot file's header (0 when the header is not one), for ordering only.
+uint64_t saved_time(std::span<const uint8_t> head) {
+    if (head.size() < SAVED_TIME_END || le32(head.data()) != SLOT_MAGIC ||
+        le32(head.data() + 4) != SLOT_HEADER_VERSION)
+        return 0;
+    const uint64_t saved = le64(head.data() + 20);
+    return (saved >> 63) ? 0 : saved;
+}
+
+SlotFiles find_slot_files_of(SlotOwner& owner, uint8_t slot) {
+    const CartridgeName& name = owner.name();
+    SlotFiles out;
+    out.chosen = slot_path_named(owner.image(), name.stem, slot);
+    out.all.push_back(out.chosen);
+    struct Candidate {
+        std::filesystem::path path;
+        bool whole; // named after the whole file name: no other cartridge file has that name
+    };
+    // The written name first: it wins every tie.
+    std::vector<Candidate> candidates{{out.chosen, name.shared}};
+    const std::filesystem::path other =
+        slot_path_named(owner.image(), name.shared ? name.lone_stem : name.whole_name, slot);
+    if (other != out.chosen) candidates.push_back({other, !name.shared});
+
+    std::optional<std::pair<uint64_t, int64_t>> newest;
+    for (const Candidate& c : candidates) {
+        const bool written = c.path == out.chosen;
+        bool missing = false;
+        Result<platform::FileEnds> ends =
+            platform::read_file_ends(c.path, SAVED_TIME_END, CART_IDENTITY_BYTES, &missing);
+        if (!ends) {
+            if (missing) continue;
+            // Unreadable: the written name keeps the slot, showing the error, unless this
+            // cartridge has a state under the other name.
+            if (written) newest = std::pair<uint64_t, int64_t>{0, 0};
+            continue;
+        }
+        bool ours;
+        if (std::optional<std::span<const uint8_t>> identity = cartridge_identity(ends->tail)) {
+            if (const CartridgeHeader* header = owner.header()) {
+                ours = std::equal(identity->begin(), identity->end(), header->begin());
+                if (written && !ours) out.foreign = true;
+            } else {
+                ours = written;
+            }
+        } else {
+            // A state from before the identity: the whole-name form names this file alone; the
+            // lone stem is this file's only while no other cartridge file shares it.
+            ours = c.whole || !name.shared;
+        }
+        if (!ours) continue;
+        const std::pair<uint64_t, int64_t> key{saved_time(ends->head), ends->modified_ns};
+        if (!written) out.all.push_back(c.path);
+        if (!newest || key > *newest) {
+            newest = key;
+            out.chosen = c.path;
+        }
+    }
+    if (out.chosen != out.all.front()) out.foreign = false;
+    return out;
+}
+
+} // namespace
+
+SlotFiles find_slot_files(const std::filesystem::path& image, uint8_t slot,
+                          const std::optional<CartridgeHeader>& header) {
+    SlotOwner owner(image, header);
+    return find_slot_files_of(owner, slot);
 }
 
 std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
@@ -111,8 +219,24 @@ SlotResult<SlotInfo> read_slot_at(const std::filesystem::path& path, uint8_t slo
     return slot_info_at(path, slot, head->bytes, head->size);
 }
 
-std::optional<SlotInfo> listed_slot_at(const std::filesystem::path& path, uint8_t slot) {
+// Another cartridge's state under the written name is listed with that as its problem.
+void mark_foreign(SlotResult<SlotInfo>& r, const SlotFiles& files) {
+    auto* info = std::get_if<SlotInfo>(&r);
+    if (info && files.foreign && !info->problem) info->problem = "saved for another cartridge";
+}
+
+SlotResult<SlotInfo> read_found_slot(SlotOwner& owner, uint8_t slot) {
+    const SlotFiles files = find_slot_files_of(owner, slot);
+    SlotResult<SlotInfo> r = read_slot_at(files.chosen, slot);
+    mark_foreign(r, files);
+    return r;
+}
+
+std::optional<SlotInfo> listed_slot_of(SlotOwner& owner, uint8_t slot) {
+    const SlotFiles files = find_slot_files_of(owner, slot);
+    const std::filesystem::path& path = files.chosen;
     SlotResult<SlotInfo> r = read_slot_at(path, slot);
+    mark_foreign(r, files);
     if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
     const SlotError& e = std::get<SlotError>(r);
     if (e.kind == SlotError::Kind::Empty) return std::nullopt;
@@ -129,8 +253,14 @@ std::optional<SlotInfo> listed_slot_at(const std::filesystem::path& path, uint8_
 
 } // namespace
 
-SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot) {
-    return read_slot_at(slot_path(image, slot), slot);
+SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<CartridgeHeader>& header) {
+    SlotOwner owner(image, header);
+    return read_found_slot(owner, slot);
+}
+
+SlotResult<SlotInfo> read_slot_file(const std::filesystem::path& path, uint8_t slot) {
+    return read_slot_at(path, slot);
 }
 
 SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
@@ -164,15 +294,21 @@ SlotResult<SlotInfo> slot_info_at(const std::filesystem::path& path, uint8_t slo
     return info;
 }
 
-std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot) {
-    return listed_slot_at(slot_path(image, slot), slot);
+std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot,
+                                    const std::optional<CartridgeHeader>& header) {
+    SlotOwner owner(image, header);
+    return listed_slot_of(owner, slot);
 }
 
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image) {
-    const std::string stem = cartridge_name(image).stem;
+    return list_slots_for(image, std::nullopt);
+}
+
+std::array<std::optional<SlotInfo>, SLOT_COUNT>
+list_slots_for(const std::filesystem::path& image, const std::optional<CartridgeHeader>& header) {
+    SlotOwner owner(image, header);
     std::array<std::optional<SlotInfo>, SLOT_COUNT> out;
-    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++)
-        out[slot - 1] = listed_slot_at(slot_path_named(image, stem, slot), slot);
+    for (uint8_t slot = 1; slot <= SLOT_COUNT; slot++) out[slot - 1] = listed_slot_of(owner, slot);
     return out;
 }
 
@@ -238,7 +374,7 @@ std::vector<uint8_t> encode_slot_head(const SlotContents& c, size_t body_capacit
 }
 
 std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot) {
-    return slot_path(image, slot).replace_extension("png");
+    return find_slot_files(image, slot).chosen.replace_extension("png");
 }
 
 Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,

@@ -1,9 +1,15 @@
 #pragma once
 // Save-state slot files: eight numbered slots and the resume point (slot 9) beside the cartridge
 // image, each "{stem}.s{N}.state": a fixed header, a 256×192 RGB555 thumbnail, then the encoded
-// machine. Listing reads only the header and the file's length.
+// machine and the cartridge's identity. Listing reads only the header and the file's length.
+//
+// A cartridge's stem changes when a file with the same stem comes or goes (cartridge_name), so a
+// slot is looked up under both of its names: the states there whose identity is this cartridge's
+// (or, without one, whose name can only be this file's) are its own, and the newest of them is
+// the slot's. Saving writes under today's name.
 
 #include "base/error.h"
+#include "core/cart/rom.h"
 
 #include <array>
 #include <chrono>
@@ -31,6 +37,19 @@ inline constexpr size_t SLOT_MAX_HEADER = SLOT_FIXED_HEADER + 0xFFFF + THUMB_BYT
 inline constexpr size_t SLOT_COUNT = 8;
 inline constexpr uint8_t RESUME_SLOT = 9;
 inline constexpr const char* SLOT_WRITER_VERSION = "1.0.0";
+
+// The cartridge a state was saved for, appended after the machine's encoding (the decoder
+// ignores bytes after its payload): the image's 64 header bytes, their length as a u32 and the
+// magic "ORVC". Files written before it carry no identity and are taken as they are.
+inline constexpr uint32_t CART_IDENTITY_MAGIC = 0x4356524F; // "ORVC" read as a little-endian u32
+inline constexpr size_t CART_IDENTITY_BYTES = RomHeader::SIZE + 8;
+
+// A cartridge image's first 64 bytes in big-endian order, as a state records them.
+using CartridgeHeader = std::array<uint8_t, RomHeader::SIZE>;
+
+// The 64 header bytes that `bytes` (a state body, or the end of a state file) end with; none when
+// they carry no identity.
+std::optional<std::span<const uint8_t>> cartridge_identity(std::span<const uint8_t> bytes);
 
 // RGB555: bits 0-4 red, 5-9 green, 10-14 blue, bit 15 always clear.
 using Thumbnail = std::vector<uint16_t>;
@@ -68,11 +87,26 @@ struct SlotError {
 
 template <typename T> using SlotResult = std::variant<T, SlotError>;
 
-// The state file of a slot beside the image, named after its cartridge_name stem.
+// The state file a save of the slot writes beside the image, named after its cartridge_name stem.
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot);
 // As slot_path with the stem already known.
 std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
                                       uint8_t slot);
+
+// A slot's files under the image's two stems. The cartridge's header is read from the image when
+// a state's identity is to be compared, unless the caller gives it; an image that cannot be read
+// leaves only the written name, as before states had two names.
+struct SlotFiles {
+    // Where the slot's state is read from: this cartridge's newest state (the saved time in its
+    // header, then the file's time, then the written name), else the written name.
+    std::filesystem::path chosen;
+    // `chosen` is the written name and holds a state of another cartridge.
+    bool foreign = false;
+    // What deleting the slot removes: the written name and every state of this cartridge.
+    std::vector<std::filesystem::path> all;
+};
+SlotFiles find_slot_files(const std::filesystem::path& image, uint8_t slot,
+                          const std::optional<CartridgeHeader>& header = std::nullopt);
 
 // Checks a header against the file's length; `bytes` is the file's start, at least
 // min(file_len, SLOT_MAX_HEADER) bytes of it. Never reads beyond `bytes`.
@@ -81,7 +115,11 @@ inline SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes) 
     return parse_slot_header(bytes, bytes.size());
 }
 
-SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot);
+// The slot's chosen state (find_slot_files); another cartridge's state has that as its problem.
+SlotResult<SlotInfo> read_slot(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<CartridgeHeader>& header = std::nullopt);
+// The slot file at `path`, read as read_slot reads it.
+SlotResult<SlotInfo> read_slot_file(const std::filesystem::path& path, uint8_t slot);
 // What read_slot gives for a slot file whose start is `bytes` (as for parse_slot_header).
 SlotResult<SlotInfo> slot_info_of(const std::filesystem::path& image, uint8_t slot,
                                   std::span<const uint8_t> bytes, uint64_t file_len);
@@ -90,8 +128,12 @@ SlotResult<SlotInfo> slot_info_at(const std::filesystem::path& path, uint8_t slo
                                   std::span<const uint8_t> bytes, uint64_t file_len);
 // Slots 1 to 8; unreadable slots get a placeholder with the problem and one warning line.
 std::array<std::optional<SlotInfo>, SLOT_COUNT> list_slots(const std::filesystem::path& image);
+// As list_slots, for the cartridge with this header.
+std::array<std::optional<SlotInfo>, SLOT_COUNT>
+list_slots_for(const std::filesystem::path& image, const std::optional<CartridgeHeader>& header);
 // One slot as list_slots shows it: none when empty.
-std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot);
+std::optional<SlotInfo> listed_slot(const std::filesystem::path& image, uint8_t slot,
+                                    const std::optional<CartridgeHeader>& header = std::nullopt);
 // The newest slot that loads (a state without a problem): the latest saved time, the higher slot
 // on equal times; none when no slot qualifies.
 std::optional<uint8_t>
@@ -116,7 +158,7 @@ std::vector<uint8_t> encode_slot_file(const SlotContents& contents);
 // The header and thumbnail of a slot file (contents.machine_state is not used), with room
 // reserved for `body_capacity` more bytes: the writer appends the machine's encoding in place.
 std::vector<uint8_t> encode_slot_head(const SlotContents& contents, size_t body_capacity);
-// The side picture beside a slot file: its name with the extension replaced by "png".
+// The side picture of a slot's chosen state file: its name with the extension replaced by "png".
 std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot);
 // Writes the slot file atomically, then the side picture (an 8-bit RGB PNG of `picture_rgb`,
 // 256×192 × 3 bytes; a failure there only prints "warning: slot picture {}: {:#}"), and reads the

@@ -348,5 +348,144 @@ TEST(SlotFiles, WriteSlotWithItsPicture) {
     EXPECT_EQ(failed.error().chain().front().rfind("writing ", 0), 0u);
 }
 
+// A state file as a build of `cart` writes it (the identity after the machine), or as an older
+// build wrote it without one ('-'), saved at `saved` seconds.
+std::vector<uint8_t> state_file_of(const test::CartBuilder* cart, int64_t saved, uint64_t fields) {
+    std::vector<uint8_t> f = slot_file(100, fields);
+    std::memcpy(&f[20], &saved, 8);
+    if (cart) {
+        f.insert(f.end(), cart->z64().begin(), cart->z64().begin() + RomHeader::SIZE);
+        for (uint32_t v : {uint32_t(RomHeader::SIZE), CART_IDENTITY_MAGIC})
+            for (int i = 0; i < 4; i++) f.push_back(uint8_t(v >> (8 * i)));
+    }
+    return f;
+}
+
+// A cartridge's states stay with it while same-stem files come and go beside it: a slot is the
+// newest of the states under either name that are this cartridge's.
+TEST(SlotFiles, FollowTheCartridgeWhateverShares) {
+    const test::CartBuilder alpha = test::CartBuilder(4096).name("ALPHA").game_id("AL");
+    const test::CartBuilder bravo = test::CartBuilder(4096).name("BRAVO").game_id("BR");
+    auto cart_of = [&](char c) { return c == 'A' ? &alpha : c == 'B' ? &bravo : nullptr; };
+    struct State {
+        std::string file;
+        char cart; // 'A', 'B', or '-' for a state without identity
+        int64_t saved;
+        uint64_t fields;
+        int64_t file_time = 0; // the file's time, else the saved time
+    };
+    struct Case {
+        const char* what;
+        std::string carts; // Game.z64 holds the first letter, Game.v64 (byte-swapped) the second
+        std::vector<State> states;
+        std::string image;
+        uint8_t slot;
+        uint64_t fields; // of the state the slot shows, 0 when empty
+        bool foreign = false;
+    };
+    const Case cases[] = {
+        {"lone, an older build's state", "A-", {{"Game.s1.state", '-', 100, 1}}, "Game.z64", 1, 1},
+        {"a same-stem file appears: the lone state stays",
+         "AB",
+         {{"Game.s9.state", 'A', 100, 1}},
+         "Game.z64",
+         9,
+         1},
+        {"and is not the newcomer's", "AB", {{"Game.s9.state", 'A', 100, 1}}, "Game.v64", 9, 0},
+        {"an older build's lone-stem state while shared is no one's",
+         "AB",
+         {{"Game.s1.state", '-', 100, 1}},
+         "Game.z64",
+         1,
+         0},
+        {"two same-stem cartridges with their own states",
+         "AB",
+         {{"Game.z64.s2.state", 'A', 100, 2}, {"Game.v64.s2.state", 'B', 100, 3}},
+         "Game.v64",
+         2,
+         3},
+        {"shared: the older lone-stem state loses",
+         "AB",
+         {{"Game.s1.state", 'A', 100, 1}, {"Game.z64.s1.state", 'A', 200, 2}},
+         "Game.z64",
+         1,
+         2},
+        {"shared: a newer lone-stem state wins",
+         "AB",
+         {{"Game.s1.state", 'A', 300, 1}, {"Game.z64.s1.state", 'A', 200, 2}},
+         "Game.z64",
+         1,
+         1},
+        {"lone again: the newer whole-name state wins",
+         "A-",
+         {{"Game.s9.state", 'A', 100, 1}, {"Game.z64.s9.state", 'A', 200, 2}},
+         "Game.z64",
+         9,
+         2},
+        {"lone again: a newer lone-stem state wins",
+         "A-",
+         {{"Game.s9.state", 'A', 300, 4}, {"Game.z64.s9.state", 'A', 200, 2}},
+         "Game.z64",
+         9,
+         4},
+        {"lone again, an older build's whole-name state is this file's",
+         "A-",
+         {{"Game.z64.s3.state", '-', 100, 5}},
+         "Game.z64",
+         3,
+         5},
+        {"equal saved times: the later file",
+         "A-",
+         {{"Game.s1.state", 'A', 100, 1, 100}, {"Game.z64.s1.state", 'A', 100, 2, 150}},
+         "Game.z64",
+         1,
+         2},
+        {"the other cartridge, left alone, has its lone-stem state shown as not its own",
+         "-B",
+         {{"Game.s1.state", 'A', 100, 1}},
+         "Game.v64",
+         1,
+         1,
+         true},
+        {"an image that cannot be read: the written name as it is",
+         "--",
+         {{"Game.s1.state", 'A', 100, 1}, {"Game.z64.s1.state", 'A', 200, 2}},
+         "Game.z64",
+         1,
+         1},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        if (c.carts[0] != '-') {
+            ASSERT_TRUE(cart_of(c.carts[0])->write(dir / "Game.z64"));
+        }
+        if (c.carts[1] != '-') {
+            ASSERT_TRUE(cart_of(c.carts[1])->write(dir / "Game.v64", RomByteOrder::V64));
+        }
+        for (const State& st : c.states) {
+            ASSERT_TRUE(platform::write_atomic(
+                dir / st.file, state_file_of(cart_of(st.cart), st.saved, st.fields)));
+            const auto at = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(
+                std::chrono::seconds(1'600'000'000 + (st.file_time ? st.file_time : st.saved))));
+            fs::last_write_time(dir / st.file, at);
+        }
+        const fs::path image = dir / c.image;
+        SlotResult<SlotInfo> read = read_slot(image, c.slot);
+        const SlotInfo* info = std::get_if<SlotInfo>(&read);
+        EXPECT_EQ(info ? info->fields_run : 0, c.fields) << c.what;
+        if (!info) continue;
+        EXPECT_EQ(info->problem.value_or(""), c.foreign ? "saved for another cartridge" : "")
+            << c.what;
+        EXPECT_EQ(slot_picture_path(image, c.slot), fs::path(info->path).replace_extension("png"))
+            << c.what;
+        if (c.slot <= SLOT_COUNT) {
+            const auto listed = list_slots(image)[c.slot - 1];
+            ASSERT_TRUE(listed) << c.what;
+            EXPECT_EQ(listed->path, info->path) << c.what;
+            EXPECT_EQ(listed->problem, info->problem) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv::app

@@ -59,7 +59,15 @@ Result<std::vector<uint8_t>> image_bytes(Result<CappedRead> read) {
     return std::move(read->bytes);
 }
 
-Result<std::vector<uint8_t>> read_zip(const std::string& path) {
+// An archive open for reading with its one image entry open in it.
+struct ZipEntry {
+    std::unique_ptr<zip_t, ZipCloser> archive;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file;
+    uint64_t index = 0;
+    std::string where; // "reading {entry} in {path}"
+};
+
+Result<ZipEntry> open_zip_entry(const std::string& path) {
     if (Result<void> plain = refuse_special_file(path); !plain) {
         return std::move(plain).error().context(fmt::format("opening {}", path));
     }
@@ -92,25 +100,39 @@ Result<std::vector<uint8_t>> read_zip(const std::string& path) {
     if (found > 1) return Error::format("{} holds {} images, expected one", path, found);
 
     const std::string entry = zip_get_name(archive.get(), index, 0);
-    const std::string where = fmt::format("reading {} in {}", entry, path);
+    std::string where = fmt::format("reading {} in {}", entry, path);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), index, 0));
     if (!file) return Error(zip_strerror(archive.get())).context(where);
+    return ZipEntry{std::move(archive), std::move(file), index, std::move(where)};
+}
 
+Result<std::vector<uint8_t>> read_zip(const std::string& path) {
+    Result<ZipEntry> opened = open_zip_entry(path);
+    if (!opened) return std::move(opened).error();
+    ZipEntry& z = *opened;
     std::optional<uint64_t> declared;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    if (zip_stat_index(z.archive.get(), z.index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
         declared = st.size;
     // Read until the reader reports the end: only then does it compare the CRC-32.
     auto read = [&](uint8_t* to, size_t n) -> Result<size_t> {
-        const zip_int64_t got = zip_fread(file.get(), to, n);
-        if (got < 0) return Error(zip_file_strerror(file.get()));
+        const zip_int64_t got = zip_fread(z.file.get(), to, n);
+        if (got < 0) return Error(zip_file_strerror(z.file.get()));
         return size_t(got);
     };
-    return image_bytes(read_capped(read, RomImage::MAX_SIZE, declared)).context(where);
+    return image_bytes(read_capped(read, RomImage::MAX_SIZE, declared)).context(z.where);
 }
 
-void normalise(std::vector<uint8_t>& d, RomByteOrder order) {
+// The byte order the image's first word names, if any.
+std::optional<RomByteOrder> byte_order_of(const uint8_t* d) {
+    if (d[0] == 0x80) return RomByteOrder::Z64;
+    if (d[0] == 0x37 && d[1] == 0x80) return RomByteOrder::V64;
+    if (d[0] == 0x40 && d[3] == 0x80) return RomByteOrder::N64;
+    return std::nullopt;
+}
+
+template <typename Bytes> void normalise(Bytes& d, RomByteOrder order) {
     switch (order) {
     case RomByteOrder::Z64: break;
     case RomByteOrder::V64:
@@ -213,16 +235,11 @@ Result<RomImage> RomImage::load(const std::string& path) {
     };
     if (data.size() < MIN_SIZE) return refuse({RomError::Kind::TooSmall, data.size(), {}});
 
-    RomByteOrder order;
-    if (data[0] == 0x80) {
-        order = RomByteOrder::Z64;
-    } else if (data[0] == 0x37 && data[1] == 0x80) {
-        order = RomByteOrder::V64;
-    } else if (data[0] == 0x40 && data[3] == 0x80) {
-        order = RomByteOrder::N64;
-    } else {
+    const std::optional<RomByteOrder> found = byte_order_of(data.data());
+    if (!found) {
         return refuse({RomError::Kind::UnknownByteOrder, 0, {data[0], data[1], data[2], data[3]}});
     }
+    const RomByteOrder order = *found;
     normalise(data, order);
 
     RomImage image;
@@ -230,6 +247,43 @@ Result<RomImage> RomImage::load(const std::string& path) {
     image.data = std::move(data);
     image.byte_order = order;
     return image;
+}
+
+Result<std::array<uint8_t, RomHeader::SIZE>> read_rom_header(const std::string& path) {
+    std::array<uint8_t, RomHeader::SIZE> header{};
+    size_t got = 0;
+    if (is_zip_path(path)) {
+        Result<ZipEntry> opened = open_zip_entry(path);
+        if (!opened) return std::move(opened).error();
+        while (got < header.size()) {
+            const zip_int64_t n =
+                zip_fread(opened->file.get(), header.data() + got, header.size() - got);
+            if (n < 0) return Error(zip_file_strerror(opened->file.get())).context(opened->where);
+            if (n == 0) break;
+            got += size_t(n);
+        }
+    } else {
+        const std::string where = fmt::format("reading {}", path);
+        if (Result<void> plain = refuse_special_file(path); !plain) {
+            return std::move(plain).error().context(where);
+        }
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> fp(std::fopen(path.c_str(), "rbe"),
+                                                           &std::fclose);
+        if (!fp) return Error(os_message(errno)).context(where);
+        got = std::fread(header.data(), 1, header.size(), fp.get());
+        if (std::ferror(fp.get())) return Error("read error").context(where);
+    }
+    auto refuse = [&](const RomError& e) {
+        return Error(e.message()).context(fmt::format("loading {}", path));
+    };
+    if (got < header.size()) return refuse({RomError::Kind::TooSmall, got, {}});
+    const std::optional<RomByteOrder> order = byte_order_of(header.data());
+    if (!order) {
+        return refuse(
+            {RomError::Kind::UnknownByteOrder, 0, {header[0], header[1], header[2], header[3]}});
+    }
+    normalise(header, *order);
+    return header;
 }
 
 } // namespace orv

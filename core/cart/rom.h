@@ -67,6 +67,11 @@ class RomEntryNames {
 // RomImage::MAX_SIZE is refused (TooLarge) without allocating more than that.
 Result<std::vector<uint8_t>> read_rom_file(const std::string& path);
 
+// The image's first 64 bytes in big-endian (.z64) order, read without the rest of the file or,
+// for a .zip, of its one image: what a save state records of its cartridge. An image whose first
+// word names no byte order is refused as RomImage::load refuses it.
+Result<std::array<uint8_t, RomHeader::SIZE>> read_rom_header(const std::string& path);
+
 // True when the entry name's last component has the extension z64, n64 or v64 (any ASCII case).
 bool is_rom_entry_name(const std::string& name);
 

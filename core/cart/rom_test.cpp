@@ -249,6 +249,44 @@ TEST(RomZip, LoadsTheOneImageStoredOrDeflated) {
     }
 }
 
+// The header a save state records, read without the rest of the image: the same bytes the
+// loaded image starts with, whatever the byte order or the archive.
+TEST(RomHeaderRead, FirstBytesOfEveryStoredForm) {
+    TempDir dir;
+    CartBuilder cart(64 * 1024);
+    cart.name("HEADER ONLY").game_id("HO").version(2);
+    for (uint32_t off = 0x40; off < 0x8000; off += 4) cart.word(off, off * 2654435761u);
+    const std::vector<uint8_t> want(cart.z64().begin(), cart.z64().begin() + RomHeader::SIZE);
+    for (RomByteOrder order : {RomByteOrder::Z64, RomByteOrder::V64, RomByteOrder::N64}) {
+        const std::string raw = dir / ("game" + std::to_string(int(order)) + ".v64");
+        ASSERT_TRUE(cart.write(raw, order));
+        const std::string zipped = dir / ("game" + std::to_string(int(order)) + ".zip");
+        write_zip(zipped, {{"readme.txt", {'h', 'i'}}, {"Game.z64", cart.stored(order)}});
+        for (const std::string& path : {raw, zipped}) {
+            auto header = read_rom_header(path);
+            ASSERT_TRUE(header.ok()) << header.error().to_string();
+            EXPECT_EQ(std::vector<uint8_t>(header->begin(), header->end()), want) << path;
+        }
+    }
+    struct Refused {
+        std::vector<uint8_t> bytes;
+        std::string text;
+    } refused[] = {
+        {std::vector<uint8_t>(63, 0x80),
+         "image is 63 bytes, smaller than the 4 KB header and IPL3"},
+        {std::vector<uint8_t>(64, 0x12), "unrecognised first word 12121212"},
+    };
+    for (const Refused& r : refused) {
+        const std::string path = dir / "bad.z64";
+        ASSERT_TRUE(test::write_file(path, r.bytes));
+        auto header = read_rom_header(path);
+        ASSERT_FALSE(header.ok());
+        EXPECT_NE(header.error().to_string().find(r.text), std::string::npos)
+            << header.error().to_string();
+    }
+    EXPECT_FALSE(read_rom_header(dir / "missing.z64").ok());
+}
+
 TEST(RomZip, EntryNamesInCentralDirectoryOrder) {
     TempDir dir;
     const std::string path = dir / "a.zip";

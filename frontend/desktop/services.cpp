@@ -108,7 +108,7 @@ std::optional<std::string> Session::report_state_writes() {
         std::fflush(stderr);
         // The list showed the bytes that did not land: back to what the file holds.
         if (!superseded && w.slot >= 1 && w.slot <= app::SLOT_COUNT) {
-            slots.slots[w.slot - 1u] = app::listed_slot(rom_path, w.slot);
+            slots.slots[w.slot - 1u] = app::listed_slot(rom_path, w.slot, cart_header);
         }
     }
     return failed;
@@ -131,7 +131,7 @@ std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail) {
 
 bool offer_resume_point(Session& s, ResumeMode mode) {
     if (mode == ResumeMode::Off) return false;
-    app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT);
+    app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
     if (auto* info = std::get_if<app::SlotInfo>(&r)) {
         if (!info->problem) {
             if (mode == ResumeMode::Always) {
@@ -146,11 +146,16 @@ bool offer_resume_point(Session& s, ResumeMode mode) {
         std::fflush(stderr);
     }
     // No usable resume point: a file that is there but cannot be used is worth a word.
-    app::SlotResult<app::SlotInfo> again = app::read_slot(s.rom_path, app::RESUME_SLOT);
+    app::SlotResult<app::SlotInfo> again =
+        app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
     if (auto* info = std::get_if<app::SlotInfo>(&again); info && info->problem) {
-        s.notify_str(older_version(*info->problem)
-                         ? "Couldn't resume: the save state is from an older version of Orvintale"
-                         : "Couldn't resume: the save state is damaged");
+        if (older_version(*info->problem)) {
+            s.notify_str("Couldn't resume: the save state is from an older version of Orvintale");
+        } else if (contains(*info->problem, "another cartridge")) {
+            s.notify_str("Couldn't resume: the save state is another cartridge's");
+        } else {
+            s.notify_str("Couldn't resume: the save state is damaged");
+        }
     }
     return false;
 }

@@ -152,6 +152,8 @@ TEST_F(Games, AResumePointThatCannotBeUsedBootsFreshAndSaysWhy) {
     older[32] = 3; // state format 3
     std::string no_body = good.substr(0, 98'347);
     std::string garbage = "not a state at all";
+    std::string foreign = good; // a name byte of the recorded cartridge header changed
+    foreign[foreign.size() - CART_IDENTITY_BYTES + 0x20] ^= 1;
     struct Case {
         const std::string* bytes;
         const char* notice;
@@ -159,6 +161,7 @@ TEST_F(Games, AResumePointThatCannotBeUsedBootsFreshAndSaysWhy) {
     const Case cases[] = {
         {&older, "Couldn't resume: the save state is from an older version of Orvintale"},
         {&no_body, "Couldn't resume: the save state is damaged"},
+        {&foreign, "Couldn't resume: the save state is another cartridge's"},
         {&garbage, ""}, // a file that does not read as a slot boots fresh without a word
     };
     for (const Case& c : cases) {

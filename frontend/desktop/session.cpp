@@ -225,6 +225,8 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     Machine& machine = *console->machine;
     warm_state_memory(machine);
     const RomHeader header = machine.rom().header;
+    app::CartridgeHeader cart_header;
+    std::copy_n(machine.rom().data.begin(), cart_header.size(), cart_header.begin());
 
     const std::string key = app::game_key(machine.rom());
     for (const std::string& line : app::migrate_saves(options.saves_folder, rom_path, key))
@@ -262,7 +264,8 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     session->title = std::move(title);
     session->code = code;
     session->files = std::move(files);
-    session->slots.slots = app::list_slots(rom_path);
+    session->cart_header = cart_header;
+    session->slots.slots = app::list_slots_for(rom_path, session->cart_header);
     session->last_field = std::move(first);
     session->pal = app::pal_region(header.region);
     const Instant now = std::chrono::steady_clock::now();

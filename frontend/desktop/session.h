@@ -72,6 +72,8 @@ struct Session {
     std::string code; // printable game code
     app::SaveFiles files;
     app::SlotTable slots; // slots 1 to 8 as their files hold them
+    // The running cartridge's header, whose states the slots are; unset, it is read from the image.
+    std::optional<app::CartridgeHeader> cart_header;
     app::FieldResult last_field;
     std::optional<std::pair<std::string, Instant>> notice;
     std::optional<std::vector<uint32_t>> resume_picture;

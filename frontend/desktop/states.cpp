@@ -22,10 +22,6 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::span<const uint8_t> cartridge_header(const Machine& m) {
     return std::span<const uint8_t>(m.rom().data).first(RomHeader::SIZE);
 }
@@ -91,10 +87,7 @@ app::Thumbnail state_thumbnail_rgb555(const Console& console) {
 }
 
 std::optional<std::span<const uint8_t>> state_cartridge(std::span<const uint8_t> body) {
-    if (body.size() < CART_IDENTITY_BYTES) return std::nullopt;
-    const uint8_t* tail = body.data() + body.size() - 8;
-    if (le32(tail + 4) != CART_IDENTITY_MAGIC || le32(tail) != RomHeader::SIZE) return std::nullopt;
-    return body.subspan(body.size() - CART_IDENTITY_BYTES, RomHeader::SIZE);
+    return app::cartridge_identity(body);
 }
 
 EncodedState encode_state(Console& console, uint64_t play_seconds) {
@@ -138,7 +131,9 @@ Result<app::SlotInfo> save_state(Console& console, const fs::path& rom, uint8_t 
 
 app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom, uint8_t slot) {
     using app::SlotError;
-    const fs::path path = app::slot_path(rom, slot);
+    app::CartridgeHeader ours;
+    std::ranges::copy(cartridge_header(*console.machine), ours.begin());
+    const fs::path path = app::find_slot_files(rom, slot, ours).chosen;
     bool missing = false;
     Result<platform::FileHead> read = platform::read_file_head(path, STATE_FILE_LIMIT, &missing);
     if (!read) {
@@ -146,7 +141,7 @@ app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom,
         return SlotError{SlotError::Kind::Io, read.error().to_string()};
     }
     if (std::optional<SlotError> e = install_state(console, read->bytes, read->size)) return *e;
-    return app::read_slot(rom, slot);
+    return app::read_slot_file(path, slot);
 }
 
 app::SlotResult<app::SlotInfo> load_state_bytes(Console& console, const fs::path& rom, uint8_t slot,

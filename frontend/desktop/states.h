@@ -17,11 +17,9 @@
 
 namespace orv {
 
-// The cartridge a state was saved for, appended after the machine's encoding (the decoder
-// ignores bytes after its payload): the image's 64 header bytes, their length as a u32 and the
-// magic "ORVC". Files written before it carry no identity and are taken as they are.
-inline constexpr uint32_t CART_IDENTITY_MAGIC = 0x4356524F; // "ORVC" read as a little-endian u32
-inline constexpr size_t CART_IDENTITY_BYTES = RomHeader::SIZE + 8;
+// The cartridge's identity after the machine's encoding (app/slots.h).
+using app::CART_IDENTITY_BYTES;
+using app::CART_IDENTITY_MAGIC;
 
 // A state file is never larger than this; a bigger file is refused unread.
 inline constexpr uint64_t STATE_FILE_LIMIT = 256ull << 20;
@@ -52,9 +50,10 @@ void warm_state_memory(Machine& machine);
 Result<app::SlotInfo> save_state(Console& console, const std::filesystem::path& rom, uint8_t slot,
                                  uint64_t play_seconds);
 
-// Loads slot `slot`: the machine takes the state's CPU, RSP, bus and field count but keeps its
-// cartridge, save memory, controllers and modes; the sound restarts and the picture is taken
-// again. On any refusal the console is unchanged.
+// Loads slot `slot` (the slot's newest state of this cartridge, app::find_slot_files): the machine
+// takes the state's CPU, RSP, bus and field count but keeps its cartridge, save memory, controllers
+// and modes; the sound restarts and the picture is taken again. On any refusal the console is
+// unchanged.
 app::SlotResult<app::SlotInfo> load_state(Console& console, const std::filesystem::path& rom,
                                           uint8_t slot);
 

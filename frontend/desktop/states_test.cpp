@@ -245,5 +245,41 @@ TEST(LoadState, StatesWithoutTheCartridgeIdentityStillLoad) {
     EXPECT_EQ(c->machine->fields_run, 1u);
 }
 
+// The running game loads its own newest state of a slot, whatever same-stem file came or went
+// since it was saved.
+TEST(LoadState, FindsItsNewestStateUnderEitherName) {
+    TempFolder dir;
+    const fs::path rom = dir / "Game.z64";
+    const CartBuilder cart = CartBuilder().name("OURS").game_id("OU");
+    ASSERT_TRUE(cart.write(rom));
+    auto c = make_console(cart.image(), rom);
+    // Saves slot 1 after `fields` fields, dated `saved` seconds, and says where it went.
+    auto save_at = [&](uint64_t fields, int64_t saved) {
+        while (c->machine->fields_run < fields) c->run_field();
+        Result<SlotInfo> info = save_state(*c, rom, 1, 0);
+        EXPECT_TRUE(info);
+        if (!info) return std::string();
+        std::string bytes = read_bytes(info->path);
+        std::memcpy(bytes.data() + 20, &saved, 8);
+        write_bytes(info->path, bytes);
+        fs::last_write_time(info->path, std::chrono::file_clock::from_sys(
+                                            std::chrono::sys_seconds(std::chrono::seconds(saved))));
+        return info->path.filename().string();
+    };
+    auto loaded_fields = [&] {
+        c->run_field();
+        SlotResult<SlotInfo> r = load_state(*c, rom, 1);
+        EXPECT_TRUE(std::holds_alternative<SlotInfo>(r)) << slot_error_text(r);
+        return c->machine->fields_run;
+    };
+
+    EXPECT_EQ(save_at(1, 1'700'000'000), "Game.s1.state");
+    write_bytes(dir / "Game.v64", "another cartridge");
+    EXPECT_EQ(loaded_fields(), 1u);
+    EXPECT_EQ(save_at(3, 1'700'000'100), "Game.z64.s1.state");
+    fs::remove(dir / "Game.v64");
+    EXPECT_EQ(loaded_fields(), 3u);
+}
+
 } // namespace
 } // namespace orv::test

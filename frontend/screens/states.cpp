@@ -142,10 +142,12 @@ std::string play_time_text(uint64_t t) {
 }
 
 Result<void> delete_slot_files(const std::filesystem::path& image, uint8_t slot) {
-    for (const std::filesystem::path& p :
-         {app::slot_path(image, slot), app::slot_picture_path(image, slot)}) {
-        if (std::remove(p.c_str()) != 0 && errno != ENOENT) {
-            return Error(fmt::format("deleting {}: {}", p.string(), std::strerror(errno)));
+    for (const std::filesystem::path& state : app::find_slot_files(image, slot).all) {
+        for (const std::filesystem::path& p :
+             {state, std::filesystem::path(state).replace_extension("png")}) {
+            if (std::remove(p.c_str()) != 0 && errno != ENOENT) {
+                return Error(fmt::format("deleting {}: {}", p.string(), std::strerror(errno)));
+            }
         }
     }
     return {};

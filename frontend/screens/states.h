@@ -196,8 +196,9 @@ class StatesScreen {
 std::string size_text(uint64_t bytes);
 // "m:ss" up to 59:59, else "h:mm:ss".
 std::string play_time_text(uint64_t seconds);
-// The state file of a slot, then its picture; a file already gone counts as removed. The first
-// failure stops there: "deleting {path}: {reason}".
+// Each state file of a slot (app::find_slot_files: the written name and every other state of
+// this cartridge, so that an older one does not take its place), each followed by its picture; a
+// file already gone counts as removed. The first failure stops there: "deleting {path}: {reason}".
 Result<void> delete_slot_files(const std::filesystem::path& image, uint8_t slot);
 
 } // namespace orv

@@ -1,6 +1,7 @@
 #include "frontend/screens/states.h"
 
 #include "frontend/desktop/pixels.h"
+#include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/utc_clock.h"
 #include "ui/test_helpers.h"
@@ -303,6 +304,60 @@ TEST(StatesScreen, DeleteRemovesTheStateThenItsPicture) {
     EXPECT_EQ(r.error().to_string().rfind(fmt::format("deleting {}: ", state.string()), 0), 0u)
         << r.error().to_string();
     EXPECT_TRUE(std::filesystem::exists(picture));
+}
+
+// Deleting a slot removes every state of the cartridge under either name, each with its picture,
+// so that an older one does not take the slot's place; another cartridge's state stays.
+TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
+    const test::CartBuilder ours = test::CartBuilder(4096).name("OURS");
+    const test::CartBuilder other = test::CartBuilder(4096).name("OTHER");
+    auto state_of = [](const test::CartBuilder& cart) {
+        const std::vector<uint32_t> picture(app::THUMB_PIXELS, 0);
+        const std::vector<uint8_t> machine(16, 1);
+        app::SlotContents c;
+        c.thumbnail = picture;
+        c.machine_state = machine;
+        std::vector<uint8_t> f = app::encode_slot_file(c);
+        f.insert(f.end(), cart.z64().begin(), cart.z64().begin() + RomHeader::SIZE);
+        for (uint32_t v : {uint32_t(RomHeader::SIZE), app::CART_IDENTITY_MAGIC})
+            for (int i = 0; i < 4; i++) f.push_back(uint8_t(v >> (8 * i)));
+        return std::string(f.begin(), f.end());
+    };
+    struct Case {
+        const char* what;
+        bool shared; // Game.v64, the other cartridge, beside Game.z64
+        const test::CartBuilder* lone_stem_state;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"lone", false, &ours, {}},
+        {"shared", true, &ours, {}},
+        {"shared, the lone-stem state another cartridge's",
+         true,
+         &other,
+         {"Game.s3.png", "Game.s3.state"}},
+    };
+    for (const Case& c : cases) {
+        test::TempFolder dir;
+        const auto rom = dir / "Game.z64";
+        ASSERT_TRUE(ours.write(rom));
+        if (c.shared) {
+            ASSERT_TRUE(other.write(dir / "Game.v64"));
+        }
+        for (const auto& [name, cart] :
+             {std::pair{"Game.s3", c.lone_stem_state}, std::pair{"Game.z64.s3", &ours}}) {
+            test::write_bytes(dir / (std::string(name) + ".state"), state_of(*cart));
+            test::write_bytes(dir / (std::string(name) + ".png"), "png");
+        }
+        ASSERT_TRUE(delete_slot_files(rom, 3).ok()) << c.what;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".s3.") != std::string::npos) left.push_back(name);
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept) << c.what;
+        EXPECT_FALSE(app::listed_slot(rom, 3)) << c.what;
+    }
 }
 
 TEST(StatesScreen, WheelAndClicks) {

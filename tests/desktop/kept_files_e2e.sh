@@ -1,8 +1,11 @@
 #!/bin/sh
 # Files the player keeps, in the desktop program inside a virtual X server with a private home
 # folder: two cartridges with one stem in one folder each keep their own save states (F5 in the
-# second does not replace the first's, and F7 in the first loads its own back), and a cartridge
-# save that cannot be written is told on screen and ends the run with code 2.
+# second does not replace the first's, and F7 in the first loads its own back); a cartridge's
+# states stay its own while a same-stem file comes and goes beside it (its resume point is still
+# offered and F7 still loads its slot, and once the other file is gone the newer resume point
+# wins); and a cartridge save that cannot be written is told on screen and ends the run with code
+# 2.
 # Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -37,6 +40,43 @@ for f in Game.z64.s1.state Game.v64.s1.state Game.z64.s9.state Game.v64.s9.state
     [ -s "games/$f" ] || fail "no games/$f"
 done
 [ ! -e games/Game.s1.state ] || fail "a state under the shared stem"
+
+# States kept while a same-stem file comes and goes. The machine's field count in a state's header
+# tells the resume points apart.
+fields_of() { od -An -t u8 -j 12 -N 8 "$1" | tr -d ' '; }
+mkdir -p moving
+"$eeprom" moving/Game.z64
+# Alone: slot 1 early, the resume point at the 400th field.
+start lone --exit-after 400 moving/Game.z64
+sleep 0.5
+key_until lone F5 "^Saved to slot 1$"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || fail "lone: exit code $rc"
+[ -s moving/Game.s1.state ] && [ -s moving/Game.s9.state ] || fail "lone: no Game.s1/s9.state"
+# Another cartridge with the same stem arrives: the resume point is still offered, slot 1 loads.
+"$button" moving/Game.v64
+start shared moving/Game.z64
+title_is shared ' · paused$'
+key_until shared Return "^Resumed where you left off$"
+key_until shared F7 "^Loaded slot 1$"
+close_and_check shared 0
+[ -s moving/Game.z64.s9.state ] || fail "shared: no resume point under the whole file name"
+older=$(fields_of moving/Game.s9.state)
+newer=$(fields_of moving/Game.z64.s9.state)
+[ "$newer" -lt "$older" ] || fail "shared: the resume points do not tell apart ($newer, $older)"
+# The other cartridge goes: the newer resume point is the one resumed; one field after it, the
+# run closes and writes it again.
+rm moving/Game.v64
+start alone --exit-after 1 moving/Game.z64
+title_is alone ' · paused$'
+key_until alone Return "^Resumed where you left off$"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || fail "alone: exit code $rc"
+resumed=$(fields_of moving/Game.s9.state)
+[ "$resumed" -ge "$newer" ] && [ "$resumed" -lt "$older" ] ||
+    fail "alone: resumed at field $resumed, not from the newer point ($newer; older $older)"
 
 # A folder where the cartridge save goes: the save key tells it, closing says it again.
 save="$HOME/.local/share/orvintale/saves/note-01234567.eep"
