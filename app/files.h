@@ -29,6 +29,14 @@ std::filesystem::path bad_path(const std::filesystem::path& path);
 // (atomically, replacing an older copy). A failure is ignored: there is nothing more to do.
 void keep_bad_copy(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether `name` is one this program writes beside a cartridge image: a save state
+// "{stem}.s{N}.state" or its picture "{stem}.s{N}.png", N 1 to 9.
+bool is_state_file_name(std::string_view name);
+
+// Removes the temporaries that writers gone left of the state files in `folder`, a folder of the
+// player's (other files' temporaries there are not ours). Returns how many were removed.
+size_t remove_stale_state_temporaries(const std::filesystem::path& folder);
+
 // Creates a folder with its missing parents; an existing folder is fine. Context "creating {}".
 Result<void> create_folders(const std::filesystem::path& folder);
 

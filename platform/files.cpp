@@ -109,9 +109,14 @@ std::optional<mode_t> file_mode(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-// The writer's process id when `name` is "{target}.{pid}-{n}.tmp" (any target when `target` is
-// empty).
-std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target) {
+// A temporary's name, "{part}.{pid}-{n}.tmp", split: `part` is the target's name, or its
+// shortened form when the whole would not fit the folder.
+struct TemporaryName {
+    std::string_view part;
+    pid_t pid = 0;
+};
+
+std::optional<TemporaryName> parse_temporary(std::string_view name) {
     constexpr std::string_view END = ".tmp";
     if (name.size() <= END.size() || name.substr(name.size() - END.size()) != END) {
         return std::nullopt;
@@ -123,7 +128,6 @@ std::optional<pid_t> temporary_writer(std::string_view name, std::string_view ta
     if (dot == std::string_view::npos || dot == 0 || dash == dot + 1 || dash + 1 == rest.size()) {
         return std::nullopt;
     }
-    if (!target.empty() && rest.substr(0, dot) != target) return std::nullopt;
     for (char c : rest.substr(dot + 1, dash - dot - 1)) {
         if (c < '0' || c > '9') return std::nullopt;
     }
@@ -135,30 +139,118 @@ std::optional<pid_t> temporary_writer(std::string_view name, std::string_view ta
     if (std::from_chars(first, rest.data() + dash, pid).ec != std::errc() || pid <= 0) {
         return std::nullopt;
     }
-    return pid;
+    return TemporaryName{rest.substr(0, dot), pid};
+}
+
+// A target name too long to take the temporary's ending keeps its start and its last KEPT_END
+// bytes, with "~" and a hash of the whole name between them: "{start}~{hash}{end}".
+constexpr size_t KEPT_END = 16;
+constexpr size_t HASH_MARK = 17; // "~" and 16 hex digits
+
+std::string name_hash(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: the same in every process and build
+    for (char c : name) {
+        hash ^= uint8_t(c);
+        hash *= 0x100000001b3ull;
+    }
+    return fmt::format("~{:016x}", hash);
+}
+
+std::string shortened_name(std::string_view name, size_t start) {
+    std::string out(name.substr(0, start));
+    out += name_hash(name);
+    out += name.substr(name.size() - KEPT_END);
+    return out;
+}
+
+// Whether a temporary's `part` belongs to the target `name`: the name itself or its shortened
+// form.
+bool part_of(std::string_view part, std::string_view name) {
+    if (part == name) return true;
+    if (name.size() <= KEPT_END || part.size() < HASH_MARK + KEPT_END) return false;
+    const size_t start = part.size() - HASH_MARK - KEPT_END;
+    return start < name.size() - KEPT_END && part == shortened_name(name, start);
+}
+
+// The name a shortened `part` shows of its target (its start and end joined); none when `part`
+// has no hash mark.
+std::optional<std::string> shown_name(std::string_view part) {
+    if (part.size() < HASH_MARK + KEPT_END) return std::nullopt;
+    const size_t mark = part.size() - HASH_MARK - KEPT_END;
+    if (part[mark] != '~') return std::nullopt;
+    for (char c : part.substr(mark + 1, HASH_MARK - 1)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    std::string out(part.substr(0, mark));
+    out += part.substr(part.size() - KEPT_END);
+    return out;
+}
+
+// The longest file name the folder takes.
+size_t name_max(const std::filesystem::path& folder) {
+    const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : 255;
+}
+
+// Removes the entry `name` of the folder open as `dir_fd` when it is a regular file and its
+// writer `pid` has ended (this process's own are kept).
+bool remove_if_ended(int dir_fd, const char* name, pid_t pid) {
+    if (pid == ::getpid()) return false;
+    // Alive, or alive under another user (EPERM): the write may still be going on.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+// Removes the stale temporaries of the folder whose part `matches` accepts.
+template <typename Match>
+size_t remove_stale_matching(const std::filesystem::path& folder, const Match& matches) {
+    const std::string where = folder.empty() ? std::string(".") : folder.string();
+    DIR* dir = ::opendir(where.c_str());
+    if (!dir) return 0;
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::optional<TemporaryName> temp = parse_temporary(e->d_name);
+        if (temp && matches(temp->part) && remove_if_ended(::dirfd(dir), e->d_name, temp->pid)) {
+            removed++;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+// Whether `part` is a target name `ours` accepts, or the shortened form of one.
+bool part_accepted(std::string_view part, const TargetFilter& ours) {
+    if (ours(part)) return true;
+    const std::optional<std::string> shown = shown_name(part);
+    return shown && ours(*shown);
 }
 
 } // namespace
 
 size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    return remove_stale_matching(folder, [&](std::string_view part) {
+        return target_name.empty() || part_of(part, target_name);
+    });
+}
+
+size_t remove_stale_temporaries_if(const std::filesystem::path& folder, const TargetFilter& ours) {
+    return remove_stale_matching(folder,
+                                 [&](std::string_view part) { return part_accepted(part, ours); });
+}
+
+bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_view name,
+                               const TargetFilter& ours) {
+    const std::optional<TemporaryName> temp = parse_temporary(name);
+    if (!temp || !part_accepted(temp->part, ours)) return false;
     const std::string where = folder.empty() ? std::string(".") : folder.string();
-    DIR* dir = ::opendir(where.c_str());
-    if (!dir) return 0;
-    const pid_t self = ::getpid();
-    size_t removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::optional<pid_t> pid = temporary_writer(e->d_name, target_name);
-        if (!pid || *pid == self) continue;
-        // Alive, or alive under another user (EPERM): the write may still be going on.
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed++;
-    }
-    ::closedir(dir);
+    const int dir_fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    const bool removed = remove_if_ended(dir_fd, std::string(name).c_str(), temp->pid);
+    ::close(dir_fd);
     return removed;
 }
 
@@ -216,8 +308,17 @@ Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_by
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     static std::atomic<uint64_t> serial{0};
     uint64_t n = serial.fetch_add(1, std::memory_order_relaxed);
+    const std::string ending = fmt::format(".{}-{}.tmp", ::getpid(), n);
+    const std::string name = target.filename().native();
+    const size_t limit = name_max(target.parent_path());
     std::filesystem::path temp = target;
-    temp += fmt::format(".{}-{}.tmp", ::getpid(), n);
+    if (name.size() + ending.size() > limit && name.size() > KEPT_END) {
+        // Fits the folder wherever the target's own name fits.
+        const size_t fixed = ending.size() + HASH_MARK + KEPT_END;
+        const size_t start = limit > fixed ? limit - fixed : 0;
+        if (start < name.size() - KEPT_END) temp.replace_filename(shortened_name(name, start));
+    }
+    temp += ending;
     return temp;
 }
 

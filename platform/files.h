@@ -43,7 +43,10 @@ struct FileHead {
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing = nullptr);
 
-// The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended.
+// The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended. When that
+// is longer than the folder takes (NAME_MAX, else 255 bytes), the name keeps its start and its
+// last 16 bytes with "~" and a hash of the whole name between them, so that the temporary fits
+// wherever the target fits and is still known as the target's.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Removes the temporaries ("NAME.{pid}-{n}.tmp") in `folder` whose writing process no longer
@@ -51,6 +54,16 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // are this process's own. Returns how many were removed.
 size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                 std::string_view target_name = {});
+
+// Whether a target's file name is one this program writes in a folder (for a shortened
+// temporary name, its start and end joined).
+using TargetFilter = std::function<bool(std::string_view)>;
+// As remove_stale_temporaries, for the targets `ours` accepts: in a folder that is the player's,
+// another program's temporaries of the same form are left alone.
+size_t remove_stale_temporaries_if(const std::filesystem::path& folder, const TargetFilter& ours);
+// The same for the one entry `name` of `folder` (met while listing it): true when removed.
+bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_view name,
+                               const TargetFilter& ours);
 
 // Keeps the file at `from` under the name `to` without copying it (a second name for it, or a
 // rename where the filesystem has no second names), so that a later atomic write of `from` leaves

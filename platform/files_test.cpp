@@ -271,6 +271,85 @@ TEST(StaleTemporaries, OnlyThoseOfEndedWritersGo) {
     EXPECT_EQ(remove_stale_temporaries(dir / "absent"), 0u);
 }
 
+// The part of a temporary's name before ".{pid}-{n}.tmp".
+std::string temporary_part(const fs::path& temp) {
+    const std::string name = temp.filename();
+    return name.substr(0, name.rfind('.', name.rfind('-')));
+}
+
+// A name of a dead writer's temporary of `target`, as that writer would have made it.
+std::string dead_temporary(const fs::path& target, const std::string& dead) {
+    return temporary_part(atomic_temp_path(target)) + "." + dead + "-0.tmp";
+}
+
+// A state file of a cartridge with a 240-byte stem: its name fits the folder, and its temporary
+// must too, without being taken for another target's.
+TEST(WriteAtomic, ATargetNameNearTheFolderLimitWritesWithAShortenedTemporary) {
+    test::TempDir dir;
+    const std::string stem(240, 'L');
+    const fs::path s3 = dir / (stem + ".s3.state"), s4 = dir / (stem + ".s4.state");
+    const fs::path longest = dir / (std::string(249, 'M') + ".state"); // 255 bytes
+    for (const fs::path& target : {s3, s4, longest}) {
+        const fs::path a = atomic_temp_path(target), b = atomic_temp_path(target);
+        EXPECT_NE(a, b);
+        EXPECT_LE(a.filename().native().size(), 255u) << a;
+        EXPECT_EQ(a.parent_path(), dir.path());
+        ASSERT_TRUE(write_atomic(target, std::string_view("state"))) << target;
+        EXPECT_EQ(contents(target), "state");
+    }
+    EXPECT_NE(temporary_part(atomic_temp_path(s3)), temporary_part(atomic_temp_path(s4)));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{s3.filename(), s4.filename(), longest.filename()}));
+
+    // A dead writer's temporary of s3 goes with the next write of s3, not with one of s4.
+    const std::string stale = dead_temporary(s3, std::to_string(ended_pid()));
+    std::ofstream(dir / stale) << "partial";
+    ASSERT_TRUE(fs::exists(dir / stale));
+    ASSERT_TRUE(write_atomic(s4, std::string_view("four")));
+    EXPECT_TRUE(fs::exists(dir / stale));
+    ASSERT_TRUE(write_atomic(s3, std::string_view("three")));
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_EQ(contents(s3), "three");
+}
+
+// In a folder of the player's, only the temporaries of names this program writes there go.
+TEST(StaleTemporaries, OnlyThoseOfTargetsTheFilterAcceptsGo) {
+    LiveChild live;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string alive = std::to_string(live.pid);
+    const std::string stem(240, 'L');
+    const TargetFilter states = [](std::string_view name) {
+        return name.size() > 6 && name.substr(name.size() - 6) == ".state";
+    };
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"my-notes.txt." + dead + "-0.tmp", true},
+        {"photo." + dead + "-3.tmp", true},
+        {"Game.s3.state." + dead + "-0.tmp", false},
+        {"Game.s3.state." + alive + "-0.tmp", true},
+        {dead_temporary("/x/" + stem + ".s3.state", dead), false},
+        {dead_temporary("/x/" + stem + ".s3.notes", dead), true},
+    };
+    for (const bool one_by_one : {false, true}) {
+        test::TempDir dir;
+        for (const Case& c : cases) std::ofstream(dir / c.name) << "partial";
+        size_t removed = 0;
+        if (one_by_one) {
+            for (const Case& c : cases)
+                removed += remove_if_stale_temporary(dir.path(), c.name, states);
+        } else {
+            removed = remove_stale_temporaries_if(dir.path(), states);
+        }
+        EXPECT_EQ(removed, 2u);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name << (one_by_one ? " (one)" : "");
+        }
+    }
+}
+
 TEST(WriteAtomic, KeepsTheModeOfTheFileItReplaces) {
     test::TempDir dir;
     const mode_t before = ::umask(022);
