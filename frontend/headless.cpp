@@ -112,14 +112,24 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
     }
 
     const std::vector<uint8_t> wav = wav_file(sound);
-    // Atomically: a failed write (a full disk, a file-size limit) leaves no cut WAV behind.
-    if (Result<void> written = platform::write_atomic(path, wav); !written) {
+    // A file is replaced atomically: a failed write (a full disk, a file-size limit) leaves no
+    // cut WAV behind. A device or pipe (/dev/null, /dev/stdout) takes the bytes as a stream.
+    if (Result<void> written = platform::write_output(path, wav); !written) {
         return Error::format("{}: {}", path.string(), written.error().root());
     }
     fmt::print(out, "{}\n",
                headless_sound_line(sound.size(), path, console.sound.held_frames,
                                    console.sound.dropped_frames));
     return std::move(console.machine);
+}
+
+// The picture as a PNG, written like the WAV: a failed write leaves the old file whole, and a
+// pipe without a reader is refused at once.
+Result<void> write_dump(const std::filesystem::path& path, const Picture& picture) {
+    Result<std::vector<uint8_t>> png =
+        encode_png(picture.pixels, picture.width, picture.height, PngColour::Rgba);
+    if (!png) return std::move(png).error().context(fmt::format("writing {}", path.string()));
+    return platform::write_output(path, *png);
 }
 
 } // namespace
@@ -137,6 +147,9 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     InputScript script = std::move(begun->script);
 
     if (cli.audio_out) {
+        // Sound sent to standard output leaves it to the sound alone; the lines go to standard
+        // error.
+        if (platform::same_output(*cli.audio_out, out)) out = stderr;
         Result<std::unique_ptr<Machine>> back =
             run_sound_fields(std::move(machine), cli, script, out);
         if (!back) return std::move(back).error();
@@ -155,7 +168,7 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
                                     machine->rsp.steps));
     std::fflush(out);
 
-    if (cli.dump) return write_png(*cli.dump, picture.pixels, picture.width, picture.height);
+    if (cli.dump) return write_dump(*cli.dump, picture);
     return {};
 }
 

@@ -66,10 +66,15 @@ int fsync_retry(int fd) {
 
 // Writes and flushes the temporary file, with the permission bits `mode` when given; 0 or the
 // errno of the step that failed.
+// The step of a whole-file write that failed.
+enum class Step { Create, Write, Replace };
+
 int write_temp(const std::filesystem::path& temp, std::span<const uint8_t> bytes,
-               std::optional<mode_t> mode) {
+               std::optional<mode_t> mode, Step& step) {
+    step = Step::Create;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return errno;
+    step = Step::Write;
     // A filesystem without Unix permissions refuses the change; the file is still written.
     if (mode) (void)::fchmod(fd.get(), *mode);
     if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
@@ -322,10 +327,22 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     return temp;
 }
 
-Result<void>
-write_atomic_with(const std::filesystem::path& link_or_target, std::span<const uint8_t> bytes,
-                  const std::function<void(const std::filesystem::path&)>& before_rename,
-                  AtLink at_link) {
+bool same_output(const std::filesystem::path& path, std::FILE* stream) {
+    struct stat by_path {
+    }, open{};
+    if (::stat(path.c_str(), &by_path) != 0 || ::fstat(::fileno(stream), &open) != 0) return false;
+    if (!S_ISFIFO(open.st_mode) && !S_ISREG(open.st_mode)) return false;
+    return by_path.st_dev == open.st_dev && by_path.st_ino == open.st_ino;
+}
+
+namespace {
+
+// write_atomic_with, telling which step failed.
+Result<void> replace_file(const std::filesystem::path& link_or_target,
+                          std::span<const uint8_t> bytes,
+                          const std::function<void(const std::filesystem::path&)>& before_rename,
+                          AtLink at_link, Step& step) {
+    step = Step::Create;
     std::filesystem::path target = link_or_target;
     if (at_link == AtLink::Follow) {
         Result<std::filesystem::path> followed = follow_links(link_or_target);
@@ -338,11 +355,12 @@ write_atomic_with(const std::filesystem::path& link_or_target, std::span<const u
     const std::filesystem::path folder = target.parent_path();
     remove_stale_temporaries(folder, target.filename().native());
     std::filesystem::path temp = atomic_temp_path(target);
-    if (int err = write_temp(temp, bytes, file_mode(target))) {
+    if (int err = write_temp(temp, bytes, file_mode(target), step)) {
         ::unlink(temp.c_str());
         return os_error(err).context(fmt::format("writing {}", temp.string()));
     }
     if (before_rename) before_rename(temp);
+    step = Step::Replace;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -355,6 +373,50 @@ write_atomic_with(const std::filesystem::path& link_or_target, std::span<const u
                    os_error(err).context(fmt::format(
                        "syncing {}", folder.empty() ? std::string(".") : folder.string())));
     }
+    return {};
+}
+
+} // namespace
+
+Result<void>
+write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                  const std::function<void(const std::filesystem::path&)>& before_rename,
+                  AtLink at_link) {
+    Step step{};
+    return replace_file(target, bytes, before_rename, at_link, step);
+}
+
+Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    const auto failed = [&](int err, std::string_view step) {
+        return os_error(err).context(fmt::format("{} {}", step, path.string()));
+    };
+    struct stat st {};
+    // Missing, or not to be looked at: the atomic write tells why it cannot be made.
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        Step step{};
+        Result<void> r = replace_file(path, bytes, nullptr, AtLink::Follow, step);
+        if (r) return r;
+        const std::string_view name = step == Step::Create  ? "creating"
+                                      : step == Step::Write ? "writing"
+                                                            : "replacing";
+        return Error(r.error().root()).context(fmt::format("{} {}", name, path.string()));
+    }
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR, "creating");
+    // Not blocking on the open: a pipe nobody reads would wait for ever.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            return Error("no reader").context(fmt::format("opening {}", path.string()));
+        }
+        return failed(errno, "opening");
+    }
+    // A reader is there; from now on the writes wait for it to take the bytes.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return failed(errno, "opening");
+    }
+    if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return failed(err, "writing");
+    if (int err = fd.close()) return failed(err, "writing");
     return {};
 }
 

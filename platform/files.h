@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -29,6 +30,17 @@ Result<void> write_atomic(const std::filesystem::path& target, std::span<const u
                           AtLink at_link = AtLink::Replace);
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           AtLink at_link = AtLink::Replace);
+
+// Writes a whole output the user named on the command line. A regular file, or nothing, at the
+// path is replaced atomically (through symbolic links, the file they lead to); a device, pipe or
+// socket is never replaced but written to as a stream, and a pipe without a reader is the error
+// "no reader" at once instead of a wait for one. The error's context names the path and the step
+// that failed: "creating", "opening" (a device or pipe), "writing" or "replacing" (the rename).
+Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Whether `path` leads to the pipe or regular file that `stream` writes to (as /dev/stdout does
+// to standard output's); devices, such as a terminal, do not count.
+bool same_output(const std::filesystem::path& path, std::FILE* stream);
 
 // A plain write: creates or truncates `path` and writes `bytes`; the error is the system's text.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);

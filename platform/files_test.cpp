@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,6 +504,86 @@ TEST(KeepAside, KeepsTheOldBytesWithoutWritingThroughAnything) {
         }
     }
     EXPECT_FALSE(keep_aside(dir / "absent", dir / "absent.bak"));
+}
+
+// An output named on the command line: a file is replaced atomically, through a link to the file
+// it leads to; a device or a pipe is written to and stays what it is; a pipe nobody reads is
+// refused at once (the test would hang otherwise).
+TEST(WriteOutput, FilesAreReplacedDevicesAndPipesWrittenTo) {
+    test::TempDir dir;
+    const std::string bytes(3000, 'w');
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size());
+    // A node of the null device made here when root, where a wrong rename would replace it;
+    // else the system's.
+    const fs::path null = ::geteuid() == 0 ? dir / "null" : fs::path("/dev/null");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "read").c_str(), 0600), 0);
+    const int reader = ::open((dir / "read").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "file.wav") << "old";
+    std::ofstream(dir / "real.wav") << "old";
+    fs::create_symlink("real.wav", dir / "link.wav");
+
+    struct Case {
+        fs::path path;
+        std::string error; // the failed step; empty: written
+        fs::file_type stays;
+        std::string why = {};
+    } cases[] = {
+        {null, "", fs::file_type::character},
+        {dir / "unread", "opening ", fs::file_type::fifo, "no reader"},
+        {dir / "read", "", fs::file_type::fifo},
+        {dir / "folder", "creating ", fs::file_type::directory, "Is a directory"},
+        {dir / "none" / "new.wav", "creating ", fs::file_type::not_found,
+         "No such file or directory"},
+        {dir / "file.wav", "", fs::file_type::regular},
+        {dir / "link.wav", "", fs::file_type::symlink},
+        {dir / "new.wav", "", fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        Result<void> r = write_output(c.path, data);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.path << ": " << r.error().to_string();
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().to_string(), c.error + c.path.string() + ": " + c.why);
+        }
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.stays) << c.path;
+    }
+    std::string got(bytes.size() + 1, '\0');
+    EXPECT_EQ(::read(reader, got.data(), got.size()), ssize_t(bytes.size()));
+    ::close(reader);
+    for (const char* name : {"file.wav", "real.wav", "new.wav"})
+        EXPECT_EQ(contents(dir / name), bytes);
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// Sound sent to standard output's own pipe or file (through /proc/self/fd, as /dev/stdout does).
+TEST(WriteOutput, SameOutputKnowsTheStreamsPipeOrFile) {
+    test::TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* pipe_out = ::fdopen(fds[1], "w");
+    std::FILE* file_out = std::fopen((dir / "out").c_str(), "w");
+    std::FILE* null_out = std::fopen("/dev/null", "w");
+    std::ofstream(dir / "other") << "x";
+    const auto fd_path = [](std::FILE* f) {
+        return fs::path("/proc/self/fd") / std::to_string(::fileno(f));
+    };
+    EXPECT_TRUE(same_output(fd_path(pipe_out), pipe_out));
+    EXPECT_TRUE(same_output(dir / "out", file_out));
+    EXPECT_FALSE(same_output(dir / "other", file_out));
+    EXPECT_FALSE(same_output(dir / "absent", file_out));
+    EXPECT_FALSE(same_output("/dev/null", null_out)); // a device: the lines stay where they go
+    std::fclose(pipe_out);
+    ::close(fds[0]);
+    std::fclose(file_out);
+    std::fclose(null_out);
 }
 
 // Pipes and devices are refused without waiting for a writer; the test would hang otherwise.
