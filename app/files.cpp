@@ -28,8 +28,8 @@ std::filesystem::path bad_path(const std::filesystem::path& path) {
     return out;
 }
 
-void keep_bad_copy(const std::filesystem::path& path, std::string_view bytes) {
-    (void)platform::write_atomic(bad_path(path), bytes);
+Result<void> keep_bad_copy(const std::filesystem::path& path, std::string_view bytes) {
+    return platform::write_atomic(bad_path(path), bytes);
 }
 
 bool is_state_file_name(std::string_view name) {
