@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -386,38 +387,71 @@ write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> 
     return replace_file(target, bytes, before_rename, at_link, step);
 }
 
-Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    const auto failed = [&](int err, std::string_view step) {
-        return os_error(err).context(fmt::format("{} {}", step, path.string()));
-    };
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+    OutputFile out;
+    out.path_ = path;
     struct stat st {};
     // Missing, or not to be looked at: the atomic write tells why it cannot be made.
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        Step step{};
-        Result<void> r = replace_file(path, bytes, nullptr, AtLink::Follow, step);
-        if (r) return r;
-        const std::string_view name = step == Step::Create  ? "creating"
-                                      : step == Step::Write ? "writing"
-                                                            : "replacing";
-        return Error(r.error().root()).context(fmt::format("{} {}", name, path.string()));
-    }
-    if (S_ISDIR(st.st_mode)) return failed(EISDIR, "creating");
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return out;
+    if (S_ISDIR(st.st_mode)) return out.failed(EISDIR, "creating");
     // Not blocking on the open: a pipe nobody reads would wait for ever.
     Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENXIO && S_ISFIFO(st.st_mode)) {
             return Error("no reader").context(fmt::format("opening {}", path.string()));
         }
-        return failed(errno, "opening");
+        return out.failed(errno, "opening");
     }
     // A reader is there; from now on the writes wait for it to take the bytes.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return failed(errno, "opening");
+        return out.failed(errno, "opening");
     }
+    out.fd_ = ::dup(fd.get());
+    if (out.fd_ < 0) return out.failed(errno, "opening");
+    return out;
+}
+
+Result<void> OutputFile::write(std::span<const uint8_t> bytes) {
+    if (fd_ < 0) {
+        Step step{};
+        Result<void> r = replace_file(path_, bytes, nullptr, AtLink::Follow, step);
+        if (r) return r;
+        const std::string_view name = step == Step::Create  ? "creating"
+                                      : step == Step::Write ? "writing"
+                                                            : "replacing";
+        return Error(r.error().root()).context(fmt::format("{} {}", name, path_.string()));
+    }
+    Fd fd(std::exchange(fd_, -1));
     if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return failed(err, "writing");
     if (int err = fd.close()) return failed(err, "writing");
     return {};
+}
+
+Error OutputFile::failed(int err, std::string_view step) const {
+    return os_error(err).context(fmt::format("{} {}", step, path_.string()));
+}
+
+Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+    Result<OutputFile> out = OutputFile::open(path);
+    if (!out) return std::move(out).error();
+    return out->write(bytes);
 }
 
 Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,

@@ -31,11 +31,30 @@ Result<void> write_atomic(const std::filesystem::path& target, std::span<const u
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           AtLink at_link = AtLink::Replace);
 
-// Writes a whole output the user named on the command line. A regular file, or nothing, at the
-// path is replaced atomically (through symbolic links, the file they lead to); a device, pipe or
-// socket is never replaced but written to as a stream, and a pipe without a reader is the error
-// "no reader" at once instead of a wait for one. The error's context names the path and the step
-// that failed: "creating", "opening" (a device or pipe), "writing" or "replacing" (the rename).
+// A whole output the user named on the command line, opened before the run that makes it. A
+// regular file, or nothing, at the path is replaced atomically when written (through symbolic
+// links, the file they lead to). A device, pipe or socket is never replaced: it is opened now
+// and written to as a stream, and a pipe without a reader is the error "no reader" at once
+// instead of a wait for one. Errors name the path and the step that failed: "creating",
+// "opening" (a device or pipe), "writing" or "replacing" (the rename).
+class OutputFile {
+  public:
+    static Result<OutputFile> open(const std::filesystem::path& path);
+    // Writes the whole output; once.
+    Result<void> write(std::span<const uint8_t> bytes);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+  private:
+    OutputFile() = default;
+    Error failed(int err, std::string_view step) const;
+    std::filesystem::path path_;
+    int fd_ = -1; // the device or pipe
+};
+
+// OutputFile::open and write in one.
 Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 // Whether `path` leads to the pipe or regular file that `stream` writes to (as /dev/stdout does
