@@ -448,12 +448,6 @@ Error OutputFile::failed(int err, std::string_view step) const {
     return os_error(err).context(fmt::format("{} {}", step, path_.string()));
 }
 
-Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    Result<OutputFile> out = OutputFile::open(path);
-    if (!out) return std::move(out).error();
-    return out->write(bytes);
-}
-
 Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                           AtLink at_link) {
     return write_atomic_with(target, bytes, nullptr, at_link);

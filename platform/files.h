@@ -54,9 +54,6 @@ class OutputFile {
     int fd_ = -1; // the device or pipe
 };
 
-// OutputFile::open and write in one.
-Result<void> write_output(const std::filesystem::path& path, std::span<const uint8_t> bytes);
-
 // Whether `path` leads to the pipe or regular file that `stream` writes to (as /dev/stdout does
 // to standard output's); devices, such as a terminal, do not count.
 bool same_output(const std::filesystem::path& path, std::FILE* stream);

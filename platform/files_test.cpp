@@ -509,7 +509,7 @@ TEST(KeepAside, KeepsTheOldBytesWithoutWritingThroughAnything) {
 // An output named on the command line: a file is replaced atomically, through a link to the file
 // it leads to; a device or a pipe is written to and stays what it is; a pipe nobody reads is
 // refused at once (the test would hang otherwise).
-TEST(WriteOutput, FilesAreReplacedDevicesAndPipesWrittenTo) {
+TEST(OutputFile, FilesAreReplacedDevicesAndPipesWrittenTo) {
     test::TempDir dir;
     const std::string bytes(3000, 'w');
     const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -546,7 +546,8 @@ TEST(WriteOutput, FilesAreReplacedDevicesAndPipesWrittenTo) {
         {dir / "new.wav", "", fs::file_type::regular},
     };
     for (const Case& c : cases) {
-        Result<void> r = write_output(c.path, data);
+        Result<OutputFile> out = OutputFile::open(c.path);
+        Result<void> r = out ? out->write(data) : Result<void>(std::move(out).error());
         if (c.error.empty()) {
             EXPECT_TRUE(r) << c.path << ": " << r.error().to_string();
         } else {
@@ -564,7 +565,7 @@ TEST(WriteOutput, FilesAreReplacedDevicesAndPipesWrittenTo) {
 }
 
 // Sound sent to standard output's own pipe or file (through /proc/self/fd, as /dev/stdout does).
-TEST(WriteOutput, SameOutputKnowsTheStreamsPipeOrFile) {
+TEST(OutputFile, SameOutputKnowsTheStreamsPipeOrFile) {
     test::TempDir dir;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
