@@ -28,8 +28,21 @@ std::filesystem::path bad_path(const std::filesystem::path& path) {
     return out;
 }
 
-void keep_bad_copy(const std::filesystem::path& path, std::string_view bytes) {
-    (void)platform::write_atomic(bad_path(path), bytes);
+Result<void> keep_bad_copy(const std::filesystem::path& path, std::string_view bytes) {
+    return platform::write_atomic(bad_path(path), bytes);
+}
+
+bool is_state_file_name(std::string_view name) {
+    for (std::string_view ending : {std::string_view(".state"), std::string_view(".png")}) {
+        if (name.size() < ending.size() + 4 || !name.ends_with(ending)) continue;
+        const std::string_view slot = name.substr(name.size() - ending.size() - 3, 3);
+        if (slot[0] == '.' && slot[1] == 's' && slot[2] >= '1' && slot[2] <= '9') return true;
+    }
+    return false;
+}
+
+size_t remove_stale_state_temporaries(const std::filesystem::path& folder) {
+    return platform::remove_stale_temporaries_if(folder, is_state_file_name);
 }
 
 Result<void> create_folders(const std::filesystem::path& folder) {

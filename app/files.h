@@ -26,8 +26,17 @@ FileRead read_file(const std::filesystem::path& path);
 std::filesystem::path bad_path(const std::filesystem::path& path);
 
 // Keeps `bytes`, the content of a file about to be given up, beside it under its ".bad" name
-// (atomically, replacing an older copy). A failure is ignored: there is nothing more to do.
-void keep_bad_copy(const std::filesystem::path& path, std::string_view bytes);
+// (atomically, replacing an older copy). When the copy cannot be made (a full disk, a folder at
+// the name), the caller must leave the file itself as it is.
+Result<void> keep_bad_copy(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `name` is one this program writes beside a cartridge image: a save state
+// "{stem}.s{N}.state" or its picture "{stem}.s{N}.png", N 1 to 9.
+bool is_state_file_name(std::string_view name);
+
+// Removes the temporaries that writers gone left of the state files in `folder`, a folder of the
+// player's (other files' temporaries there are not ours). Returns how many were removed.
+size_t remove_stale_state_temporaries(const std::filesystem::path& folder);
 
 // Creates a folder with its missing parents; an existing folder is fine. Context "creating {}".
 Result<void> create_folders(const std::filesystem::path& folder);

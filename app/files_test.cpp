@@ -16,6 +16,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A damaged settings or index file whose ".bad" copy cannot be made (a folder at that name) is
+// the only place of the player's text: it is left byte for byte and not to be written this run.
+TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path& folder)> may_write; // reads the file
+    } cases[] = {
+        {"settings.toml",
+         [](const fs::path& folder) { return Settings::load(folder / "settings.toml").may_write; }},
+        {"index.toml", [](const fs::path& folder) { return read_index(folder).may_write; }},
+    };
+    const std::string damaged = "volume = 3\n[[entry]\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        write_bytes(dir / c.name, damaged);
+        fs::create_directories(dir / (std::string(c.name) + ".bad") / "inside");
+        testing::internal::CaptureStderr();
+        const bool may_write = c.may_write(dir.path());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(may_write);
+        EXPECT_NE(err.find((dir / c.name).string()), std::string::npos) << err;
+        EXPECT_NE(err.find("it is left as it is"), std::string::npos) << err;
+        EXPECT_EQ(read_bytes(dir / c.name), damaged);
+        EXPECT_TRUE(fs::is_directory(dir / (std::string(c.name) + ".bad") / "inside"));
+    }
+}
+
 // Files a dotfile manager links from elsewhere stay links after a write: the file they lead to is
 // replaced (its temporary in its own folder) and keeps its permission bits; the old file is gone
 // from neither place.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace orv {
 
@@ -97,7 +98,8 @@ Result<void> run_script_fields(Machine& machine, const Cli& cli, const InputScri
 
 // Runs the fields through a Console, driving port 1, and writes the sound it makes.
 Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machine, const Cli& cli,
-                                                  const InputScript& script, std::FILE* out) {
+                                                  const InputScript& script,
+                                                  platform::OutputFile& file, std::FILE* out) {
     const std::filesystem::path& path = *cli.audio_out;
     Console console(std::move(machine), *cli.rom);
     std::vector<uint32_t> sound;
@@ -112,14 +114,25 @@ Result<std::unique_ptr<Machine>> run_sound_fields(std::unique_ptr<Machine> machi
     }
 
     const std::vector<uint8_t> wav = wav_file(sound);
-    // Atomically: a failed write (a full disk, a file-size limit) leaves no cut WAV behind.
-    if (Result<void> written = platform::write_atomic(path, wav); !written) {
+    // A file is replaced atomically: a failed write (a full disk, a file-size limit) leaves no
+    // cut WAV behind. A device or pipe (/dev/null, /dev/stdout) takes the bytes as a stream.
+    if (Result<void> written = file.write(wav); !written) {
         return Error::format("{}: {}", path.string(), written.error().root());
     }
     fmt::print(out, "{}\n",
                headless_sound_line(sound.size(), path, console.sound.held_frames,
                                    console.sound.dropped_frames));
     return std::move(console.machine);
+}
+
+// The picture as a PNG, written like the WAV: a failed write leaves the old file whole, and a
+// pipe without a reader is refused at once.
+Result<void> write_dump(platform::OutputFile& file, const std::filesystem::path& path,
+                        const Picture& picture) {
+    Result<std::vector<uint8_t>> png =
+        encode_png(picture.pixels, picture.width, picture.height, PngColour::Rgba);
+    if (!png) return std::move(png).error().context(fmt::format("writing {}", path.string()));
+    return file.write(*png);
 }
 
 } // namespace
@@ -129,6 +142,18 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     if (cli.audio_out) {
         if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
     }
+    // Before the run: a pipe that nobody reads is refused now, not after every field has run.
+    std::optional<platform::OutputFile> sound_file, dump_file;
+    if (cli.audio_out) {
+        Result<platform::OutputFile> opened = platform::OutputFile::open(*cli.audio_out);
+        if (!opened) return Error::format("{}: {}", cli.audio_out->string(), opened.error().root());
+        sound_file.emplace(std::move(*opened));
+    }
+    if (cli.dump) {
+        Result<platform::OutputFile> opened = platform::OutputFile::open(*cli.dump);
+        if (!opened) return std::move(opened).error();
+        dump_file.emplace(std::move(*opened));
+    }
     const auto start = std::chrono::steady_clock::now();
 
     Result<RunStart> begun = start_run(cli, environment);
@@ -137,8 +162,11 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     InputScript script = std::move(begun->script);
 
     if (cli.audio_out) {
+        // Sound sent to standard output leaves it to the sound alone; the lines go to standard
+        // error.
+        if (platform::same_output(*cli.audio_out, out)) out = stderr;
         Result<std::unique_ptr<Machine>> back =
-            run_sound_fields(std::move(machine), cli, script, out);
+            run_sound_fields(std::move(machine), cli, script, *sound_file, out);
         if (!back) return std::move(back).error();
         machine = std::move(*back);
     } else {
@@ -155,7 +183,7 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
                                     machine->rsp.steps));
     std::fflush(out);
 
-    if (cli.dump) return write_png(*cli.dump, picture.pixels, picture.width, picture.height);
+    if (dump_file) return write_dump(*dump_file, *cli.dump, picture);
     return {};
 }
 

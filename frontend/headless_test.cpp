@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 namespace orv {
 namespace {
 
@@ -291,6 +293,25 @@ TEST_F(HeadlessRun, OutputFailures) {
     EXPECT_EQ(r.result.error().to_string(),
               cli.audio_out->string() + ": No such file or directory");
     EXPECT_EQ(r.out, "");
+}
+
+// A pipe that nobody reads is refused before any field runs: no result lines, no wait.
+TEST_F(HeadlessRun, APipeNobodyReadsIsRefusedBeforeTheRun) {
+    cli.frames = 1;
+    const std::filesystem::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (auto output : {&Cli::audio_out, &Cli::dump}) {
+        cli.audio_out.reset();
+        cli.dump.reset();
+        cli.*output = pipe;
+        Outcome r = run(cli);
+        ASSERT_FALSE(r.result.ok());
+        EXPECT_NE(r.result.error().to_string().find(pipe.string() + ": no reader"),
+                  std::string::npos)
+            << r.result.error().to_string();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -66,10 +67,15 @@ int fsync_retry(int fd) {
 
 // Writes and flushes the temporary file, with the permission bits `mode` when given; 0 or the
 // errno of the step that failed.
+// The step of a whole-file write that failed.
+enum class Step { Create, Write, Replace };
+
 int write_temp(const std::filesystem::path& temp, std::span<const uint8_t> bytes,
-               std::optional<mode_t> mode) {
+               std::optional<mode_t> mode, Step& step) {
+    step = Step::Create;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (fd.get() < 0) return errno;
+    step = Step::Write;
     // A filesystem without Unix permissions refuses the change; the file is still written.
     if (mode) (void)::fchmod(fd.get(), *mode);
     if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return err;
@@ -109,9 +115,14 @@ std::optional<mode_t> file_mode(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-// The writer's process id when `name` is "{target}.{pid}-{n}.tmp" (any target when `target` is
-// empty).
-std::optional<pid_t> temporary_writer(std::string_view name, std::string_view target) {
+// A temporary's name, "{part}.{pid}-{n}.tmp", split: `part` is the target's name, or its
+// shortened form when the whole would not fit the folder.
+struct TemporaryName {
+    std::string_view part;
+    pid_t pid = 0;
+};
+
+std::optional<TemporaryName> parse_temporary(std::string_view name) {
     constexpr std::string_view END = ".tmp";
     if (name.size() <= END.size() || name.substr(name.size() - END.size()) != END) {
         return std::nullopt;
@@ -123,7 +134,6 @@ std::optional<pid_t> temporary_writer(std::string_view name, std::string_view ta
     if (dot == std::string_view::npos || dot == 0 || dash == dot + 1 || dash + 1 == rest.size()) {
         return std::nullopt;
     }
-    if (!target.empty() && rest.substr(0, dot) != target) return std::nullopt;
     for (char c : rest.substr(dot + 1, dash - dot - 1)) {
         if (c < '0' || c > '9') return std::nullopt;
     }
@@ -135,30 +145,118 @@ std::optional<pid_t> temporary_writer(std::string_view name, std::string_view ta
     if (std::from_chars(first, rest.data() + dash, pid).ec != std::errc() || pid <= 0) {
         return std::nullopt;
     }
-    return pid;
+    return TemporaryName{rest.substr(0, dot), pid};
+}
+
+// A target name too long to take the temporary's ending keeps its start and its last KEPT_END
+// bytes, with "~" and a hash of the whole name between them: "{start}~{hash}{end}".
+constexpr size_t KEPT_END = 16;
+constexpr size_t HASH_MARK = 17; // "~" and 16 hex digits
+
+std::string name_hash(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: the same in every process and build
+    for (char c : name) {
+        hash ^= uint8_t(c);
+        hash *= 0x100000001b3ull;
+    }
+    return fmt::format("~{:016x}", hash);
+}
+
+std::string shortened_name(std::string_view name, size_t start) {
+    std::string out(name.substr(0, start));
+    out += name_hash(name);
+    out += name.substr(name.size() - KEPT_END);
+    return out;
+}
+
+// Whether a temporary's `part` belongs to the target `name`: the name itself or its shortened
+// form.
+bool part_of(std::string_view part, std::string_view name) {
+    if (part == name) return true;
+    if (name.size() <= KEPT_END || part.size() < HASH_MARK + KEPT_END) return false;
+    const size_t start = part.size() - HASH_MARK - KEPT_END;
+    return start < name.size() - KEPT_END && part == shortened_name(name, start);
+}
+
+// The name a shortened `part` shows of its target (its start and end joined); none when `part`
+// has no hash mark.
+std::optional<std::string> shown_name(std::string_view part) {
+    if (part.size() < HASH_MARK + KEPT_END) return std::nullopt;
+    const size_t mark = part.size() - HASH_MARK - KEPT_END;
+    if (part[mark] != '~') return std::nullopt;
+    for (char c : part.substr(mark + 1, HASH_MARK - 1)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    std::string out(part.substr(0, mark));
+    out += part.substr(part.size() - KEPT_END);
+    return out;
+}
+
+// The longest file name the folder takes.
+size_t name_max(const std::filesystem::path& folder) {
+    const long n = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return n > 0 ? size_t(n) : 255;
+}
+
+// Removes the entry `name` of the folder open as `dir_fd` when it is a regular file and its
+// writer `pid` has ended (this process's own are kept).
+bool remove_if_ended(int dir_fd, const char* name, pid_t pid) {
+    if (pid == ::getpid()) return false;
+    // Alive, or alive under another user (EPERM): the write may still be going on.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) return false;
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+// Removes the stale temporaries of the folder whose part `matches` accepts.
+template <typename Match>
+size_t remove_stale_matching(const std::filesystem::path& folder, const Match& matches) {
+    const std::string where = folder.empty() ? std::string(".") : folder.string();
+    DIR* dir = ::opendir(where.c_str());
+    if (!dir) return 0;
+    size_t removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::optional<TemporaryName> temp = parse_temporary(e->d_name);
+        if (temp && matches(temp->part) && remove_if_ended(::dirfd(dir), e->d_name, temp->pid)) {
+            removed++;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+// Whether `part` is a target name `ours` accepts, or the shortened form of one.
+bool part_accepted(std::string_view part, const TargetFilter& ours) {
+    if (ours(part)) return true;
+    const std::optional<std::string> shown = shown_name(part);
+    return shown && ours(*shown);
 }
 
 } // namespace
 
 size_t remove_stale_temporaries(const std::filesystem::path& folder, std::string_view target_name) {
+    return remove_stale_matching(folder, [&](std::string_view part) {
+        return target_name.empty() || part_of(part, target_name);
+    });
+}
+
+size_t remove_stale_temporaries_if(const std::filesystem::path& folder, const TargetFilter& ours) {
+    return remove_stale_matching(folder,
+                                 [&](std::string_view part) { return part_accepted(part, ours); });
+}
+
+bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_view name,
+                               const TargetFilter& ours) {
+    const std::optional<TemporaryName> temp = parse_temporary(name);
+    if (!temp || !part_accepted(temp->part, ours)) return false;
     const std::string where = folder.empty() ? std::string(".") : folder.string();
-    DIR* dir = ::opendir(where.c_str());
-    if (!dir) return 0;
-    const pid_t self = ::getpid();
-    size_t removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::optional<pid_t> pid = temporary_writer(e->d_name, target_name);
-        if (!pid || *pid == self) continue;
-        // Alive, or alive under another user (EPERM): the write may still be going on.
-        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) removed++;
-    }
-    ::closedir(dir);
+    const int dir_fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return false;
+    const bool removed = remove_if_ended(dir_fd, std::string(name).c_str(), temp->pid);
+    ::close(dir_fd);
     return removed;
 }
 
@@ -216,15 +314,36 @@ Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_by
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
     static std::atomic<uint64_t> serial{0};
     uint64_t n = serial.fetch_add(1, std::memory_order_relaxed);
+    const std::string ending = fmt::format(".{}-{}.tmp", ::getpid(), n);
+    const std::string name = target.filename().native();
+    const size_t limit = name_max(target.parent_path());
     std::filesystem::path temp = target;
-    temp += fmt::format(".{}-{}.tmp", ::getpid(), n);
+    if (name.size() + ending.size() > limit && name.size() > KEPT_END) {
+        // Fits the folder wherever the target's own name fits.
+        const size_t fixed = ending.size() + HASH_MARK + KEPT_END;
+        const size_t start = limit > fixed ? limit - fixed : 0;
+        if (start < name.size() - KEPT_END) temp.replace_filename(shortened_name(name, start));
+    }
+    temp += ending;
     return temp;
 }
 
-Result<void>
-write_atomic_with(const std::filesystem::path& link_or_target, std::span<const uint8_t> bytes,
-                  const std::function<void(const std::filesystem::path&)>& before_rename,
-                  AtLink at_link) {
+bool same_output(const std::filesystem::path& path, std::FILE* stream) {
+    struct stat by_path {
+    }, open{};
+    if (::stat(path.c_str(), &by_path) != 0 || ::fstat(::fileno(stream), &open) != 0) return false;
+    if (!S_ISFIFO(open.st_mode) && !S_ISREG(open.st_mode)) return false;
+    return by_path.st_dev == open.st_dev && by_path.st_ino == open.st_ino;
+}
+
+namespace {
+
+// write_atomic_with, telling which step failed.
+Result<void> replace_file(const std::filesystem::path& link_or_target,
+                          std::span<const uint8_t> bytes,
+                          const std::function<void(const std::filesystem::path&)>& before_rename,
+                          AtLink at_link, Step& step) {
+    step = Step::Create;
     std::filesystem::path target = link_or_target;
     if (at_link == AtLink::Follow) {
         Result<std::filesystem::path> followed = follow_links(link_or_target);
@@ -237,11 +356,12 @@ write_atomic_with(const std::filesystem::path& link_or_target, std::span<const u
     const std::filesystem::path folder = target.parent_path();
     remove_stale_temporaries(folder, target.filename().native());
     std::filesystem::path temp = atomic_temp_path(target);
-    if (int err = write_temp(temp, bytes, file_mode(target))) {
+    if (int err = write_temp(temp, bytes, file_mode(target), step)) {
         ::unlink(temp.c_str());
         return os_error(err).context(fmt::format("writing {}", temp.string()));
     }
     if (before_rename) before_rename(temp);
+    step = Step::Replace;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -255,6 +375,77 @@ write_atomic_with(const std::filesystem::path& link_or_target, std::span<const u
                        "syncing {}", folder.empty() ? std::string(".") : folder.string())));
     }
     return {};
+}
+
+} // namespace
+
+Result<void>
+write_atomic_with(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                  const std::function<void(const std::filesystem::path&)>& before_rename,
+                  AtLink at_link) {
+    Step step{};
+    return replace_file(target, bytes, before_rename, at_link, step);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
+    OutputFile out;
+    out.path_ = path;
+    struct stat st {};
+    // Missing, or not to be looked at: the atomic write tells why it cannot be made.
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return out;
+    if (S_ISDIR(st.st_mode)) return out.failed(EISDIR, "creating");
+    // Not blocking on the open: a pipe nobody reads would wait for ever.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            return Error("no reader").context(fmt::format("opening {}", path.string()));
+        }
+        return out.failed(errno, "opening");
+    }
+    // A reader is there; from now on the writes wait for it to take the bytes.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return out.failed(errno, "opening");
+    }
+    out.fd_ = ::dup(fd.get());
+    if (out.fd_ < 0) return out.failed(errno, "opening");
+    return out;
+}
+
+Result<void> OutputFile::write(std::span<const uint8_t> bytes) {
+    if (fd_ < 0) {
+        Step step{};
+        Result<void> r = replace_file(path_, bytes, nullptr, AtLink::Follow, step);
+        if (r) return r;
+        const std::string_view name = step == Step::Create  ? "creating"
+                                      : step == Step::Write ? "writing"
+                                                            : "replacing";
+        return Error(r.error().root()).context(fmt::format("{} {}", name, path_.string()));
+    }
+    Fd fd(std::exchange(fd_, -1));
+    if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return failed(err, "writing");
+    if (int err = fd.close()) return failed(err, "writing");
+    return {};
+}
+
+Error OutputFile::failed(int err, std::string_view step) const {
+    return os_error(err).context(fmt::format("{} {}", step, path_.string()));
 }
 
 Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,

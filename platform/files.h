@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -30,6 +31,33 @@ Result<void> write_atomic(const std::filesystem::path& target, std::span<const u
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           AtLink at_link = AtLink::Replace);
 
+// A whole output the user named on the command line, opened before the run that makes it. A
+// regular file, or nothing, at the path is replaced atomically when written (through symbolic
+// links, the file they lead to). A device, pipe or socket is never replaced: it is opened now
+// and written to as a stream, and a pipe without a reader is the error "no reader" at once
+// instead of a wait for one. Errors name the path and the step that failed: "creating",
+// "opening" (a device or pipe), "writing" or "replacing" (the rename).
+class OutputFile {
+  public:
+    static Result<OutputFile> open(const std::filesystem::path& path);
+    // Writes the whole output; once.
+    Result<void> write(std::span<const uint8_t> bytes);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    ~OutputFile();
+
+  private:
+    OutputFile() = default;
+    Error failed(int err, std::string_view step) const;
+    std::filesystem::path path_;
+    int fd_ = -1; // the device or pipe
+};
+
+// Whether `path` leads to the pipe or regular file that `stream` writes to (as /dev/stdout does
+// to standard output's); devices, such as a terminal, do not count.
+bool same_output(const std::filesystem::path& path, std::FILE* stream);
+
 // A plain write: creates or truncates `path` and writes `bytes`; the error is the system's text.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
@@ -43,7 +71,10 @@ struct FileHead {
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing = nullptr);
 
-// The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended.
+// The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended. When that
+// is longer than the folder takes (NAME_MAX, else 255 bytes), the name keeps its start and its
+// last 16 bytes with "~" and a hash of the whole name between them, so that the temporary fits
+// wherever the target fits and is still known as the target's.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 
 // Removes the temporaries ("NAME.{pid}-{n}.tmp") in `folder` whose writing process no longer
@@ -51,6 +82,16 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // are this process's own. Returns how many were removed.
 size_t remove_stale_temporaries(const std::filesystem::path& folder,
                                 std::string_view target_name = {});
+
+// Whether a target's file name is one this program writes in a folder (for a shortened
+// temporary name, its start and end joined).
+using TargetFilter = std::function<bool(std::string_view)>;
+// As remove_stale_temporaries, for the targets `ours` accepts: in a folder that is the player's,
+// another program's temporaries of the same form are left alone.
+size_t remove_stale_temporaries_if(const std::filesystem::path& folder, const TargetFilter& ours);
+// The same for the one entry `name` of `folder` (met while listing it): true when removed.
+bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_view name,
+                               const TargetFilter& ours);
 
 // Keeps the file at `from` under the name `to` without copying it (a second name for it, or a
 // rename where the filesystem has no second names), so that a later atomic write of `from` leaves

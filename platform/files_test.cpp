@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,6 +272,85 @@ TEST(StaleTemporaries, OnlyThoseOfEndedWritersGo) {
     EXPECT_EQ(remove_stale_temporaries(dir / "absent"), 0u);
 }
 
+// The part of a temporary's name before ".{pid}-{n}.tmp".
+std::string temporary_part(const fs::path& temp) {
+    const std::string name = temp.filename();
+    return name.substr(0, name.rfind('.', name.rfind('-')));
+}
+
+// A name of a dead writer's temporary of `target`, as that writer would have made it.
+std::string dead_temporary(const fs::path& target, const std::string& dead) {
+    return temporary_part(atomic_temp_path(target)) + "." + dead + "-0.tmp";
+}
+
+// A state file of a cartridge with a 240-byte stem: its name fits the folder, and its temporary
+// must too, without being taken for another target's.
+TEST(WriteAtomic, ATargetNameNearTheFolderLimitWritesWithAShortenedTemporary) {
+    test::TempDir dir;
+    const std::string stem(240, 'L');
+    const fs::path s3 = dir / (stem + ".s3.state"), s4 = dir / (stem + ".s4.state");
+    const fs::path longest = dir / (std::string(249, 'M') + ".state"); // 255 bytes
+    for (const fs::path& target : {s3, s4, longest}) {
+        const fs::path a = atomic_temp_path(target), b = atomic_temp_path(target);
+        EXPECT_NE(a, b);
+        EXPECT_LE(a.filename().native().size(), 255u) << a;
+        EXPECT_EQ(a.parent_path(), dir.path());
+        ASSERT_TRUE(write_atomic(target, std::string_view("state"))) << target;
+        EXPECT_EQ(contents(target), "state");
+    }
+    EXPECT_NE(temporary_part(atomic_temp_path(s3)), temporary_part(atomic_temp_path(s4)));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{s3.filename(), s4.filename(), longest.filename()}));
+
+    // A dead writer's temporary of s3 goes with the next write of s3, not with one of s4.
+    const std::string stale = dead_temporary(s3, std::to_string(ended_pid()));
+    std::ofstream(dir / stale) << "partial";
+    ASSERT_TRUE(fs::exists(dir / stale));
+    ASSERT_TRUE(write_atomic(s4, std::string_view("four")));
+    EXPECT_TRUE(fs::exists(dir / stale));
+    ASSERT_TRUE(write_atomic(s3, std::string_view("three")));
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_EQ(contents(s3), "three");
+}
+
+// In a folder of the player's, only the temporaries of names this program writes there go.
+TEST(StaleTemporaries, OnlyThoseOfTargetsTheFilterAcceptsGo) {
+    LiveChild live;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string alive = std::to_string(live.pid);
+    const std::string stem(240, 'L');
+    const TargetFilter states = [](std::string_view name) {
+        return name.size() > 6 && name.substr(name.size() - 6) == ".state";
+    };
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Case> cases = {
+        {"my-notes.txt." + dead + "-0.tmp", true},
+        {"photo." + dead + "-3.tmp", true},
+        {"Game.s3.state." + dead + "-0.tmp", false},
+        {"Game.s3.state." + alive + "-0.tmp", true},
+        {dead_temporary("/x/" + stem + ".s3.state", dead), false},
+        {dead_temporary("/x/" + stem + ".s3.notes", dead), true},
+    };
+    for (const bool one_by_one : {false, true}) {
+        test::TempDir dir;
+        for (const Case& c : cases) std::ofstream(dir / c.name) << "partial";
+        size_t removed = 0;
+        if (one_by_one) {
+            for (const Case& c : cases)
+                removed += remove_if_stale_temporary(dir.path(), c.name, states);
+        } else {
+            removed = remove_stale_temporaries_if(dir.path(), states);
+        }
+        EXPECT_EQ(removed, 2u);
+        for (const Case& c : cases) {
+            EXPECT_EQ(fs::exists(dir / c.name), c.stays) << c.name << (one_by_one ? " (one)" : "");
+        }
+    }
+}
+
 TEST(WriteAtomic, KeepsTheModeOfTheFileItReplaces) {
     test::TempDir dir;
     const mode_t before = ::umask(022);
@@ -424,6 +504,87 @@ TEST(KeepAside, KeepsTheOldBytesWithoutWritingThroughAnything) {
         }
     }
     EXPECT_FALSE(keep_aside(dir / "absent", dir / "absent.bak"));
+}
+
+// An output named on the command line: a file is replaced atomically, through a link to the file
+// it leads to; a device or a pipe is written to and stays what it is; a pipe nobody reads is
+// refused at once (the test would hang otherwise).
+TEST(OutputFile, FilesAreReplacedDevicesAndPipesWrittenTo) {
+    test::TempDir dir;
+    const std::string bytes(3000, 'w');
+    const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size());
+    // A node of the null device made here when root, where a wrong rename would replace it;
+    // else the system's.
+    const fs::path null = ::geteuid() == 0 ? dir / "null" : fs::path("/dev/null");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    }
+    ASSERT_EQ(::mkfifo((dir / "unread").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "read").c_str(), 0600), 0);
+    const int reader = ::open((dir / "read").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "file.wav") << "old";
+    std::ofstream(dir / "real.wav") << "old";
+    fs::create_symlink("real.wav", dir / "link.wav");
+
+    struct Case {
+        fs::path path;
+        std::string error; // the failed step; empty: written
+        fs::file_type stays;
+        std::string why = {};
+    } cases[] = {
+        {null, "", fs::file_type::character},
+        {dir / "unread", "opening ", fs::file_type::fifo, "no reader"},
+        {dir / "read", "", fs::file_type::fifo},
+        {dir / "folder", "creating ", fs::file_type::directory, "Is a directory"},
+        {dir / "none" / "new.wav", "creating ", fs::file_type::not_found,
+         "No such file or directory"},
+        {dir / "file.wav", "", fs::file_type::regular},
+        {dir / "link.wav", "", fs::file_type::symlink},
+        {dir / "new.wav", "", fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        Result<OutputFile> out = OutputFile::open(c.path);
+        Result<void> r = out ? out->write(data) : Result<void>(std::move(out).error());
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.path << ": " << r.error().to_string();
+        } else {
+            ASSERT_FALSE(r) << c.path;
+            EXPECT_EQ(r.error().to_string(), c.error + c.path.string() + ": " + c.why);
+        }
+        EXPECT_EQ(fs::symlink_status(c.path).type(), c.stays) << c.path;
+    }
+    std::string got(bytes.size() + 1, '\0');
+    EXPECT_EQ(::read(reader, got.data(), got.size()), ssize_t(bytes.size()));
+    ::close(reader);
+    for (const char* name : {"file.wav", "real.wav", "new.wav"})
+        EXPECT_EQ(contents(dir / name), bytes);
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+}
+
+// Sound sent to standard output's own pipe or file (through /proc/self/fd, as /dev/stdout does).
+TEST(OutputFile, SameOutputKnowsTheStreamsPipeOrFile) {
+    test::TempDir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* pipe_out = ::fdopen(fds[1], "w");
+    std::FILE* file_out = std::fopen((dir / "out").c_str(), "w");
+    std::FILE* null_out = std::fopen("/dev/null", "w");
+    std::ofstream(dir / "other") << "x";
+    const auto fd_path = [](std::FILE* f) {
+        return fs::path("/proc/self/fd") / std::to_string(::fileno(f));
+    };
+    EXPECT_TRUE(same_output(fd_path(pipe_out), pipe_out));
+    EXPECT_TRUE(same_output(dir / "out", file_out));
+    EXPECT_FALSE(same_output(dir / "other", file_out));
+    EXPECT_FALSE(same_output(dir / "absent", file_out));
+    EXPECT_FALSE(same_output("/dev/null", null_out)); // a device: the lines stay where they go
+    std::fclose(pipe_out);
+    ::close(fds[0]);
+    std::fclose(file_out);
+    std::fclose(null_out);
 }
 
 // Pipes and devices are refused without waiting for a writer; the test would hang otherwise.

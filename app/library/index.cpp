@@ -232,8 +232,13 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     if (!index) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(),
                      index.error().to_string().c_str());
-        // The next write replaces the file; the play history stays in the copy.
-        keep_bad_copy(file, read.bytes);
+        // The next write replaces the file; the play history stays in the copy. Without the copy
+        // the file is left as it is.
+        if (Result<void> kept = keep_bad_copy(file, read.bytes); !kept) {
+            std::fprintf(stderr, "warning: %s not kept aside (%s); it is left as it is\n",
+                         file.c_str(), kept.error().to_string().c_str());
+            return {{}, false};
+        }
         return {};
     }
     return {std::move(*index), true};

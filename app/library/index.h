@@ -66,7 +66,8 @@ struct IndexFile {
 };
 
 // Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is
-// copied to "index.toml.bad" and a warning goes to standard error; the index is then empty.
+// copied to "index.toml.bad" and a warning goes to standard error; the index is then empty. When
+// the copy cannot be made the file is not to be written either (`may_write` false).
 IndexFile read_index(const std::filesystem::path& data_folder);
 
 // Writes the whole index to data_folder/index.toml, creating the folder first.

@@ -1,7 +1,9 @@
 #include "app/library/scan.h"
 
+#include "app/files.h"
 #include "app/library/title.h"
 #include "base/utf8.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -95,7 +97,13 @@ bool has_game_extension(std::string_view name, const std::vector<std::string>& e
 std::optional<ScannedFile> ScanDir::next() {
     while (auto name = listing_.next_name()) {
         // The name test comes first: it needs no access to the file.
-        if (!has_game_extension(*name, extensions_)) continue;
+        if (!has_game_extension(*name, extensions_)) {
+            // A save state's temporary that a killed run left beside its cartridge.
+            if (name->ends_with(".tmp")) {
+                platform::remove_if_stale_temporary(folder_, *name, is_state_file_name);
+            }
+            continue;
+        }
         auto stat = listing_.regular_file(*name);
         if (!stat) continue;
         return ScannedFile{folder_ / *name, stat->size, stat->mtime};

@@ -71,7 +71,9 @@ struct ScanJob {
     std::shared_ptr<const LibrarySystem> system;
 };
 
-// The files of one folder listing whose extension is one of `extensions`.
+// The files of one folder listing whose extension is one of `extensions`. On the way it removes
+// the temporaries of save states (and their pictures) whose writers have ended: every library
+// folder is listed at each scan, so none outlives the next one.
 class ScanDir {
   public:
     ScanDir(platform::FolderListing listing, std::filesystem::path folder,

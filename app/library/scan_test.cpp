@@ -1,6 +1,7 @@
 #include "app/library/scan.h"
 
 #include "app/library/fake_system.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,36 @@ TEST(ScanDir, ExtensionRules) {
                           {"a.b.v64", true},  {"game.z6\xFF", false}, {"game.z64 ", false}};
     for (const Case& c : cases) EXPECT_EQ(has_game_extension(c.name, exts), c.kept) << c.name;
     EXPECT_FALSE(has_game_extension("game.z64", {}));
+}
+
+std::vector<ScanMessage> run_scan(ScanJob job);
+
+// A killed run's save-state temporaries beside the cartridges go at the next scan; the player's
+// own files of the same form stay.
+TEST(ScanLibrary, RemovesOnlyStateTemporariesOfEndedWriters) {
+    TempFolder tmp;
+    const std::string dead = std::to_string(test::ended_pid());
+    const std::string self = std::to_string(::getpid());
+    test::write_bytes(tmp / "Game.z64", "cart:NGAE:Game\n");
+    struct Case {
+        std::string name;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"Game.s3.state." + dead + "-0.tmp", false},
+        {"Game.z64.s9.png." + dead + "-4.tmp", false},
+        {"Game.s3.state." + self + "-0.tmp", true}, // a write of this process going on
+        {"my-notes.txt." + dead + "-0.tmp", true},
+        {"photo." + dead + "-3.tmp", true},
+        {"Game.png.capturing", true},
+    };
+    for (const Case& c : cases) test::write_bytes(tmp / c.name, "partial");
+    ScanJob job;
+    job.folders = {tmp.path()};
+    job.system = std::make_shared<test::FakeLibrarySystem>();
+    run_scan(std::move(job));
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.stays) << c.name;
+    EXPECT_TRUE(fs::exists(tmp / "Game.z64"));
 }
 
 std::vector<ScanMessage> run_scan(ScanJob job) {

@@ -2,6 +2,10 @@
 #include "app/settings/settings.h"
 #include "ui/bindings/name_map.h"
 
+#include <fmt/format.h>
+
+#include <cstdio>
+
 namespace orv {
 namespace {
 
@@ -140,10 +144,18 @@ LoadedSettings Settings::load(const std::filesystem::path& path) {
         out.may_write = false;
         return out;
     }
-    // Text that is not UTF-8 or not TOML is kept aside before the defaults replace it.
+    // Text that is not UTF-8 or not TOML is kept aside before the defaults replace it; without
+    // the copy the file is the only place of the player's text and is not written this run.
     auto s = from_text(read.bytes);
     if (!s) {
-        keep_bad_copy(path, read.bytes);
+        if (Result<void> kept = keep_bad_copy(path, read.bytes); !kept) {
+            fmt::print(
+                stderr,
+                "warning: {} could not be read and not kept aside ({}); it is left as it is\n",
+                path.string(), kept.error());
+            std::fflush(stderr);
+            out.may_write = false;
+        }
         return out;
     }
     out.settings = std::move(*s);

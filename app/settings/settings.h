@@ -144,7 +144,8 @@ struct SettingsBaseline {
 
 struct LoadedSettings {
     Settings settings;
-    // False when the file exists but could not be read: it is then never overwritten this run.
+    // False when the file exists but could not be read, or is damaged and could not be kept
+    // aside as settings.toml.bad: it is then never overwritten this run.
     bool may_write = true;
 };
 

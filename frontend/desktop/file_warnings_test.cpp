@@ -22,8 +22,10 @@ struct Case {
     const char* name;
     std::function<void(App&, const TempFolder&)> setup;
     std::function<void(App&)> attempt;
-    std::string notice;  // its start
-    std::string warning; // the start of the standard-error line
+    std::string notice;    // its start
+    std::string warning;   // the start of the standard-error line
+    std::string kept = {}; // the bytes the file still holds afterwards, when it had any
+    std::string file = "settings.toml";
 };
 
 const Case CASES[] = {
@@ -43,6 +45,19 @@ const Case CASES[] = {
      },
      save_app_settings, "Settings not saved: settings.toml could not be read",
      "warning: settings not saved: "},
+    {"damaged settings file whose copy cannot be made",
+     [](App& app, const TempFolder& dir) {
+         write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
+         fs::create_directories(dir / "settings.toml.bad");
+         ::testing::internal::CaptureStderr();
+         RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
+         ::testing::internal::GetCapturedStderr();
+         EXPECT_FALSE(run.path);
+         app.settings_path = run.path;
+         app.settings_unreadable = run.unreadable;
+     },
+     save_app_settings, "Settings not saved: settings.toml could not be read",
+     "warning: settings not saved: ", "volume = 3\nvolume = 4\n"},
     {"index folder under a file",
      [](App& app, const TempFolder& dir) {
          write_bytes(dir / "file", "x");
@@ -66,6 +81,21 @@ const Case CASES[] = {
          ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
      },
      "Library index not saved: index.toml could not be read", "warning: library index: "},
+    {"damaged index whose copy cannot be made",
+     [](App& app, const TempFolder& dir) {
+         fs::create_directories(dir / "data" / "index.toml.bad");
+         write_bytes(dir / "data" / "index.toml", "[[entry]\n");
+         ::testing::internal::CaptureStderr();
+         app.library =
+             Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
+         ::testing::internal::GetCapturedStderr();
+     },
+     [](App& app) {
+         library_game_closed(app, "/games/harbor.z64", 600, false);
+         ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+     },
+     "Library index not saved: index.toml could not be read",
+     "warning: library index: ", "[[entry]\n", "data/index.toml"},
 };
 
 TEST(FileWarnings, FilesThatCannotBeKeptAreToldOnScreenOnceARun) {
@@ -88,6 +118,9 @@ TEST(FileWarnings, FilesThatCannotBeKeptAreToldOnScreenOnceARun) {
             } else {
                 EXPECT_FALSE(app.notice.has_value()) << "told once a run";
             }
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_bytes(dir / c.file), c.kept);
         }
     }
 }

@@ -13,7 +13,6 @@
 #include "frontend/library_system.h"
 #include "frontend/runs.h"
 #include "platform/audio_device.h"
-#include "platform/files.h"
 #include "platform/gamepads.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -49,9 +48,7 @@ Result<void> run_desktop(const Cli& cli) {
     // The diagnostic variables are read once, before any machine is built.
     app.game.options.machine = environment_machine_options();
     const DesktopFolders paths = desktop_folders(platform::process_env, platform::process_id());
-    for (const auto& folder : temporary_folders(paths, cli.rom)) {
-        platform::remove_stale_temporaries(folder);
-    }
+    remove_stale_temporaries_at_start(paths, cli.rom);
     RunSettings run = load_run_settings(cli, paths.settings_path);
     app.settings = std::move(run.settings);
     app.settings_path = std::move(run.path);

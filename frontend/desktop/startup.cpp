@@ -1,6 +1,8 @@
 #include "frontend/desktop/startup.h"
 
+#include "app/files.h"
 #include "app/library/paths.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -55,19 +57,34 @@ DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_
     return f;
 }
 
-std::vector<std::filesystem::path>
-temporary_folders(const DesktopFolders& folders, const std::optional<std::filesystem::path>& rom) {
-    std::vector<std::filesystem::path> out;
-    if (folders.settings_path) out.push_back(folders.settings_path->parent_path());
+std::vector<TemporaryFolder> temporary_folders(const DesktopFolders& folders,
+                                               const std::optional<std::filesystem::path>& rom) {
+    std::vector<TemporaryFolder> out;
+    auto add = [&](const std::filesystem::path& folder) { out.push_back({folder, true}); };
+    if (folders.settings_path) add(folders.settings_path->parent_path());
+    std::vector<std::filesystem::path> data_folders;
     for (const auto& data : {folders.library_data, folders.icon_folder}) {
-        if (!data || std::find(out.begin(), out.end(), *data) != out.end()) continue;
-        out.push_back(*data);
-        out.push_back(*data / "captures");
-        out.push_back(*data / "covers");
+        if (!data ||
+            std::find(data_folders.begin(), data_folders.end(), *data) != data_folders.end())
+            continue;
+        data_folders.push_back(*data);
+        add(*data);
+        add(*data / "captures");
+        add(*data / "covers");
     }
-    out.push_back(folders.saves);
-    if (rom && rom->has_filename()) out.push_back(rom->parent_path());
+    add(folders.saves);
+    if (rom && rom->has_filename()) out.push_back({rom->parent_path(), false});
     return out;
+}
+
+size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
+                                         const std::optional<std::filesystem::path>& rom) {
+    size_t removed = 0;
+    for (const TemporaryFolder& t : temporary_folders(folders, rom)) {
+        removed += t.own ? platform::remove_stale_temporaries(t.folder)
+                         : remove_stale_state_temporaries(t.folder);
+    }
+    return removed;
 }
 
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,

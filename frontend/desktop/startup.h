@@ -49,10 +49,22 @@ struct DesktopFolders {
 DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
 
 // The folders whose atomic-write temporaries a killed run may have left: the settings folder, the
-// data folder with its saves, captures and covers, and the folder of the command line's cartridge
-// (its save states). Start-up removes the stale ones.
-std::vector<std::filesystem::path>
-temporary_folders(const DesktopFolders& folders, const std::optional<std::filesystem::path>& rom);
+// data folder with its captures and covers, the saves folder, and the folder of the command
+// line's cartridge (its save states).
+struct TemporaryFolder {
+    std::filesystem::path folder;
+    // One of the program's own folders, where every file is the program's; the cartridge's
+    // folder is the player's, and only save states and their pictures are ours there.
+    bool own = true;
+};
+std::vector<TemporaryFolder> temporary_folders(const DesktopFolders& folders,
+                                               const std::optional<std::filesystem::path>& rom);
+
+// Start-up's sweep of those folders: the temporaries of writers that have ended, any in the
+// program's own folders, those of save states and their pictures in the cartridge's. Returns how
+// many were removed.
+size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
+                                         const std::optional<std::filesystem::path>& rom);
 
 // The folders the library watches: the `library_folders` setting (path texts), then the folder
 // of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;

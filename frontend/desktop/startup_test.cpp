@@ -1,5 +1,8 @@
 #include "frontend/desktop/startup.h"
 
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -73,6 +76,35 @@ TEST(DesktopFolders, FromTheEnvironment) {
     EXPECT_EQ(f.icon_folder, "/d/orvintale");
     EXPECT_EQ(f.saves, "/t/orvintale-saves-42");
     EXPECT_EQ(folders({}).saves, "/tmp/orvintale-saves-42");
+}
+
+// A killed run's temporaries: in the program's own folders any of them goes; in the cartridge's
+// folder, the player's, only those of the save states and pictures written there.
+TEST(StartupSweep, TheCartridgeFolderLosesOnlyStateTemporaries) {
+    test::TempFolder tmp;
+    const std::string dead = std::to_string(test::ended_pid());
+    DesktopFolders f;
+    f.settings_path = tmp / "config" / "settings.toml";
+    f.library_data = f.icon_folder = tmp / "data";
+    f.saves = tmp / "data" / "saves";
+    const std::filesystem::path games = tmp / "games";
+    for (const auto& folder : {f.settings_path->parent_path(), f.saves, games})
+        std::filesystem::create_directories(folder);
+    struct Case {
+        std::filesystem::path path;
+        bool stays;
+    };
+    const Case cases[] = {
+        {games / ("my-notes.txt." + dead + "-0.tmp"), true},
+        {games / ("photo." + dead + "-3.tmp"), true},
+        {games / ("Game.s3.state." + dead + "-0.tmp"), false},
+        {games / ("Game.s3.png." + dead + "-1.tmp"), false},
+        {f.settings_path->parent_path() / ("settings.toml." + dead + "-0.tmp"), false},
+        {f.saves / ("Game-NGAE.eep." + dead + "-2.tmp"), false},
+    };
+    for (const Case& c : cases) test::write_bytes(c.path, "partial");
+    EXPECT_EQ(remove_stale_temporaries_at_start(f, games / "Game.z64"), 4u);
+    for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), c.stays) << c.path;
 }
 
 TEST(LibraryFolders, SettingThenTheCartridgeFolder) {

@@ -2,7 +2,9 @@
 # Command-line runs against hostile files: a pipe in place of the cartridge or the input script
 # ends the run with code 2 at once instead of waiting for a writer, and a file-size limit makes
 # --audio-out fail like any other write (code 2, a message, no WAV and no temporary left) instead
-# of ending the program with SIGXFSZ.
+# of ending the program with SIGXFSZ. Outputs that are no regular file are written to, never
+# replaced: a device keeps its node, a pipe without a reader is refused at once, standard output
+# takes the WAV as a stream; a --dump that fails leaves the old picture whole.
 # Usage: files_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
@@ -41,6 +43,46 @@ expect_refused limit 'sound.wav: File too large' \
 "$prog" --headless --frames 60 --audio-out sound.wav game.z64 >full.out 2>full.err ||
     fail "unlimited: exit code $?: $(cat full.err)"
 [ "$(wc -c <sound.wav)" -gt 4096 ] || fail "unlimited: sound.wav is too short"
+
+# A pipe without a reader: refused at once, and still a pipe.
+mkfifo unread.wav unread.png
+expect_refused unread-wav 'unread.wav: no reader' "$prog" --headless --frames 1 --audio-out unread.wav game.z64
+[ -p unread.wav ] || fail "unread-wav: the pipe was replaced"
+expect_refused unread-png 'unread.png: no reader' "$prog" --headless --frames 1 --dump unread.png game.z64
+[ -p unread.png ] || fail "unread-png: the pipe was replaced"
+
+# A device node takes the sound and stays a device. As root a node of the null device made here
+# (a wrong rename would replace it, so the system's /dev/null is not put at risk); else /dev/null.
+null=/dev/null
+if [ "$(id -u)" -eq 0 ]; then
+    mknod null c 1 3
+    null=$work/null
+fi
+"$prog" --headless --frames 1 --audio-out "$null" game.z64 >null.out 2>null.err ||
+    fail "null: exit code $?: $(cat null.err)"
+[ -c "$null" ] || fail "null: $null is no longer a character device"
+
+# Standard output as a stream: exactly the WAV (44 bytes and 4 a sound frame), the lines on
+# standard error. Named as /proc/self/fd/1, where /dev/stdout leads: a run that renamed a file
+# over it as root would replace the system's /dev/stdout.
+"$prog" --headless --frames 60 --audio-out /proc/self/fd/1 game.z64 2>stream.err | cat >stream.wav ||
+    fail "stream: exit code $?: $(cat stream.err)"
+frames=$(sed -n 's/^\([0-9]*\) sound frames .*/\1/p' stream.err)
+[ -n "$frames" ] || fail "stream: no sound line on standard error: $(cat stream.err)"
+[ "$(wc -c <stream.wav)" -eq $((44 + 4 * ${frames:-0})) ] ||
+    fail "stream: $(wc -c <stream.wav) bytes for $frames sound frames"
+[ "$(head -c 4 stream.wav)" = RIFF ] || fail "stream: no WAV on standard output"
+
+# A dump that cannot be written leaves the picture of the run before as it was.
+"$prog" --headless --frames 1 --dump old.png game.z64 >dump.out 2>dump.err ||
+    fail "dump: exit code $?: $(cat dump.err)"
+cp old.png old.copy
+# The limit allows one block of 512 bytes, less than the picture.
+[ "$(wc -c <old.png)" -gt 512 ] || fail "dump: old.png is too small for the limit"
+expect_refused dump-limit 'old.png: File too large' \
+    sh -c 'ulimit -f 1 && exec "$0" "$@"' "$prog" --headless --frames 1 --dump old.png game.z64
+cmp -s old.png old.copy || fail "dump-limit: old.png was changed ($(wc -c <old.png) bytes)"
+[ -z "$(ls | grep '\.tmp$' || true)" ] || fail "dump-limit: a temporary is left: $(ls)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "command line files: all checks passed"
