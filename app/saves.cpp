@@ -42,26 +42,42 @@ struct SaveFileRead {
     std::optional<std::vector<uint8_t>> bytes;
 };
 
-Result<SaveFileRead> read_save_file(const fs::path& path, size_t expected) {
-    Result<platform::FileHead> head = platform::read_file_head(path, expected);
-    if (!head) return std::move(head).error();
+// None when nothing is at `path`, or a folder (no write replaces one; the write fails and says
+// so); an error when something is there that could not be read.
+Result<std::optional<SaveFileRead>> read_save_file(const fs::path& path, size_t expected,
+                                                   const ReadHead& read) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::optional<SaveFileRead>();
+    bool missing = false;
+    Result<platform::FileHead> head = read(path, expected, &missing);
+    if (!head) {
+        if (missing) return std::optional<SaveFileRead>();
+        return std::move(head).error();
+    }
     SaveFileRead out{head->size, std::nullopt};
     if (head->size == expected && head->bytes.size() == expected)
         out.bytes = std::move(head->bytes);
-    return out;
+    return std::optional<SaveFileRead>(std::move(out));
+}
+
+std::string unreadable_text(const fs::path& path, const Error& e) {
+    return fmt::format("{} could not be read ({})", path.filename().string(), e.root());
 }
 
 // Keeps a file of another length than `len` as "<name>.bak" so a replacing write never destroys
 // data that belongs to another size of chip (or a file the user put there by mistake). An
 // earlier .bak stays: it holds the oldest such file. The bytes are not copied, so a link in the
-// .bak's place is never written through and a huge file costs nothing.
+// .bak's place is never written through and a huge file costs nothing. For a link at `path` the
+// file it leads to is kept aside, in its own folder.
 Result<void> keep_other_length(const fs::path& path, size_t len) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec || size == len) return {};
-    fs::path bak = path;
+    const fs::path file = fs::canonical(path, ec);
+    if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
+    fs::path bak = file;
     bak += ".bak";
-    if (Result<bool> kept = platform::keep_aside(path, bak); !kept) {
+    if (Result<bool> kept = platform::keep_aside(file, bak); !kept) {
         return std::move(kept).error().context(fmt::format("keeping {}", bak.string()));
     }
     return {};
@@ -98,8 +114,21 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
         dirty = false;
         return false;
     }
-    Result<void> w = keep_other_length(path, bytes->size());
-    if (w) w = platform::write_atomic(path, std::span<const uint8_t>(*bytes));
+    if (not_kept) {
+        dirty = true;
+        return Error(fmt::format("not written over: {}", *not_kept));
+    }
+    // The saves folder may have gone while the game ran.
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    Result<void> w =
+        ec ? Result<void>(
+                 Error(ec.message()).context(fmt::format("making {}", path.parent_path().string())))
+           : keep_other_length(path, bytes->size());
+    // A link is a save kept elsewhere (a synced folder): the file it leads to is replaced.
+    if (w)
+        w = platform::write_atomic(path, std::span<const uint8_t>(*bytes),
+                                   platform::AtLink::Follow);
     if (!w) {
         // Tried again at the next flush, so that a failure the player was told of ends with a
         // write even when the game changes nothing more.
@@ -114,16 +143,21 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
 }
 
 std::optional<std::string> SaveFiles::failure_notice() const {
+    if (save.not_kept) return fmt::format("Save not kept this run: {}", *save.not_kept);
     if (save.failure) return fmt::format("Save not written: {}", *save.failure);
     for (size_t port = 0; port < paks.size(); port++) {
-        if (const auto& f = paks[port].target.failure)
-            return fmt::format("Controller Pak {} not written: {}", port + 1, *f);
+        const SaveTarget& t = paks[port].target;
+        if (t.not_kept)
+            return fmt::format("Controller Pak {} not kept this run: {}", port + 1, *t.not_kept);
+        if (t.failure)
+            return fmt::format("Controller Pak {} not written: {}", port + 1, *t.failure);
     }
+    if (folder_not_kept) return fmt::format("Saves not kept: {}", *folder_not_kept);
     return std::nullopt;
 }
 
 void SaveFiles::flush_saves() {
-    if (save.dirty) {
+    if (save.dirty && !save.not_kept) {
         auto w = save.write(save_bytes);
         if (!w.ok()) {
             fmt::print(stderr, "save failed: {}\n", w.error());
@@ -137,7 +171,7 @@ void SaveFiles::flush_saves() {
 
 void SaveFiles::flush_paks() {
     for (PakFile& pak : paks) {
-        if (!pak.target.dirty) continue;
+        if (!pak.target.dirty || pak.target.not_kept) continue;
         auto w = pak.target.write(pak.image);
         if (!w.ok()) {
             fmt::print(stderr, "controller pak save failed: {}\n", w.error());
@@ -162,6 +196,9 @@ void SaveFiles::take_field_saves(FieldResult& result) {
             save.writes = 0;
             save.dirty = false;
             save.failure.reset();
+            save.not_kept.reset();
+            auto there = read_save_file(save.path, 0, platform::read_file_head);
+            if (!there) save.not_kept = unreadable_text(save.path, there.error());
         }
         save_bytes = std::move(result.save);
         result.save.reset();
@@ -271,7 +308,8 @@ std::optional<ProbedSave> probe_save_kind(const fs::path& eep_path) {
     return std::nullopt;
 }
 
-SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const std::string& key) {
+SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const std::string& key,
+                          const ReadHead& read_head) {
     SaveFiles files;
     SaveMemory& mem = machine.save_memory();
     fs::path save_path = saves_folder / fmt::format("{}.eep", key);
@@ -290,24 +328,23 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
     fs::create_directories(save_path.parent_path(), ec);
     if (ec) fmt::print(stderr, "warning: {}: {}\n", save_path.parent_path().string(), ec.message());
 
-    if (is_file(save_path)) {
-        auto read = read_save_file(save_path, mem.data.size());
-        if (!read.ok()) {
-            fmt::print(stderr, "warning: {}\n",
-                       std::move(read).error().context(
-                           fmt::format("reading save {}", save_path.string())));
+    auto read = read_save_file(save_path, mem.data.size(), read_head);
+    if (!read.ok()) {
+        files.save.not_kept = unreadable_text(save_path, read.error());
+        fmt::print(
+            stderr, "warning: {}\n",
+            std::move(read).error().context(fmt::format("reading save {}", save_path.string())));
+    } else if (*read) {
+        if ((*read)->bytes) {
+            mem.data = std::move(*(*read)->bytes);
         } else {
-            if (read->bytes) {
-                mem.data = std::move(*read->bytes);
-            } else {
-                fmt::print(stderr,
-                           "warning: a {}-byte save is not this cartridge's {} bytes; not "
-                           "loaded\n",
-                           read->size, expected_save_length(mem.data.size(), save_path));
-            }
-            mem.dirty = false;
-            fmt::print("save {}\n", save_path.string());
+            fmt::print(stderr,
+                       "warning: a {}-byte save is not this cartridge's {} bytes; not "
+                       "loaded\n",
+                       (*read)->size, expected_save_length(mem.data.size(), save_path));
         }
+        mem.dirty = false;
+        fmt::print("save {}\n", save_path.string());
     }
     if (!mem.data.empty()) files.save_bytes = mem.data;
     files.save.path = save_path;
@@ -317,24 +354,25 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
                                       ? pak_folder / fmt::format("{}.mpk", pak_stem)
                                       : pak_folder / fmt::format("{}.p{}.mpk", pak_stem, port + 1);
         Controller& c = machine.controllers()[port];
-        if (is_file(pak_path)) {
-            auto read = read_save_file(pak_path, PAK_FILE_SIZE);
-            if (!read.ok()) {
-                fmt::print(stderr, "warning: {}\n",
-                           std::move(read).error().context(
-                               fmt::format("reading save {}", pak_path.string())));
+        auto pak = read_save_file(pak_path, PAK_FILE_SIZE, read_head);
+        if (!pak.ok()) {
+            // Only a plugged Controller Pak is ever written.
+            if (c.pak_memory.size() == PAK_FILE_SIZE)
+                files.paks[port].target.not_kept = unreadable_text(pak_path, pak.error());
+            fmt::print(
+                stderr, "warning: {}\n",
+                std::move(pak).error().context(fmt::format("reading save {}", pak_path.string())));
+        } else if (*pak) {
+            if ((*pak)->bytes) {
+                c.pak_memory = std::move(*(*pak)->bytes);
             } else {
-                if (read->bytes) {
-                    c.pak_memory = std::move(*read->bytes);
-                } else {
-                    fmt::print(stderr,
-                               "warning: a {}-byte Controller Pak file is not {} bytes; not "
-                               "loaded\n",
-                               read->size, PAK_FILE_SIZE);
-                }
-                c.pak_dirty = false;
-                fmt::print("controller pak {}: {}\n", port + 1, pak_path.string());
+                fmt::print(stderr,
+                           "warning: a {}-byte Controller Pak file is not {} bytes; not "
+                           "loaded\n",
+                           (*pak)->size, PAK_FILE_SIZE);
             }
+            c.pak_dirty = false;
+            fmt::print("controller pak {}: {}\n", port + 1, pak_path.string());
         }
         files.paks[port].target.path = pak_path;
         if (c.pak_memory.size() == PAK_FILE_SIZE) files.paks[port].image = c.pak_memory;

@@ -7,11 +7,13 @@
 #include "base/error.h"
 #include "core/cart/rom.h"
 #include "core/save/save.h"
+#include "platform/files.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,10 +32,15 @@ struct SaveTarget {
     bool dirty = false;  // a newer image than the file holds is waiting
     // Why the last write failed (the system's words); none once a write went through.
     std::optional<std::string> failure;
+    // Set when a file is at `path` that could not be read ("KEY.eep could not be read (...)"):
+    // this run never writes over it.
+    std::optional<std::string> not_kept;
 
-    // Writes `bytes` over the file (atomically); true when written. Without bytes only `dirty`
-    // clears. A failure keeps `writes`, records `failure` and leaves the target dirty. An
-    // existing file of another length is kept as "<name>.bak" before it is replaced.
+    // Writes `bytes` over the file (atomically, through a symbolic link to the file it leads
+    // to, making the missing folders of `path` first); true when written. Without bytes only
+    // `dirty` clears. A failure keeps `writes`, records `failure` and leaves the target dirty. An
+    // existing file of another length is kept as "<name>.bak" beside it before it is replaced.
+    // A target that is not kept is never written: an error, and it stays dirty.
     Result<bool> write(const std::optional<std::vector<uint8_t>>& bytes);
 };
 
@@ -50,11 +57,16 @@ struct SaveFiles {
     std::optional<std::vector<uint8_t>> save_bytes; // the newest save memory image
     std::optional<std::chrono::system_clock::time_point> saved_at;
     std::array<PakFile, 4> paks; // port 1 first
+    // Set when the saves folder is one that no later run reads ("no home folder; ..."): the
+    // files are written there all the same, and the player is told they are not kept.
+    std::optional<std::string> folder_not_kept;
 
     // Writes every dirty file, reporting each write and failure; a failing file stays dirty.
+    // Files that are not kept are passed over (the player was told when the game opened).
     void flush_saves();
-    // The failure of the cartridge save, else of the first failing Controller Pak file, as the
-    // player is told it ("Save not written: {}"); none while every file is written.
+    // What keeps the cartridge save, else the first Controller Pak file, else the saves folder
+    // from the disk, as the player is told it ("Save not kept this run: {}", "Save not written:
+    // {}", "Saves not kept: {}"); none while every file is kept and written.
     std::optional<std::string> failure_notice() const;
     void flush_paks();
     // The save hotkey: writes the save image whether dirty or not, then the dirty paks. True
@@ -90,10 +102,17 @@ struct ProbedSave {
 };
 std::optional<ProbedSave> probe_save_kind(const std::filesystem::path& eep_path);
 
+// Reads the first bytes of a file and its length, as platform::read_file_head; tests pass one
+// that fails.
+using ReadHead =
+    std::function<Result<platform::FileHead>(const std::filesystem::path&, size_t, bool* missing)>;
+
 // Opens the files of a game in the machine: the save path and kind, the save folder, the save
 // and pak files loaded into the machine (reported on standard output and error), and the images
-// the targets start from. The machine's paks must already be plugged.
+// the targets start from. A file that is there but cannot be read (a folder aside, which no
+// write replaces) is not loaded and its target is not kept. The machine's paks must already be
+// plugged.
 SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
-                          const std::string& key);
+                          const std::string& key, const ReadHead& read = platform::read_file_head);
 
 } // namespace orv::app

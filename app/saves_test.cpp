@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 namespace orv::test {
@@ -236,15 +238,150 @@ TEST(OpenSaveFiles, WrongLengthFilesAreNamedKeptAsideAndNeverRead) {
     }
 }
 
-// A pipe in a save file's place is passed over, not waited on, and replaced by the first write.
-TEST(OpenSaveFiles, APipeAsTheSaveIsNotWaitedOn) {
+// Reads as the platform does, except that `denied` fails as a file of another user does.
+ReadHead denying(const fs::path& denied) {
+    return [denied](const fs::path& p, size_t n, bool* missing) -> Result<platform::FileHead> {
+        if (p != denied) return platform::read_file_head(p, n, missing);
+        if (missing) *missing = false;
+        return Error("Permission denied");
+    };
+}
+
+// A save or pak file that is there but cannot be read (a pipe is not waited on) is left as it
+// is for the whole run, whatever the game writes; the other files are written as usual.
+TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
+    struct Case {
+        const char* file;
+        bool pipe; // else a file of another user, 512 bytes of 'p'
+        std::string notice;
+    } cases[] = {
+        {"key.eep", true, "Save not kept this run: key.eep could not be read (not a regular file)"},
+        {"key.eep", false, "Save not kept this run: key.eep could not be read (Permission denied)"},
+        {"key.p2.mpk", true,
+         "Controller Pak 2 not kept this run: key.p2.mpk could not be read (not a regular file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        TempFolder dir;
+        const fs::path file = dir / c.file;
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            write_bytes(file, std::string(512, 'p'));
+        }
+        Machine m = machine_for("SM");
+        for (Controller& pad : m.controllers()) pad.pak_memory.assign(PAK_FILE_SIZE, 0);
+        testing::internal::CaptureStderr();
+        SaveFiles f = open_save_files(m, dir.path(), "key", denying(c.pipe ? fs::path() : file));
+        EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("warning: reading save ", 0), 0u);
+        EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF)) << "the game plays a blank chip";
+        EXPECT_EQ(f.failure_notice(), c.notice);
+
+        FieldResult r;
+        r.save = bytes_of(512, 0x11);
+        r.save_extension = "eep";
+        r.paks[0] = bytes_of(PAK_FILE_SIZE, 1);
+        r.paks[1] = bytes_of(PAK_FILE_SIZE, 2);
+        f.take_field_saves(r);
+        testing::internal::CaptureStderr();
+        f.flush_saves();
+        f.flush_saves();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once, at the start";
+        EXPECT_EQ(f.write_save_now().ok(), std::string_view(c.file) != "key.eep");
+        EXPECT_EQ(f.failure_notice(), c.notice);
+
+        if (c.pipe) {
+            EXPECT_TRUE(fs::is_fifo(file));
+        } else {
+            EXPECT_EQ(read_bytes(file), std::string(512, 'p'));
+        }
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.file) + ".bak")));
+        EXPECT_EQ(read_bytes(dir / "key.mpk"), std::string(PAK_FILE_SIZE, '\x01'));
+        if (std::string_view(c.file) == "key.eep") {
+            EXPECT_EQ(read_bytes(dir / "key.p2.mpk"), std::string(PAK_FILE_SIZE, '\x02'));
+        } else {
+            EXPECT_EQ(read_bytes(dir / "key.eep"), std::string(512, '\x11'));
+        }
+    }
+}
+
+// A save kept in another folder through a symbolic link (a synced folder) is written there: the
+// link stays, the file it leads to is replaced in its own folder without a stray temporary, and
+// a file of another length is kept aside beside that file, never through a link at its .bak.
+TEST(SaveFiles, ALinkedSaveIsWrittenWhereItLeads) {
+    struct Case {
+        const char* what;
+        const char* name;
+        size_t old_size;
+        bool link_at_bak; // the target's .bak is a link to a file elsewhere
+    } cases[] = {
+        {"save", "k.eep", 512, false},
+        {"pak", "k.mpk", PAK_FILE_SIZE, false},
+        {"save of another length", "k.eep", 100, false},
+        {"another length, a link at .bak", "k.eep", 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        fs::create_directories(dir / "saves");
+        fs::create_directories(dir / "synced");
+        const fs::path link = dir / "saves" / c.name;
+        const fs::path target = dir / "synced" / c.name;
+        write_bytes(target, std::string(c.old_size, 'o'));
+        fs::create_symlink("../synced/" + std::string(c.name), link);
+        write_bytes(dir / "outside", "precious");
+        if (c.link_at_bak) fs::create_symlink(dir / "outside", dir / "synced" / "k.eep.bak");
+
+        SaveFiles f;
+        f.save.path = dir / "saves" / "k.eep";
+        for (PakFile& p : f.paks) p.target.path = dir / "saves" / "k.mpk";
+        FieldResult r;
+        const bool pak = std::string_view(c.name) == "k.mpk";
+        const size_t size = pak ? PAK_FILE_SIZE : 512;
+        if (pak) {
+            r.paks[0] = bytes_of(size, 0x44);
+        } else {
+            r.save = bytes_of(size, 0x44);
+            r.save_extension = "eep";
+        }
+        f.take_field_saves(r);
+        f.flush_saves();
+        EXPECT_FALSE(f.failure_notice());
+
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(read_bytes(target), std::string(size, '\x44'));
+        EXPECT_EQ(read_bytes(dir / "outside"), "precious");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "synced"))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{c.name};
+        if (c.old_size != size) expected.push_back(std::string(c.name) + ".bak");
+        EXPECT_EQ(names, expected) << "no stray temporary";
+        if (c.old_size != size && !c.link_at_bak) {
+            EXPECT_EQ(read_bytes(dir / "synced" / "k.eep.bak"), std::string(c.old_size, 'o'));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "saves"), fs::directory_iterator()),
+                  1);
+    }
+}
+
+// The saves folder removed while the game runs is made again by the next write.
+TEST(SaveFiles, ARemovedSavesFolderIsMadeAgain) {
     TempFolder dir;
-    ASSERT_EQ(::mkfifo((dir / "key.eep").c_str(), 0600), 0);
     Machine m = machine_for("SM");
-    SaveFiles f = open_save_files(m, dir.path(), "key");
-    EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF));
-    ASSERT_TRUE(f.write_save_now());
-    EXPECT_EQ(read_bytes(dir / "key.eep"), std::string(512, '\xFF'));
+    m.controllers()[0].pak_memory.assign(PAK_FILE_SIZE, 0);
+    SaveFiles f = open_save_files(m, dir / "saves", "key");
+    fs::remove_all(dir / "saves");
+    FieldResult r;
+    r.save = bytes_of(512, 0x21);
+    r.save_extension = "eep";
+    r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
+    f.take_field_saves(r);
+    f.flush_saves();
+    EXPECT_FALSE(f.failure_notice());
+    EXPECT_EQ(read_bytes(dir / "saves" / "key.eep"), std::string(512, '\x21'));
+    EXPECT_EQ(read_bytes(dir / "saves" / "key.mpk"), std::string(PAK_FILE_SIZE, '\x22'));
 }
 
 TEST(OpenSaveFiles, NoSaveFileForAGameThatNeverSaved) {
@@ -299,6 +436,7 @@ TEST(SaveFiles, WritesTheNewestImageOnceAndFollowsTheExtension) {
 
 TEST(SaveFiles, AFailedWriteStaysDirtyAndIsRetried) {
     TempFolder dir;
+    write_bytes(dir / "missing", "a file where the folder goes");
     SaveFiles f;
     f.save.path = dir / "missing" / "k.eep";
     f.paks[0].target.path = dir / "missing" / "k.mpk";
@@ -317,11 +455,12 @@ TEST(SaveFiles, AFailedWriteStaysDirtyAndIsRetried) {
     EXPECT_FALSE(f.paks[1].target.dirty) << "a failing port does not stop the others";
     EXPECT_FALSE(f.paks[2].target.dirty);
     EXPECT_FALSE(f.saved_at.has_value());
-    EXPECT_EQ(f.failure_notice(), "Save not written: No such file or directory");
+    EXPECT_EQ(f.failure_notice(), "Save not written: Not a directory");
     f.save.path = dir / "k.eep";
     f.flush_saves();
-    EXPECT_EQ(f.failure_notice(), "Controller Pak 1 not written: No such file or directory");
+    EXPECT_EQ(f.failure_notice(), "Controller Pak 1 not written: Not a directory");
 
+    fs::remove(dir / "missing");
     fs::create_directories(dir / "missing");
     f.save.path = dir / "missing" / "k.eep";
     f.save.dirty = true;
@@ -347,9 +486,11 @@ TEST(SaveFiles, SaveHotkeyWritesEvenWhenCleanAndReportsNothingWithoutMemory) {
     EXPECT_EQ(text_of(*f.save_bytes), read_bytes(dir / "k.eep"));
 
     // A clean save the key could not write is written again by the next flush.
+    write_bytes(dir / "gone", "a file where the folder goes");
     f.save.path = dir / "gone" / "k.eep";
     EXPECT_FALSE(f.write_save_now().ok());
     EXPECT_TRUE(f.save.dirty);
+    fs::remove(dir / "gone");
     fs::create_directories(dir / "gone");
     f.flush_saves();
     EXPECT_EQ(text_of(*f.save_bytes), read_bytes(dir / "gone" / "k.eep"));

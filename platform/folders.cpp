@@ -2,8 +2,14 @@
 
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace orv::platform {
 
@@ -35,10 +41,31 @@ std::optional<std::string> xdg_folder(const EnvLookup& env, const char* var,
 
 std::optional<std::string> process_env(const char* name) {
     const char* value = std::getenv(name);
+    if (std::string_view(name) == "HOME" && (value == nullptr || value[0] != '/')) {
+        return user_database_home();
+    }
     if (value == nullptr) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+std::optional<std::string> user_database_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        const int err = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (err == ERANGE && buffer.size() < (size_t(1) << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+            return std::nullopt;
+        }
+        return std::string(found->pw_dir);
+    }
 }
 
 std::optional<std::string> config_folder(const EnvLookup& env) {

@@ -11,7 +11,11 @@ namespace orv::platform {
 // Looks up one environment variable; tests pass their own.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// The program's environment: a variable's value. HOME, when it is unset or not an absolute path
+// (a service, a cron job), is the home folder of this user in the user database.
 std::optional<std::string> process_env(const char* name);
+// This user's home folder in the user database; none without an entry or an absolute folder.
+std::optional<std::string> user_database_home();
 
 // $XDG_CONFIG_HOME, else $HOME/.config: where settings live.
 std::optional<std::string> config_folder(const EnvLookup& env = process_env);

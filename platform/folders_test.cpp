@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +55,42 @@ TEST(Folders, XdgVariablesThenHomeAndRelativeValuesIgnored) {
         EXPECT_EQ(config_folder(env), c.config);
         EXPECT_EQ(data_folder(env), c.data);
         EXPECT_EQ(temp_folder(env), c.temp);
+    }
+}
+
+// A service or a cron job runs without HOME: the home folder comes from the user database, so
+// the run finds the folders a run with HOME finds.
+TEST(Folders, HomeFromTheUserDatabaseWhenUnset) {
+    // This user's /etc/passwd line: name:password:uid:gid:gecos:home:shell.
+    std::optional<std::string> home;
+    std::ifstream passwd("/etc/passwd");
+    for (std::string line; std::getline(passwd, line);) {
+        std::vector<std::string> fields;
+        std::stringstream parts(line);
+        for (std::string f; std::getline(parts, f, ':');) fields.push_back(f);
+        if (fields.size() >= 6 && fields[2] == std::to_string(::getuid())) {
+            home = fields[5];
+            break;
+        }
+    }
+    if (!home || home->empty() || home->front() != '/') GTEST_SKIP() << "no /etc/passwd home";
+    const char* was = std::getenv("HOME");
+    const std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative"}) {
+        if (value) {
+            ::setenv("HOME", value, 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        EXPECT_EQ(process_env("HOME"), home) << (value ? value : "unset");
+        EXPECT_EQ(user_database_home(), home);
+    }
+    ::setenv("HOME", "/elsewhere", 1);
+    EXPECT_EQ(process_env("HOME"), "/elsewhere");
+    if (kept) {
+        ::setenv("HOME", kept->c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
     }
 }
 

@@ -48,6 +48,7 @@ struct App {
     std::vector<std::string> audio_devices; // output device names, listed once at start-up
     std::vector<uint32_t> picture;          // 0RGB frame drawn and presented
     std::filesystem::path saves_folder;
+    bool saves_kept = true; // false: saves_folder is this run's own temporary folder
     std::optional<std::filesystem::path> settings_path;
     // A settings file that could not be read at start-up: it is not written this run.
     std::optional<std::filesystem::path> settings_unreadable;

@@ -108,6 +108,7 @@ void apply_settings(SessionOptions& options, const Settings& settings) {
 Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resume) {
     GameState& g = app.game;
     g.options.saves_folder = app.saves_folder;
+    g.options.saves_kept = app.saves_kept;
     apply_settings(g.options, app.settings);
     auto session = open_session(rom, g.options, g.audio_host);
     if (!session.ok()) return std::move(session).error();

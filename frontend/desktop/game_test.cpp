@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace orv::test {
 namespace {
 
@@ -310,6 +312,69 @@ TEST_F(RunningGame, ASaveThatCannotBeWrittenIsToldRetriedAndSaidAgainAtClose) {
         app.notice.reset();
         app.game.session.reset();
         fs::remove_all(target);
+    }
+}
+
+// Saves this run does not keep: a save file that could not be read (a pipe, never waited on and
+// never replaced), or a saves folder that no later run reads (no home folder). The notice comes
+// as the game opens, the save line and the save key never claim a kept save, and closing says
+// it again.
+TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
+    const fs::path save = s().files.save.path;
+    const std::string name = save.filename().string();
+    struct Case {
+        const char* what;
+        bool pipe; // else the saves folder is this run's own
+        std::string notice;
+    } cases[] = {
+        {"unreadable", true,
+         "Save not kept this run: " + name + " could not be read (not a regular file)"},
+        {"no home folder", false,
+         "Saves not kept: no home folder; this run writes them to " + (dir / "run").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStdout();
+        close_session(app);
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(save.c_str(), 0600), 0);
+        } else {
+            app.saves_folder = dir / "run";
+            app.saves_kept = false;
+        }
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find(c.notice + "\n"),
+                  std::string::npos);
+        ASSERT_TRUE(s().notice.has_value());
+        EXPECT_EQ(s().notice->first, c.notice);
+
+        s().autosave_every = 1;
+        game_writes_save(s());
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        update(InputSnapshot{});
+        update(pressing({KeyCode::F6}));
+        ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s().notice->first, c.notice);
+        EXPECT_EQ(save_line(game_view(app, false)), "save not kept");
+        if (c.pipe) {
+            EXPECT_TRUE(fs::is_fifo(save));
+        } else {
+            EXPECT_EQ(fs::file_size(dir / "run" / name), 512u);
+        }
+
+        ::testing::internal::CaptureStdout();
+        close_session(app);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(app.notice.has_value());
+        EXPECT_EQ(app.notice->first, c.notice);
+        EXPECT_EQ(fs::is_fifo(save), c.pipe);
+        fs::remove(save);
+        app.notice.reset();
+        ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
     }
 }
 

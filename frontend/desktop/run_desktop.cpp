@@ -65,6 +65,12 @@ Result<void> run_desktop(const Cli& cli) {
     app.ff_divisor = ff.divisor;
     app.ff_limited = ff.limited;
     app.saves_folder = paths.saves;
+    app.saves_kept = paths.saves_kept;
+    if (!paths.saves_kept) {
+        fmt::print(stderr, "warning: no home folder; saves go to {} and are not kept\n",
+                   paths.saves.string());
+        std::fflush(stderr);
+    }
 
     // Fonts and the canvas the screens draw on.
     auto canvas = Canvas::create(1280, 800, load_fonts());

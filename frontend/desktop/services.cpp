@@ -185,9 +185,13 @@ void reset_game(Session& s) {
     }
     s.resync();
     s.emu.set_running(!s.paused);
-    // A save that could not be written before the reset is not hidden behind its notice.
-    const std::optional<std::string> unsaved = s.files.failure_notice();
-    s.notify_str(unsaved ? fmt::format("Reset · {}", *unsaved) : "Reset");
+    // The old machine runs on after a failure: the notice says so instead of "Reset". A save
+    // that could not be written before the reset is not hidden behind either.
+    std::string text = reset ? std::string("Reset")
+                             : fmt::format("Reset failed: {}", reset.error().chain().front());
+    if (const std::optional<std::string> unsaved = s.files.failure_notice())
+        text += fmt::format(" · {}", *unsaved);
+    s.notify_str(std::move(text));
 }
 
 void load_start_slot(Session& s, uint8_t slot) {

@@ -31,7 +31,8 @@ bool resume_point_due(const Session& s, ResumeMode mode);
 std::optional<std::string> close_with_resume_point(Session& s, ResumeMode mode);
 
 // The reset key: the saves are written, the console restarts from its cartridge file (a failure
-// is printed and the old machine runs on), and the game resynchronises.
+// is printed, the old machine runs on and the notice is "Reset failed: " with the error's
+// outermost text), and the game resynchronises.
 void reset_game(Session& s);
 
 // Loads the slot the command line named into a game just opened; a refusal keeps the fresh boot

@@ -274,7 +274,7 @@ TEST_F(Games, ResyncDropsFieldsQueuedBeforeALoad) {
     EXPECT_EQ(s().last_field.fields_run, saved_at + 1);
 }
 
-TEST_F(Games, TheResetKeyRebootsAndAFailedResetStillSaysSo) {
+TEST_F(Games, TheResetKeyRebootsAndAFailedResetSaysWhy) {
     open(ResumeMode::Off);
     play(5);
     game_update(app, pressing({KeyCode::F4}));
@@ -287,7 +287,7 @@ TEST_F(Games, TheResetKeyRebootsAndAFailedResetStillSaysSo) {
     game_update(app, pressing({KeyCode::F4}));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("reset: ", 0), 0u) << err;
-    EXPECT_EQ(notice(), "Reset");
+    EXPECT_EQ(notice(), fmt::format("Reset failed: reading {}", rom.string()));
     EXPECT_EQ(s().last_field.fields_run, 5u) << "the old machine ran on";
 
     // With the pause menu open the key does nothing.

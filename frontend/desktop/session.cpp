@@ -238,6 +238,10 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     fmt::print("cartridge: {} [{}]\n", title, code);
 
     app::SaveFiles files = app::open_save_files(machine, options.saves_folder, key);
+    if (!options.saves_kept) {
+        files.folder_not_kept = fmt::format("no home folder; this run writes them to {}",
+                                            options.saves_folder.string());
+    }
 
     std::optional<app::AudioOut> audio;
     if (options.audio != AudioMode::Off) {
@@ -273,6 +277,9 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     session->autosave_every = options.autosave_frames;
     (void)session->emu.set_frame_queue(options.frame_queue ? app::FIELD_QUEUE_DEPTH : 0);
     session->set_paused(false);
+    // Files this run does not keep are told as the game opens; the save line keeps saying it.
+    if (std::optional<std::string> not_kept = session->files.failure_notice())
+        session->notify_str(std::move(*not_kept));
     return session;
 }
 

@@ -40,6 +40,8 @@ std::string game_display_name(const std::filesystem::path& rom_path);
 // What opening a game reads from the settings.
 struct SessionOptions {
     std::filesystem::path saves_folder;
+    // False when the saves folder is a temporary one that no later run reads (no home folder).
+    bool saves_kept = true;
     // The ORVINTALE_ variables, read once at program start; the Expansion Pak follows the
     // setting.
     MachineOptions machine;

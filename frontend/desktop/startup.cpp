@@ -50,6 +50,7 @@ DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_
         f.library_data = f.icon_folder;
         if (data) f.saves = std::filesystem::path(*data) / "orvintale" / "saves";
     }
+    f.saves_kept = !f.saves.empty();
     if (f.saves.empty()) {
         f.saves = std::filesystem::path(platform::temp_folder(env)) /
                   fmt::format("orvintale-saves-{}", process_id);

@@ -39,12 +39,14 @@ FastForward fast_forward_for(uint8_t ff_limit);
 std::string fast_forward_label(const FastForward& ff);
 
 // Where the desktop program keeps its files. Without a config folder the settings are never
-// saved, the library has no data folder, and saves go to a temporary folder of this process.
+// saved, the library has no data folder, and saves go to a temporary folder of this process,
+// which no later run reads (`saves_kept` false).
 struct DesktopFolders {
     std::optional<std::filesystem::path> settings_path; // config/orvintale/settings.toml
     std::optional<std::filesystem::path> library_data;  // data/orvintale
     std::filesystem::path saves;                        // data/orvintale/saves
-    std::optional<std::filesystem::path> icon_folder;   // data/orvintale
+    bool saves_kept = false;
+    std::optional<std::filesystem::path> icon_folder; // data/orvintale
 };
 DesktopFolders desktop_folders(const platform::EnvLookup& env, uint32_t process_id);
 

@@ -64,18 +64,23 @@ TEST(DesktopFolders, FromTheEnvironment) {
     EXPECT_EQ(f.settings_path, "/home/p/.config/orvintale/settings.toml");
     EXPECT_EQ(f.library_data, "/home/p/.local/share/orvintale");
     EXPECT_EQ(f.saves, "/home/p/.local/share/orvintale/saves");
+    EXPECT_TRUE(f.saves_kept);
 
     f = folders({{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
     EXPECT_EQ(f.settings_path, "/c/orvintale/settings.toml");
     EXPECT_EQ(f.saves, "/d/orvintale/saves");
+    EXPECT_TRUE(f.saves_kept);
 
-    // No config folder: nothing saved, no library data, saves in a temporary folder.
+    // No config folder: nothing saved, no library data, saves in a temporary folder that no
+    // later run reads.
     f = folders({{"XDG_DATA_HOME", "/d"}, {"TMPDIR", "/t"}});
     EXPECT_FALSE(f.settings_path);
     EXPECT_FALSE(f.library_data);
     EXPECT_EQ(f.icon_folder, "/d/orvintale");
     EXPECT_EQ(f.saves, "/t/orvintale-saves-42");
+    EXPECT_FALSE(f.saves_kept);
     EXPECT_EQ(folders({}).saves, "/tmp/orvintale-saves-42");
+    EXPECT_FALSE(folders({}).saves_kept);
 }
 
 // A killed run's temporaries: in the program's own folders any of them goes; in the cartridge's

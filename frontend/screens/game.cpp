@@ -196,6 +196,7 @@ std::string save_time_label(std::chrono::sys_seconds time, std::chrono::sys_seco
 
 std::optional<std::string> save_line(const GameView& v) {
     if (v.save_failed) return "save not written";
+    if (v.save_not_kept) return "save not kept";
     if (v.saved_at) return "save written " + save_time_label(*v.saved_at, v.now, v.local_time);
     return std::nullopt;
 }

@@ -67,7 +67,8 @@ struct GameView {
     double fps = 0;
     std::optional<std::string> notice;
     std::optional<std::chrono::sys_seconds> saved_at;
-    bool save_failed = false; // the last write of the cartridge save failed
+    bool save_failed = false;   // the last write of the cartridge save failed
+    bool save_not_kept = false; // this run does not keep the cartridge save
     bool frame_queue = false;
     bool tv_picture = false;
     bool fast_forward = false;
@@ -91,7 +92,8 @@ Placement place_picture(float area_w, float area_h, uint64_t height, uint8_t fit
 std::string save_time_label(std::chrono::sys_seconds time, std::chrono::sys_seconds now,
                             LocalTimeFn local);
 // The cartridge save's line: "save written {}" with its time, "save not written" while its
-// writes fail (the old time would claim progress that is not on the disk), none before a write.
+// writes fail (the old time would claim progress that is not on the disk), "save not kept" when
+// this run does not keep it, none before a write.
 std::optional<std::string> save_line(const GameView& v);
 
 // Nearest-neighbour copy of a 0RGB picture into the rectangle, inside the canvas clip.

@@ -113,16 +113,21 @@ TEST(GameScreen, SaveLineNeverClaimsAnOldTimeAfterAFailure) {
         std::optional<sys_seconds> saved_at;
         bool failed;
         std::optional<std::string> line;
+        bool not_kept = false;
     } cases[] = {
         {std::nullopt, false, std::nullopt},
         {NOW - minutes(3), false, "save written 14:02"},
         {NOW - minutes(3), true, "save not written"},
         {std::nullopt, true, "save not written"},
+        {NOW - minutes(3), false, "save not kept", true},
+        {std::nullopt, false, "save not kept", true},
+        {NOW - minutes(3), true, "save not written", true},
     };
     for (const Case& c : cases) {
         GameView v;
         v.saved_at = c.saved_at;
         v.save_failed = c.failed;
+        v.save_not_kept = c.not_kept;
         v.now = NOW;
         v.local_time = utc;
         EXPECT_EQ(save_line(v), c.line);

@@ -4,8 +4,9 @@
 # second does not replace the first's, and F7 in the first loads its own back); a cartridge's
 # states stay its own while a same-stem file comes and goes beside it (its resume point is still
 # offered and F7 still loads its slot, and once the other file is gone the newer resume point
-# wins); and a cartridge save that cannot be written is told on screen and ends the run with code
-# 2.
+# wins); a cartridge save that cannot be written is told on screen and ends the run with code 2;
+# and one that cannot be read is never written over, told as the game opens and at the end
+# (code 2).
 # Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -88,6 +89,17 @@ key_until unsaved F6 "^Save not written: "
 close_and_check unsaved 2
 grep -q "^save failed: " unsaved.err || fail "unsaved: no standard-error line"
 grep -q "^orvintale: Save not written: " unsaved.err || fail "unsaved: not said at the end"
+
+# A pipe where the cartridge save is: it cannot be read, so the game plays a blank chip and
+# neither the save key nor closing writes over it.
+rm -rf "$save"
+mkfifo "$save"
+start unread --no-resume games/Game.z64
+sleep 0.5
+key_until unread F6 "^Save not kept this run: note-01234567.eep could not be read"
+close_and_check unread 2
+[ -p "$save" ] || fail "unread: the pipe was written over"
+grep -q "^orvintale: Save not kept this run: " unread.err || fail "unread: not said at the end"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop kept files: all checks passed"
