@@ -17,6 +17,7 @@
 #include "platform/gamepads.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 
 #include <fmt/format.h>
 
@@ -43,6 +44,9 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
+    // Status lines and notices are no result: a standard output that fails drops them. First,
+    // before the library's threads start.
+    platform::drop_failed_writes(platform::StandardStream::Output);
     // Saving and loading states reuse their large buffers' pages.
     if (!platform::keep_freed_memory()) fmt::print(stderr, "warning: allocator settings refused\n");
     App app;
