@@ -47,6 +47,8 @@ Result<void> run_desktop(const Cli& cli) {
     // Status lines and notices are no result: a standard output that fails drops them. First,
     // before the library's threads start.
     platform::drop_failed_writes(platform::StandardStream::Output);
+    // Closing the terminal that started the program closes it as the window's close button does.
+    platform::close_on_hangup();
     // Saving and loading states reuse their large buffers' pages.
     if (!platform::keep_freed_memory()) fmt::print(stderr, "warning: allocator settings refused\n");
     App app;
