@@ -28,7 +28,7 @@ namespace orv {
 
 namespace {
 
-// Shut-down steps 1 to 3, which keep the player's data: rumble off, the window size into the
+// The shut-down steps that keep the player's data: rumble off, the window size into the
 // settings and the settings saved, unless --scale or --fullscreen decided the size.
 void keep_data(App& app, const Window& window, DesktopPads* pads) {
     if (pads) {
