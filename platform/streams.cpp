@@ -1,5 +1,6 @@
 #include "platform/streams.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ std::FILE* open_message_stream(int fd) {
 void drop_failed_writes(StandardStream which) {
     std::FILE*& stream = which == StandardStream::Output ? stdout : stderr;
     const int fd = which == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    // A closed descriptor gets /dev/null, so that no file the program opens later takes its
+    // number and receives the messages.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
     std::FILE* replacement = open_message_stream(fd);
     if (!replacement) return;
     std::setvbuf(replacement, nullptr, which == StandardStream::Output ? _IOLBF : _IONBF, 0);

@@ -11,7 +11,8 @@ enum class StandardStream { Output, Error };
 
 // Puts a message stream over the same descriptor in the place of `stdout` or `stderr`, which
 // every later print reaches (this program's, other threads', libraries'). Standard error stays
-// unbuffered, standard output is line-buffered. Call it before any other thread starts.
+// unbuffered, standard output is line-buffered. A closed descriptor is opened on /dev/null
+// first. Call it before any other thread starts.
 void drop_failed_writes(StandardStream which);
 
 // A stream writing to `fd` that reports every write as done and drops what the descriptor

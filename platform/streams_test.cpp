@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace orv::platform {
@@ -54,6 +55,20 @@ TEST(MessageStream, DropsWhatCannotBeWritten) {
     sigset_t pending;
     sigpending(&pending);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// A closed standard error is taken by /dev/null, so a file opened later never receives the
+// messages; and printing to it never throws.
+TEST(MessageStreamDeathTest, ClosedStandardErrorKeepsItsNumber) {
+    EXPECT_EXIT(
+        {
+            ::close(STDERR_FILENO);
+            drop_failed_writes(StandardStream::Error);
+            const int file = ::open("/dev/zero", O_RDONLY);
+            fmt::print(stderr, "warning: not for the file\n");
+            std::_Exit(file != STDERR_FILENO ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // What can be written arrives whole and in order.
