@@ -172,8 +172,7 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     }
     fmt::print(out, "{}\n",
                bench_summary_line(bench_name(*cli.rom), times, total, picture.frame_hash()));
-    std::fflush(out);
-    return {};
+    return finish_output(out);
 }
 
 } // namespace orv

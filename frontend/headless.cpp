@@ -181,7 +181,7 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     fmt::print(out, "{}\n",
                headless_timing_line(seconds, machine->fields_run, machine->cpu.instructions,
                                     machine->rsp.steps));
-    std::fflush(out);
+    if (Result<void> finished = finish_output(out); !finished) return finished;
 
     if (dump_file) return write_dump(*dump_file, *cli.dump, picture);
     return {};

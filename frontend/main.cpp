@@ -5,13 +5,16 @@
 #include "frontend/runs.h"
 #include "frontend/start.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    // First, before any other thread exists, so that every later thread inherits the mask.
+    // Messages and warnings never end the program: one that cannot be written is dropped.
+    orv::platform::drop_failed_writes(orv::platform::StandardStream::Error);
+    // Before any other thread exists, so that every later thread inherits the mask.
     const std::string status = orv::pin_to_one_l3();
     orv::platform::ignore_file_size_signal();
 

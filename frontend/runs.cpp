@@ -57,6 +57,14 @@ Result<RunStart> start_run(const Cli& cli, const MachineOptions& environment) {
     return start;
 }
 
+Result<void> finish_output(std::FILE* out) {
+    int reason = 0;
+    if (std::fflush(out) != 0) reason = errno;
+    if (reason == 0 && std::ferror(out)) reason = EIO;
+    if (reason == 0) return {};
+    return Error(std::system_category().message(reason)).context("writing standard output");
+}
+
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -41,6 +42,10 @@ struct RunStart {
     InputScript script;
 };
 Result<RunStart> start_run(const Cli& cli, const MachineOptions& environment);
+
+// Flushes a run's output. Its lines are the run's result, so a write that failed (now or at an
+// earlier print) is an error: "writing standard output: {reason}".
+Result<void> finish_output(std::FILE* out);
 
 // The time from `from` to `to` in seconds: whole seconds plus nanoseconds / 1e9.
 double seconds_between(std::chrono::steady_clock::time_point from,

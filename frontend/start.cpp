@@ -1,6 +1,7 @@
 #include "frontend/start.h"
 
 #include "base/panic.h"
+#include "frontend/runs.h"
 
 #include <fmt/format.h>
 
@@ -30,9 +31,18 @@ int parse_and_run(std::span<const std::string> args, const std::string& pin_stat
     command.version = fmt::format("1.0.0 ({})", pin_status);
     CliParse parsed = command.parse(args);
     if (auto* exit = std::get_if<CliExit>(&parsed)) {
-        std::FILE* to = exit->to_stderr ? err : out;
-        fmt::print(to, "{}", exit->text);
-        std::fflush(to);
+        if (exit->to_stderr) {
+            fmt::print(err, "{}", exit->text);
+            std::fflush(err);
+            return exit->code;
+        }
+        // Help and version: the text is what was asked for, so losing it is a failure.
+        fmt::print(out, "{}", exit->text);
+        if (Result<void> finished = finish_output(out); !finished) {
+            fmt::print(err, "orvintale: {}\n", finished.error());
+            std::fflush(err);
+            return 2;
+        }
         return exit->code;
     }
     const Cli& cli = std::get<Cli>(parsed);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -171,6 +172,34 @@ TEST(Start, EscapingExceptionsEndLikeErrors) {
         return Runs{run, run, run};
     };
     EXPECT_THROW(start_with({"--headless", "g.z64"}, panicking), Panic);
+}
+
+// The runs whose output is their result: when standard output cannot take it, the run fails
+// with code 2 and says so; a status line and no crash either way.
+TEST(Start, OutputThatCannotBeWrittenIsAFailure) {
+    test::TempDir dir;
+    const std::string cart = (dir / "game.z64").string();
+    ASSERT_TRUE(test::CartBuilder().write(cart));
+    const std::vector<std::string> cases[] = {
+        {"--help"},
+        {"--version"},
+        {"--headless", "--frames", "1", cart},
+        {"--bench", "1", cart},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        SCOPED_TRACE(args.front());
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> full(std::fopen("/dev/full", "w"),
+                                                             &std::fclose);
+        ASSERT_TRUE(full);
+        MemStream err;
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), "orvintale");
+        const int code = start_program(argv, "CPUs: the scheduler's choice", real_runs(full.get()),
+                                       full.get(), err.file());
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(err.text(),
+                  kStatusLine + "orvintale: writing standard output: No space left on device\n");
+    }
 }
 
 // Hostile and unlucky inputs through the whole program: each is refused with a clear text and

@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace orv::platform {
 
@@ -67,10 +70,11 @@ void SystemClock::sleep_until(TimePoint target) {
 }
 
 void SystemClock::pause() {
-    // Other threads waiting for this processor go first; with nothing waiting it returns at
-    // once. With the short time slice set above, the thread is back after a fraction of a
-    // millisecond.
-    ::sched_yield();
+    // The spin stays in user space; the hint eases the core for its sibling thread. Yielding
+    // to the kernel here saved nothing and moved a large share of the thread's time into it.
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 SystemClock& system_clock() {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -21,12 +22,39 @@ void ignore_file_size_signal() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+
+std::atomic<bool> hung_up{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void on_hangup(int) {
+    hung_up.store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void close_on_hangup() {
+    struct sigaction current {};
+    if (::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = on_hangup;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool hangup_requested() {
+    return hung_up.load(std::memory_order_relaxed);
+}
+
 Result<void> start_program(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // The program started gets the default file-size signal back, whatever this one ignores.
+    // (The hang-up handler goes back to the default at exec by itself; a hang-up ignored by
+    // whoever started this program stays ignored for its children too.)
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;

@@ -15,6 +15,12 @@ uint32_t process_id();
 // instead of ending the program with SIGXFSZ. Programs started later get the default back.
 void ignore_file_size_signal();
 
+// Makes a hang-up (the terminal that started the program was closed) a request to close, as
+// the window system makes of SIGTERM: `hangup_requested` turns true and stays so. A hang-up
+// ignored when the program started (nohup) stays ignored.
+void close_on_hangup();
+bool hangup_requested();
+
 // Starts `program` (looked up in PATH) with `args`, each passed as one argument, never through a
 // shell. The child is reaped when it ends, so none is left behind as a zombie. Errors read
 // "starting {program}: {reason}".

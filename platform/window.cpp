@@ -2,6 +2,7 @@
 
 #include "base/utf8.h"
 #include "platform/audio_device.h"
+#include "platform/process.h"
 
 #include <SDL2/SDL.h>
 
@@ -159,6 +160,8 @@ void WindowEvents::clear() {
 }
 
 void pump_window_events(WindowEvents& out) {
+    // SDL turns SIGTERM and SIGINT into a quit event; a hang-up is told the same way.
+    if (hangup_requested()) out.close_requested = true;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {

@@ -21,6 +21,9 @@ constexpr uint8_t KEY_UNKNOWN = 106;
 // The key code of an SDL scancode (the USB usage number of a key's physical US position);
 // KEY_UNKNOWN for every key outside the 106 named ones.
 uint8_t key_code_from_scancode(int scancode);
+// The key code of a Linux input key code (the X server's key code minus 8); KEY_UNKNOWN for every
+// other key.
+uint8_t key_code_from_input_code(int code);
 
 struct PixelSize {
     uint32_t width = 0;
@@ -97,6 +100,10 @@ class NativeWindow {
     std::optional<PixelSize> display_size() const;
     // Held keys by key code (KEY_UNKNOWN is never held).
     void held_keys(std::array<bool, KEY_COUNT>& out) const;
+    // The keys the window system itself holds down now, asked of the X server. SDL's own state
+    // (held_keys) forgets every key when a window that had the focus goes, and learns of a key
+    // still down only from its next repeat. False where the server cannot be asked.
+    bool server_held_keys(std::array<bool, KEY_COUNT>& out) const;
     // Mouse position in client pixels and the left button.
     void mouse(float& x, float& y, bool& left_down) const;
     // Whether the window has the keyboard focus.

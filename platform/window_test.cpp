@@ -44,6 +44,34 @@ TEST(KeyTable, EveryCodeBelowUnknownIsReachableOnce) {
     EXPECT_EQ(key_code_from_scancode(70), KEY_UNKNOWN); // Print Screen has no code
 }
 
+// The X server's key state comes by Linux input codes: each names the same key as its USB usage.
+TEST(KeyTable, InputCodesNameTheSameKeys) {
+    struct Case {
+        int input, usb;
+    };
+    const Case cases[] = {
+        {1, 41},    {11, 39},   {2, 30},   {30, 4},   {44, 29},  {59, 58},  {87, 68},   {88, 69},
+        {183, 104}, {185, 106}, {108, 81}, {105, 80}, {106, 79}, {103, 82}, {40, 52},   {41, 53},
+        {43, 49},   {51, 54},   {13, 46},  {26, 47},  {12, 45},  {52, 55},  {27, 48},   {39, 51},
+        {53, 56},   {14, 42},   {111, 76}, {107, 77}, {28, 40},  {102, 74}, {110, 73},  {127, 101},
+        {109, 78},  {104, 75},  {119, 72}, {57, 44},  {15, 43},  {69, 83},  {58, 57},   {70, 71},
+        {42, 225},  {54, 229},  {29, 224}, {97, 228}, {82, 98},  {79, 89},  {73, 97},   {83, 99},
+        {98, 84},   {55, 85},   {74, 86},  {78, 87},  {96, 88},  {56, 226}, {100, 230}, {125, 227},
+        {126, 231},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_code_from_input_code(c.input), key_code_from_scancode(c.usb))
+            << "input " << c.input;
+    }
+    std::multiset<uint8_t> seen;
+    for (int code = -1; code < 300; ++code) {
+        const uint8_t k = key_code_from_input_code(code);
+        if (k != KEY_UNKNOWN) seen.insert(k);
+    }
+    for (uint8_t k = 0; k < KEY_UNKNOWN; ++k) EXPECT_EQ(seen.count(k), 1u) << "code " << int(k);
+    EXPECT_EQ(key_code_from_input_code(99), KEY_UNKNOWN); // Print Screen has no code
+}
+
 // The dummy video driver needs no display: a window, its size and a present.
 TEST(NativeWindow, PresentsOnTheDummyDriver) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -59,6 +87,9 @@ TEST(NativeWindow, PresentsOnTheDummyDriver) {
     WindowEvents events;
     pump_window_events(events);
     EXPECT_FALSE(events.close_requested);
+    // No X server to ask.
+    std::array<bool, KEY_COUNT> held{};
+    EXPECT_FALSE(win->server_held_keys(held));
 }
 
 } // namespace

@@ -52,8 +52,8 @@ class Deliverer {
 
 enum class Step { Go, End };
 
-// Steps 1 to 3 of a job: the answers that need no emulation. Capture jobs that need a title
-// capture go to `pending`.
+// The answers of a job that need no emulation: a save state's picture, else a stored capture.
+// Capture jobs that need a title capture go to `pending`.
 Step quick_answer(ArtWorker& w, ArtJob job, std::deque<ArtJob::Capture>& pending) {
     Deliverer deliver(w.results);
     if (auto* thumb = std::get_if<ArtJob::Thumbnail>(&job.body)) {
@@ -76,7 +76,7 @@ Step quick_answer(ArtWorker& w, ArtJob job, std::deque<ArtJob::Capture>& pending
     return Step::Go;
 }
 
-// Step 4: one title capture, guarded, with its crash marker.
+// One title capture, guarded, with its crash marker.
 Step title_capture(ArtWorker& w, const ArtJob::Capture& job, std::stop_token stop) {
     const std::filesystem::path file = *w.capture_dir / capture_file_name(job.code, job.path);
     const std::filesystem::path marker = capture_marker(file);

@@ -19,8 +19,8 @@ namespace orv {
 // The rumble strength of a port whose Rumble Pak motor runs.
 inline constexpr float RUMBLE_STRENGTH = 0.75f;
 
-// The desktop's gamepads: the pad service with its port map, and a second port map for the
-// ports present (the second gamepad context of the original design, over the same pads).
+// The desktop's gamepads: the pad service with its port map, and a second port map over the same
+// pads that only tells which ports have a pad (the game's controllers present).
 struct DesktopPads {
     platform::GamepadHost* host = nullptr; // none: gamepads unavailable
     app::Pads pads{nullptr};

@@ -47,6 +47,33 @@ std::vector<KeyCode> KeyRepeat::update(const std::array<bool, KEY_CODE_COUNT>& h
     return out;
 }
 
+void HeldAcrossSwitch::start(const std::array<bool, KEY_CODE_COUNT>& held) {
+    for (size_t k = 0; k < held.size(); ++k) state_[k] = held[k] ? 1 : 0;
+    since_.reset();
+}
+
+bool HeldAcrossSwitch::waiting() const {
+    return std::any_of(state_.begin(), state_.end(), [](uint8_t s) { return s != 0; });
+}
+
+void HeldAcrossSwitch::filter(std::vector<KeyCode>& pressed,
+                              const std::array<bool, KEY_CODE_COUNT>& held,
+                              const std::array<bool, KEY_CODE_COUNT>* system_held, Instant now) {
+    std::erase_if(pressed, [&](KeyCode k) { return state_[size_t(k)] != 0; });
+    if (!since_) since_ = now;
+    for (size_t k = 0; k < state_.size(); ++k) {
+        uint8_t& s = state_[k];
+        if (s == 0) continue;
+        if (system_held) {
+            if (!(*system_held)[k]) s = 0;
+        } else if (held[k]) {
+            s = 2;
+        } else if (s == 2 || now - *since_ >= std::chrono::seconds(1)) {
+            s = 0;
+        }
+    }
+}
+
 bool accept_typed_char(uint32_t c) {
     if (c >= 0xD800 && c <= 0xDFFF) return false;
     if (c > 0x10FFFF) return false;

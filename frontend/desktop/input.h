@@ -67,6 +67,28 @@ class KeyRepeat {
     std::array<RepeatTimes, KEY_CODE_COUNT> times_{};
 };
 
+// Keys held when the window was replaced (full screen on or off). The window library forgets
+// them when the old window goes, and the new window later reports a key still down (its next
+// repeat, or the focus) as pressed again although it never went up: such a key counts again only
+// after its release. Where the window system's own key state can be read, a key is free as soon
+// as it reads up there, so a quick second tap counts. Without it, a key is free once it was seen
+// held and released, or after a second without being seen held.
+class HeldAcrossSwitch {
+  public:
+    // At the switch, with the keys the old window held.
+    void start(const std::array<bool, KEY_CODE_COUNT>& held);
+    // Whether a key held at the switch still waits.
+    bool waiting() const;
+    // Takes the reports of keys held across the switch out of `pressed`, given the keys held now
+    // as the window library says and as the window system says (none when it cannot be asked).
+    void filter(std::vector<KeyCode>& pressed, const std::array<bool, KEY_CODE_COUNT>& held,
+                const std::array<bool, KEY_CODE_COUNT>* system_held, Instant now);
+
+  private:
+    std::array<uint8_t, KEY_CODE_COUNT> state_{}; // 1 held at the switch, 2 seen held since
+    std::optional<Instant> since_;                // the first filter after the switch
+};
+
 // Whether a typed code point reaches the screens: Unicode scalar values from 32 up, without
 // DEL and the C1 controls.
 bool accept_typed_char(uint32_t c);

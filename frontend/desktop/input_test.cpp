@@ -27,6 +27,68 @@ TEST(TypedChars, Filter) {
     for (const Case& c : cases) EXPECT_EQ(accept_typed_char(c.c), c.passes) << c.c;
 }
 
+// Input reads after a window switch with F11 held: what each read counts as pressed. The window
+// library reads every key up after the switch until the new window reports a key still down.
+TEST(HeldAcrossSwitch, OnlyKeysStillHeldWaitForTheirRelease) {
+    constexpr int UNKNOWN = -1; // the window system's own key state cannot be read
+    struct Read {
+        int ms;      // since the first read after the switch
+        int system;  // F11 held as the window system says: 0, 1 or UNKNOWN
+        bool held;   // F11 held as the window library says
+        bool down;   // a key-down event of F11 came
+        bool counts; // the read counts F11 as pressed
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"held through: the reports are no press, the press after the release is",
+         {{0, 1, false, false, false},
+          {650, 1, true, true, false},
+          {700, 1, true, false, false},
+          {750, 0, false, false, false},
+          {800, 1, true, true, true}}},
+        {"released before any report: a quick second tap counts",
+         {{0, 1, false, false, false}, {30, 0, false, false, false}, {60, 1, true, true, true}}},
+        {"unknown state: a release after the key read held frees it",
+         {{0, UNKNOWN, false, false, false},
+          {500, UNKNOWN, true, true, false},
+          {600, UNKNOWN, false, false, false},
+          {700, UNKNOWN, true, true, true}}},
+        {"unknown state, never read held: free after a second",
+         {{0, UNKNOWN, false, false, false},
+          {999, UNKNOWN, false, true, false},
+          {1000, UNKNOWN, false, false, false},
+          {1030, UNKNOWN, false, true, true}}},
+    };
+    const Instant t0{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldAcrossSwitch holds;
+        std::array<bool, KEY_CODE_COUNT> held{};
+        held[size_t(KeyCode::F11)] = true;
+        holds.start(held);
+        EXPECT_TRUE(holds.waiting());
+        for (const Read& r : c.reads) {
+            SCOPED_TRACE(r.ms);
+            held.fill(false);
+            held[size_t(KeyCode::F11)] = r.held;
+            std::array<bool, KEY_CODE_COUNT> system{};
+            system[size_t(KeyCode::F11)] = r.system == 1;
+            // A key that was not held at the switch always counts.
+            std::vector<KeyCode> pressed = {KeyCode::Space};
+            if (r.down) pressed.insert(pressed.begin(), KeyCode::F11);
+            holds.filter(pressed, held, r.system == UNKNOWN ? nullptr : &system,
+                         t0 + std::chrono::milliseconds(r.ms));
+            std::vector<KeyCode> expected = {KeyCode::Space};
+            if (r.counts) expected.insert(expected.begin(), KeyCode::F11);
+            EXPECT_EQ(pressed, expected);
+        }
+        EXPECT_FALSE(holds.waiting());
+    }
+}
+
 TEST(KeyboardWord, OppositeDirectionsCancelAndReservedBitsClear) {
     struct Case {
         uint16_t keys, pad, word;

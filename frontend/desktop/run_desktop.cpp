@@ -16,6 +16,7 @@
 #include "platform/gamepads.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/streams.h"
 
 #include <fmt/format.h>
 
@@ -26,7 +27,7 @@ namespace orv {
 
 namespace {
 
-// Shut-down steps 1 to 3, which keep the player's data: rumble off, the window size into the
+// The shut-down steps that keep the player's data: rumble off, the window size into the
 // settings and the settings saved, unless --scale or --fullscreen decided the size.
 void keep_data(App& app, const Window& window, DesktopPads* pads) {
     if (pads) {
@@ -42,6 +43,11 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
 } // namespace
 
 Result<void> run_desktop(const Cli& cli) {
+    // Status lines and notices are no result: a standard output that fails drops them. First,
+    // before the library's threads start.
+    platform::drop_failed_writes(platform::StandardStream::Output);
+    // Closing the terminal that started the program closes it as the window's close button does.
+    platform::close_on_hangup();
     // Saving and loading states reuse their large buffers' pages.
     if (!platform::keep_freed_memory()) fmt::print(stderr, "warning: allocator settings refused\n");
     App app;

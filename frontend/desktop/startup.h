@@ -76,9 +76,9 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists);
 
-// Start-up steps 1 to 4: the settings file (when there is a config folder), then this run's
-// command-line overrides with the baseline that keeps them out of the file. The settings path is
-// none without a config folder, and when the file exists but cannot be read (it is then never
+// The settings a run starts with: the settings file (when there is a config folder), then this
+// run's command-line overrides with the baseline that keeps them out of the file. The settings path
+// is none without a config folder, and when the file exists but cannot be read (it is then never
 // overwritten this run).
 struct RunSettings {
     Settings settings;

@@ -107,8 +107,7 @@ Result<void> Window::toggle_full_screen() {
     // Read before the old window goes: losing the focus lets every key up.
     std::array<bool, KEY_CODE_COUNT> held{};
     native_.held_keys(held);
-    for (size_t k = 0; k < held.size(); ++k) held_at_switch_[k] = held[k] ? 1 : 0;
-    switched_at_.reset();
+    held_across_switch_.start(held);
     native_ = std::move(*created);
     windowed_ = remembered;
     full_screen_ = !full_screen_;
@@ -124,17 +123,9 @@ void Window::read_input(InputSnapshot& snap, Instant now) {
 
     std::sort(keys_down_.begin(), keys_down_.end());
     keys_down_.erase(std::unique(keys_down_.begin(), keys_down_.end()), keys_down_.end());
-    std::erase_if(keys_down_, [&](KeyCode k) { return held_at_switch_[size_t(k)] != 0; });
-    if (!switched_at_) switched_at_ = now;
-    for (size_t k = 0; k < held_at_switch_.size(); ++k) {
-        uint8_t& h = held_at_switch_[k];
-        if (h == 0) continue;
-        if (held[k]) {
-            h = 2;
-        } else if (h == 2 || now - *switched_at_ >= std::chrono::seconds(1)) {
-            h = 0;
-        }
-    }
+    std::array<bool, KEY_CODE_COUNT> system_held{};
+    const bool asked = held_across_switch_.waiting() && native_.server_held_keys(system_held);
+    held_across_switch_.filter(keys_down_, held, asked ? &system_held : nullptr, now);
     snap.keys_pressed = keys_down_;
     keys_down_.clear();
     snap.keys_repeated = key_repeat_.update(held, snap.keys_pressed, now);

@@ -87,11 +87,7 @@ class Window {
     bool open_ = true;
     bool exposed_ = false;
     bool previous_mouse_down_ = false;
-    // Keys down when the window was replaced. Once the new window has the focus the window system
-    // reports them pressed again although they never went up: they count as pressed only after a
-    // release, or after a second without them held when that report never came.
-    std::array<uint8_t, KEY_CODE_COUNT> held_at_switch_{}; // 1 held then, 2 seen held since
-    std::optional<Instant> switched_at_; // taken by the first input read after the switch
+    HeldAcrossSwitch held_across_switch_;
     std::vector<uint32_t> conversion_;
     std::vector<uint32_t> typed_;
     platform::WindowEvents events_;

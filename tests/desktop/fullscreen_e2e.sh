@@ -1,6 +1,7 @@
 #!/bin/sh
 # The full-screen key on the library screen: F11 makes the window cover the screen, F11 again
-# brings back the framed window of the size it had; the remembered size is the windowed one.
+# brings back the framed window of the size it had, also when it comes right after the first
+# tap; the remembered size is the windowed one.
 # Usage: fullscreen_e2e.sh ORVINTALE CLOSE_WINDOW WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -53,6 +54,14 @@ window_of_size "F11 released" 1280x1024
 [ "$win" = "$full" ] || fail "the window was switched again while F11 was held"
 key F11
 window_of_size "F11 again" 1280x800
+# Two quick taps switch twice: the key is up again before the new window has reported anything,
+# so the second tap is a press of its own.
+xdotool windowfocus --sync "$win" 2>/dev/null || true
+before=$win
+xdotool key F11 sleep 0.4 key F11
+sleep 0.5
+window_of_size "two quick taps" 1280x800
+[ "$win" != "$before" ] || fail "two quick taps: the window was never switched"
 "$close" "$win"
 rc=0
 wait "$pid" || rc=$?

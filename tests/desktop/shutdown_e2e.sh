@@ -1,0 +1,44 @@
+#!/bin/sh
+# The desktop program ends normally, keeping what the player would lose, when its standard
+# streams cannot be written and when the terminal that started it hangs up: a run with standard
+# output and error on /dev/full plays to --exit-after and ends with code 0, and a SIGHUP with a
+# game open ends it with code 0 after writing the resume point, settings.toml and index.toml.
+# Usage: shutdown_e2e.sh ORVINTALE EEPROM_CART WORK_FOLDER
+set -eu
+. "$(dirname "$0")/xvfb_env.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 cart=$2 work=$3
+    fresh_work "$work" games
+    in_xvfb "$work" "$0" --inside "$prog" "$cart" "$work"
+fi
+prog=$2 cart=$3 work=$4
+cd "$work"
+
+"$cart" games/Game.z64
+settings="$HOME/.config/orvintale/settings.toml"
+index="$HOME/.local/share/orvintale/index.toml"
+resume=games/Game.s9.state
+
+# Every status line, notice and warning is lost; the run goes on and closes as usual.
+rc=0
+timeout 60 "$prog" --no-resume --exit-after 30 games/Game.z64 >/dev/full 2>/dev/full || rc=$?
+[ "$rc" -eq 0 ] || fail "full streams: exit code $rc, not 0"
+[ -s "$settings" ] || fail "full streams: no settings.toml"
+[ -s "$resume" ] || fail "full streams: no resume point"
+
+rm -f "$settings" "$index" "$resume"
+start hangup --no-resume games/Game.z64
+# The game is open once the title names it; then it runs a moment.
+title_is hangup '^Orvintale · '
+sleep 0.5
+kill -HUP "$pid"
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || { fail "hangup: exit code $rc, not 0"; cat hangup.err; }
+for f in "$resume" "$settings" "$index"; do
+    [ -s "$f" ] || fail "hangup: no $f"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop shut-down: all checks passed"
