@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <system_error>
@@ -152,7 +153,12 @@ std::optional<std::string> SaveFiles::failure_notice() const {
         if (t.failure)
             return fmt::format("Controller Pak {} not written: {}", port + 1, *t.failure);
     }
-    if (folder_not_kept) return fmt::format("Saves not kept: {}", *folder_not_kept);
+    // A cartridge without save memory and without a Controller Pak has nothing to lose.
+    const bool keeps_something =
+        save_bytes ||
+        std::any_of(paks.begin(), paks.end(), [](const PakFile& p) { return p.image.has_value(); });
+    if (folder_not_kept && keeps_something)
+        return fmt::format("Saves not kept: {}", *folder_not_kept);
     return std::nullopt;
 }
 

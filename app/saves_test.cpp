@@ -384,6 +384,18 @@ TEST(SaveFiles, ARemovedSavesFolderIsMadeAgain) {
     EXPECT_EQ(read_bytes(dir / "saves" / "key.mpk"), std::string(PAK_FILE_SIZE, '\x22'));
 }
 
+// Saves in a folder no later run reads: told only for a game that has something to keep.
+TEST(SaveFiles, AFolderNotKeptIsToldOnlyWithSomethingToKeep) {
+    SaveFiles files;
+    files.folder_not_kept = "no home folder";
+    EXPECT_EQ(files.failure_notice(), std::nullopt) << "no save memory, no Controller Pak";
+    files.paks[1].image = std::vector<uint8_t>(PAK_FILE_SIZE);
+    EXPECT_EQ(files.failure_notice(), "Saves not kept: no home folder");
+    files.paks[1].image.reset();
+    files.save_bytes = std::vector<uint8_t>(512);
+    EXPECT_EQ(files.failure_notice(), "Saves not kept: no home folder");
+}
+
 TEST(OpenSaveFiles, NoSaveFileForAGameThatNeverSaved) {
     TempFolder dir;
     Machine m = machine_for("SM");
