@@ -8,14 +8,8 @@
 # Usage: files_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export ORVINTALE_PIN=0
-"$cart" game.z64
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/cli_env.sh"
+cli_work "$work" "$cart"
 
 # expect_refused NAME PATTERN COMMAND...: the run ends with code 2 and PATTERN on standard error.
 # A hung run is stopped after 20 s (code 124 from timeout).

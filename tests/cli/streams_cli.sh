@@ -6,14 +6,8 @@
 # Usage: streams_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-export ORVINTALE_PIN=0
-"$cart" game.z64
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/cli_env.sh"
+cli_work "$work" "$cart"
 
 # check NAME CODE OUT ERR PATTERN ARGS...: runs the program with standard output to OUT and
 # standard error to ERR ("file" for a file, "full" for /dev/full, "clsd" for closed), expects exit code
