@@ -148,7 +148,8 @@ std::optional<std::string> SaveFiles::failure_notice() const {
     if (save.failure) return fmt::format("Save not written: {}", *save.failure);
     for (size_t port = 0; port < paks.size(); port++) {
         const SaveTarget& t = paks[port].target;
-        if (t.not_kept)
+        // Told only for a plugged Controller Pak: nothing else would be written there.
+        if (t.not_kept && paks[port].image)
             return fmt::format("Controller Pak {} not kept this run: {}", port + 1, *t.not_kept);
         if (t.failure)
             return fmt::format("Controller Pak {} not written: {}", port + 1, *t.failure);
@@ -362,9 +363,9 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
         Controller& c = machine.controllers()[port];
         auto pak = read_save_file(pak_path, PAK_FILE_SIZE, read_head);
         if (!pak.ok()) {
-            // Only a plugged Controller Pak is ever written.
-            if (c.pak_memory.size() == PAK_FILE_SIZE)
-                files.paks[port].target.not_kept = unreadable_text(pak_path, pak.error());
+            // Kept also while no Controller Pak is plugged: one plugged later is not written
+            // over it either.
+            files.paks[port].target.not_kept = unreadable_text(pak_path, pak.error());
             fmt::print(
                 stderr, "warning: {}\n",
                 std::move(pak).error().context(fmt::format("reading save {}", pak_path.string())));

@@ -305,6 +305,27 @@ TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
     }
 }
 
+// An unreadable Controller Pak file of a port with no pak plugged is no news at the start, but a
+// pak plugged later in the run is still not written over it.
+TEST(OpenSaveFiles, AnUnreadablePakFileStaysWhenAPakIsPluggedLater) {
+    TempFolder dir;
+    const fs::path file = dir / "key.p3.mpk";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    Machine m = machine_for("SM");
+    testing::internal::CaptureStderr();
+    SaveFiles f = open_save_files(m, dir.path(), "key");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(f.failure_notice(), std::nullopt);
+
+    FieldResult r;
+    r.paks[2] = bytes_of(PAK_FILE_SIZE, 3);
+    f.take_field_saves(r);
+    f.flush_paks();
+    EXPECT_TRUE(fs::is_fifo(file));
+    EXPECT_EQ(f.failure_notice(), "Controller Pak 3 not kept this run: key.p3.mpk could not be "
+                                  "read (not a regular file)");
+}
+
 // A save kept in another folder through a symbolic link (a synced folder) is written there: the
 // link stays, the file it leads to is replaced in its own folder without a stray temporary, and
 // a file of another length is kept aside beside that file, never through a link at its .bak.
