@@ -1,5 +1,6 @@
 #include "app/saves.h"
 
+#include "app/files.h"
 #include "core/machine.h"
 #include "platform/files.h"
 
@@ -120,12 +121,8 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
         return Error(fmt::format("not written over: {}", *not_kept));
     }
     // The saves folder may have gone while the game ran.
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    Result<void> w =
-        ec ? Result<void>(
-                 Error(ec.message()).context(fmt::format("making {}", path.parent_path().string())))
-           : keep_other_length(path, bytes->size());
+    Result<void> w = path.has_parent_path() ? create_folders(path.parent_path()) : Result<void>();
+    if (w) w = keep_other_length(path, bytes->size());
     // A link is a save kept elsewhere (a synced folder): the file it leads to is replaced.
     if (w)
         w = platform::write_atomic(path, std::span<const uint8_t>(*bytes),
@@ -218,15 +215,6 @@ void SaveFiles::take_field_saves(FieldResult& result) {
         image.reset();
         paks[port].target.dirty = true;
     }
-}
-
-uint64_t fnv1a_64(std::span<const uint8_t> bytes) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (uint8_t b : bytes) {
-        h ^= b;
-        h *= 0x100000001B3ull;
-    }
-    return h;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "app/emu.h"
 #include "base/error.h"
+#include "base/hash.h"
 #include "core/cart/rom.h"
 #include "core/save/save.h"
 #include "platform/files.h"
@@ -81,7 +82,6 @@ struct SaveFiles {
 std::string game_key(const RomImage& rom);
 // The four code bytes with anything outside '!'..'~' shown as '?'.
 std::string printable_code(const RomHeader& header);
-uint64_t fnv1a_64(std::span<const uint8_t> bytes);
 
 // 50 Hz region bytes, and the field rate they give.
 bool pal_region(uint8_t region);

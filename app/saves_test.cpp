@@ -47,7 +47,7 @@ TEST(GameKey, ByCodeCrcOrImageHash) {
         const std::string expected = c.key ? c.key : fmt::format("n64-{:016x}", fnv1a_64(rom.data));
         EXPECT_EQ(game_key(rom), expected) << c.id;
     }
-    EXPECT_EQ(fnv1a_64({}), 0xCBF29CE484222325ull);
+    EXPECT_EQ(fnv1a_64(std::span<const uint8_t>()), 0xCBF29CE484222325ull);
     const uint8_t a = 'a';
     EXPECT_EQ(fnv1a_64(std::span<const uint8_t>(&a, 1)), 0xAF63DC4C8601EC8Cull);
     EXPECT_EQ(

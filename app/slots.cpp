@@ -4,7 +4,6 @@
 
 #include "base/utf8.h"
 #include "formats/png.h"
-#include "platform/file_ends.h"
 #include "platform/files.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "base/hash.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +36,8 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over to the caller.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports the error close() found (a delayed write error on some filesystems).
     int close() {
         int rc = ::close(fd_);
@@ -65,11 +69,11 @@ int fsync_retry(int fd) {
     return 0;
 }
 
-// Writes and flushes the temporary file, with the permission bits `mode` when given; 0 or the
-// errno of the step that failed.
 // The step of a whole-file write that failed.
 enum class Step { Create, Write, Replace };
 
+// Writes and flushes the temporary file, with the permission bits `mode` when given; 0 or the
+// errno of the step that failed, which `step` names.
 int write_temp(const std::filesystem::path& temp, std::span<const uint8_t> bytes,
                std::optional<mode_t> mode, Step& step) {
     step = Step::Create;
@@ -154,12 +158,7 @@ constexpr size_t KEPT_END = 16;
 constexpr size_t HASH_MARK = 17; // "~" and 16 hex digits
 
 std::string name_hash(std::string_view name) {
-    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a: the same in every process and build
-    for (char c : name) {
-        hash ^= uint8_t(c);
-        hash *= 0x100000001b3ull;
-    }
-    return fmt::format("~{:016x}", hash);
+    return fmt::format("~{:016x}", fnv1a_64(name));
 }
 
 std::string shortened_name(std::string_view name, size_t start) {
@@ -281,34 +280,68 @@ Result<void> write_file(const std::filesystem::path& path, std::span<const uint8
     return {};
 }
 
-Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
-                                bool* missing) {
+namespace {
+
+// Opens the regular file at `path` for reading, never waiting on a pipe in its place.
+Result<int> open_regular(const std::filesystem::path& path, struct stat& st, bool* missing) {
     if (missing) *missing = false;
-    // Not blocking: a pipe in the file's place must not wait for a writer.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (missing) *missing = errno == ENOENT;
         return os_error(errno);
     }
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    return fd.release();
+}
+
+// Fills `out` from offset `at`; a file that shrank meanwhile leaves it shorter. 0 or the errno.
+int read_at(int fd, std::vector<uint8_t>& out, uint64_t at) {
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::pread(fd, out.data() + got, out.size() - got, off_t(at + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    out.resize(got);
+    return 0;
+}
+
+} // namespace
+
+Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
+                                bool* missing) {
+    struct stat st {};
+    Result<int> opened = open_regular(path, st, missing);
+    if (!opened) return std::move(opened).error();
+    Fd fd(*opened);
     FileHead head;
     head.size = static_cast<uint64_t>(st.st_size);
     head.bytes.resize(static_cast<size_t>(std::min<uint64_t>(head.size, max_bytes)));
-    size_t got = 0;
-    while (got < head.bytes.size()) {
-        ssize_t r = ::read(fd.get(), head.bytes.data() + got, head.bytes.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (r == 0) break; // the file shrank meanwhile
-        got += static_cast<size_t>(r);
-    }
-    head.bytes.resize(got);
+    if (int err = read_at(fd.get(), head.bytes, 0)) return os_error(err);
     return head;
+}
+
+Result<FileEnds> read_file_ends(const std::filesystem::path& path, size_t head_bytes,
+                                size_t tail_bytes, bool* missing) {
+    struct stat st {};
+    Result<int> opened = open_regular(path, st, missing);
+    if (!opened) return std::move(opened).error();
+    Fd fd(*opened);
+    FileEnds ends;
+    ends.size = uint64_t(st.st_size);
+    ends.modified_ns = int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    ends.head.resize(size_t(std::min<uint64_t>(ends.size, head_bytes)));
+    if (int err = read_at(fd.get(), ends.head, 0)) return os_error(err);
+    const uint64_t tail = std::min<uint64_t>(ends.size, tail_bytes);
+    ends.tail.resize(size_t(tail));
+    if (int err = read_at(fd.get(), ends.tail, ends.size - tail)) return os_error(err);
+    return ends;
 }
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
@@ -423,8 +456,7 @@ Result<OutputFile> OutputFile::open(const std::filesystem::path& path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return out.failed(errno, "opening");
     }
-    out.fd_ = ::dup(fd.get());
-    if (out.fd_ < 0) return out.failed(errno, "opening");
+    out.fd_ = fd.release();
     return out;
 }
 

@@ -71,6 +71,18 @@ struct FileHead {
 Result<FileHead> read_file_head(const std::filesystem::path& path, size_t max_bytes,
                                 bool* missing = nullptr);
 
+// A file's first and last few bytes, its length and its modification time, read without the
+// middle: enough to tell what a large file is and when it was written.
+struct FileEnds {
+    std::vector<uint8_t> head; // at most the bytes asked for, fewer in a shorter file
+    std::vector<uint8_t> tail; // the last bytes, at most the count asked for
+    uint64_t size = 0;
+    int64_t modified_ns = 0; // nanoseconds since 1970-01-01 UTC
+};
+// Fails as read_file_head does.
+Result<FileEnds> read_file_ends(const std::filesystem::path& path, size_t head_bytes,
+                                size_t tail_bytes, bool* missing = nullptr);
+
 // The temporary path of one write: the target's name with ".{pid}-{n}.tmp" appended. When that
 // is longer than the folder takes (NAME_MAX, else 255 bytes), the name keeps its start and its
 // last 16 bytes with "~" and a hash of the whole name between them, so that the temporary fits

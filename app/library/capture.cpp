@@ -3,6 +3,7 @@
 #include "app/cartridge_name.h"
 
 #include "app/files.h"
+#include "base/hash.h"
 #include "base/utf8.h"
 #include "formats/png.h"
 #include "platform/files.h"
@@ -162,12 +163,7 @@ std::string capture_file_name(std::string_view code, const std::filesystem::path
     const std::string file = rom.filename().native();
     std::string text = utf8_lossy(std::string_view(raw).substr(0, raw.size() - file.size()));
     text += app::cartridge_name(rom).name;
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : text) {
-        hash ^= uint8_t(c);
-        hash *= 0x100000001b3ull;
-    }
-    return fmt::format("{}-{:016x}.png", key, hash);
+    return fmt::format("{}-{:016x}.png", key, fnv1a_64(text));
 }
 
 std::filesystem::path capture_marker(const std::filesystem::path& capture) {
