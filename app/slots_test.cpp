@@ -601,7 +601,7 @@ TEST(SlotFiles, SavesNeverReplaceAnotherCartridgesState) {
         for (const auto& [file, bytes] : before) {
             if (file == name) continue;
             std::ifstream in(dir / file, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes)
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes)
                 << c.what << ": " << file;
         }
         for (const auto& [k, fields] : c.after) {
@@ -699,8 +699,8 @@ TEST(SlotFiles, ANewerStateIsKeptAsideBeforeASaveReplacesIt) {
                         fs::equivalent(*written->kept_aside, dir / c.kept, ec))
                 << c.what << ": " << written->kept_aside.value_or("none");
             std::ifstream in(dir / c.kept, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
-                      std::string(c.there->begin(), c.there->end()))
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) ==
+                        std::string(c.there->begin(), c.there->end()))
                 << c.what;
         }
         for (const std::string& t : c.taken) {

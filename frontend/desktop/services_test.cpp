@@ -213,8 +213,8 @@ TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
                               c.kept));
         play(3);
         close_session(app);
-        EXPECT_EQ(read_bytes(dir / c.kept), *c.bytes);
-        EXPECT_NE(read_bytes(resume_file), *c.bytes) << "a resume point of this build";
+        EXPECT_TRUE(read_bytes(dir / c.kept) == *c.bytes) << c.kept;
+        EXPECT_TRUE(read_bytes(resume_file) != *c.bytes) << "a resume point of this build";
     }
     // One that appears while the game runs is kept aside by the write at close.
     fs::remove(resume_file);
@@ -222,8 +222,8 @@ TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
     play(2);
     write_bytes(resume_file, newer_format);
     close_session(app);
-    EXPECT_EQ(read_bytes(dir / "Demo.s9.state.newer-3"), newer_format);
-    EXPECT_NE(read_bytes(resume_file), newer_format);
+    EXPECT_TRUE(read_bytes(dir / "Demo.s9.state.newer-3") == newer_format);
+    EXPECT_TRUE(read_bytes(resume_file) != newer_format);
 
     // A save into a slot that holds one, the same.
     open(ResumeMode::Off);
@@ -234,7 +234,7 @@ TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
     s().wait_state_writes();
     EXPECT_EQ(notice(),
               "Saved to slot 3; the newer version's state is kept as Demo.s3.state.newer");
-    EXPECT_EQ(read_bytes(dir / "Demo.s3.state.newer"), newer_header);
+    EXPECT_TRUE(read_bytes(dir / "Demo.s3.state.newer") == newer_header);
     ASSERT_TRUE(s().slots.slots[2]);
     EXPECT_FALSE(s().slots.slots[2]->problem);
 }
