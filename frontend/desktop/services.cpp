@@ -166,15 +166,22 @@ void keep_newer_resume_point(Session& s, const std::filesystem::path& path,
 bool offer_resume_point(Session& s, ResumeMode mode) {
     if (mode == ResumeMode::Off) return false;
     app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
-    if (auto* e = std::get_if<app::SlotError>(&r); e && e->newer) {
+    const auto* error = std::get_if<app::SlotError>(&r);
+    const auto* found = std::get_if<app::SlotInfo>(&r);
+    if ((error && error->newer) || (found && found->newer)) {
+        const std::string problem =
+            found ? *found->problem
+                  : fmt::format("saved by a newer version of Orvintale ({})", error->detail);
         const app::SlotFiles files =
             app::find_slot_files(s.rom_path, app::RESUME_SLOT, s.cart_header);
-        keep_newer_resume_point(
-            s, files.chosen, fmt::format("saved by a newer version of Orvintale ({})", e->detail));
-        return false;
-    }
-    if (auto* info = std::get_if<app::SlotInfo>(&r); info && info->newer) {
-        keep_newer_resume_point(s, info->path, *info->problem);
+        if (files.foreign) {
+            // Another cartridge's: not this game's to keep aside, and its writes go elsewhere.
+            fmt::print(stderr, "resume: {}\n", problem);
+            std::fflush(stderr);
+            s.notify_str("Couldn't resume: the save state is another cartridge's");
+        } else {
+            keep_newer_resume_point(s, files.chosen, problem);
+        }
         return false;
     }
     if (auto* info = std::get_if<app::SlotInfo>(&r)) {

@@ -216,6 +216,15 @@ TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
         EXPECT_TRUE(read_bytes(dir / c.kept) == *c.bytes) << c.kept;
         EXPECT_TRUE(read_bytes(resume_file) != *c.bytes) << "a resume point of this build";
     }
+    // Another cartridge's is not this game's to keep aside.
+    std::string foreign = newer_header;
+    foreign[foreign.size() - CART_IDENTITY_BYTES + 0x20] ^= 1;
+    write_bytes(resume_file, foreign);
+    open(ResumeMode::Ask);
+    EXPECT_EQ(notice(), "Couldn't resume: the save state is another cartridge's");
+    app.game.session.reset();
+    EXPECT_FALSE(fs::exists(dir / "Demo.s9.state.newer-3"));
+
     // One that appears while the game runs is kept aside by the write at close.
     fs::remove(resume_file);
     open(ResumeMode::Ask);
