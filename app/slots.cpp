@@ -143,6 +143,15 @@ struct Found {
     std::vector<uint8_t> head;
 };
 
+// Whether a state without a record under this name is this file's. States from before the
+// record went by the plain stem: this file's while no other cartridge file shares that stem.
+// Whole names were written with the record, but once were another file's plain stem.
+bool ours_by_name(SlotOwner& owner, Form form) {
+    return form == Form::Lone    ? !owner.name().shared
+           : form == Form::Whole ? owner.whole_name_ours()
+                                 : false;
+}
+
 Found inspect(SlotOwner& owner, const std::filesystem::path& path, Form form, bool written) {
     Found out;
     bool missing = false;
@@ -158,11 +167,7 @@ Found inspect(SlotOwner& owner, const std::filesystem::path& path, Form form, bo
         const CartridgeHeader* header = owner.header();
         ours = header ? std::equal(identity->begin(), identity->end(), header->begin()) : written;
     } else {
-        // A state from before the identity went by the plain stem: it is this file's while no
-        // other cartridge file shares that stem. Whole names were written with the identity.
-        ours = form == Form::Lone    ? !owner.name().shared
-               : form == Form::Whole ? owner.whole_name_ours()
-                                     : false;
+        ours = ours_by_name(owner, form);
     }
     out.kind = ours ? Found::Kind::Ours : Found::Kind::Other;
     out.age = {saved_time(ends->head), ends->modified_ns};
@@ -172,12 +177,6 @@ Found inspect(SlotOwner& owner, const std::filesystem::path& path, Form form, bo
 
 Form written_form(const CartridgeName& name) {
     return name.shared ? Form::Whole : Form::Lone;
-}
-
-bool ours_by_name(SlotOwner& owner, Form form) {
-    return form == Form::Lone    ? !owner.name().shared
-           : form == Form::Whole ? owner.whole_name_ours()
-                                 : true;
 }
 
 SlotFiles find_slot_files_of(SlotOwner& owner, uint8_t slot) {
