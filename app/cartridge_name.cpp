@@ -69,11 +69,15 @@ std::vector<std::string> extension_spellings() {
     return out;
 }
 
-bool stem_taken(const std::filesystem::path& image, std::string_view name,
-                const std::string& stem) {
+std::filesystem::path folder_of(const std::filesystem::path& image) {
     std::filesystem::path folder = image.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string_view raw = raw_stem(name);
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Whether a cartridge file other than `name` has the lossy plain stem `stem`; `raw` is `stem` as
+// bytes.
+bool stem_of_another(const std::filesystem::path& folder, std::string_view name,
+                     std::string_view raw, const std::string& stem) {
     if (valid_utf8(raw) && stem.find("\xEF\xBF\xBD") == std::string::npos) {
         // Only a name spelled "{stem}.{ext}" can read alike: a few lookups instead of a listing.
         static const std::vector<std::string> spellings = extension_spellings();
@@ -93,6 +97,11 @@ bool stem_taken(const std::filesystem::path& image, std::string_view name,
         if (utf8_lossy(raw_stem(*other)) == stem) return true;
     }
     return false;
+}
+
+bool stem_taken(const std::filesystem::path& image, std::string_view name,
+                const std::string& stem) {
+    return stem_of_another(folder_of(image), name, raw_stem(name), stem);
 }
 
 } // namespace
@@ -118,6 +127,12 @@ CartridgeName cartridge_name(const std::filesystem::path& image) {
         out.shared = true;
     }
     return out;
+}
+
+bool whole_name_is_a_stem(const std::filesystem::path& image, const CartridgeName& name) {
+    const std::string raw = image.filename().native();
+    if (raw.empty() || raw == "." || raw == "..") return false;
+    return stem_of_another(folder_of(image), raw, raw, name.whole_name);
 }
 
 } // namespace orv::app

@@ -34,4 +34,8 @@ struct CartridgeName {
 // Lists the image's folder once to tell whether its stem is shared.
 CartridgeName cartridge_name(const std::filesystem::path& image);
 
+// Whether another cartridge file in the image's folder has the image's whole file name as its
+// plain stem (Game.z64.zip beside Game.z64): then the two go by one name.
+bool whole_name_is_a_stem(const std::filesystem::path& image, const CartridgeName& name);
+
 } // namespace orv::app

@@ -2,6 +2,7 @@
 
 #include "app/cartridge_name.h"
 
+#include "base/hash.h"
 #include "base/utf8.h"
 #include "formats/png.h"
 #include "platform/files.h"
@@ -92,75 +93,141 @@ class SlotOwner {
         return header_ ? &*header_ : nullptr;
     }
 
+    // Whether a state without a record under the whole file name is this file's: not while
+    // another cartridge file has that name as its plain stem (Game.z64.zip beside Game.z64),
+    // whose states went by it before whole names were written.
+    bool whole_name_ours() {
+        if (!whole_checked_) {
+            whole_checked_ = true;
+            whole_taken_ = whole_name_is_a_stem(image_, name_);
+        }
+        return !whole_taken_;
+    }
+
+    // The name a save takes when the state under its written name is another cartridge's: the
+    // whole file name tagged with this cartridge's header, which no other cartridge writes.
+    std::optional<std::string> tagged_stem() {
+        const CartridgeHeader* h = header();
+        if (!h) return std::nullopt;
+        return fmt::format("{}.{:08x}", name_.whole_name, uint32_t(fnv1a_64(*h)));
+    }
+
   private:
     std::filesystem::path image_;
     CartridgeName name_;
     std::optional<CartridgeHeader> header_;
     bool read_ = false;
+    bool whole_checked_ = false;
+    bool whole_taken_ = false;
 };
 
-// The header bytes up to the saved time's end.
-constexpr size_t SAVED_TIME_END = 28;
+// The header bytes up to the state format's end.
+constexpr size_t HEAD_BYTES = 36;
 
 // The saved time of a slot file's header (0 when the header is not one), for ordering only.
 uint64_t saved_time(std::span<const uint8_t> head) {
-    if (head.size() < SAVED_TIME_END || le32(head.data()) != SLOT_MAGIC ||
+    if (head.size() < 28 || le32(head.data()) != SLOT_MAGIC ||
         le32(head.data() + 4) != SLOT_HEADER_VERSION)
         return 0;
     const uint64_t saved = le64(head.data() + 20);
     return (saved >> 63) ? 0 : saved;
 }
 
+enum class Form { Lone, Whole, Tagged };
+
+// What the file at a slot name holds, as far as whose it is.
+struct Found {
+    enum class Kind { Missing, Unreadable, Ours, Other } kind = Kind::Missing;
+    bool recorded = false;              // the state names its cartridge
+    std::pair<uint64_t, int64_t> age{}; // saved time, then the file's time
+    std::vector<uint8_t> head;
+};
+
+// Whether a state without a record under this name is this file's. States from before the
+// record went by the plain stem: this file's while no other cartridge file shares that stem.
+// Whole names were written with the record, but once were another file's plain stem.
+bool ours_by_name(SlotOwner& owner, Form form) {
+    return form == Form::Lone    ? !owner.name().shared
+           : form == Form::Whole ? owner.whole_name_ours()
+                                 : false;
+}
+
+Found inspect(SlotOwner& owner, const std::filesystem::path& path, Form form, bool written) {
+    Found out;
+    bool missing = false;
+    Result<platform::FileEnds> ends =
+        platform::read_file_ends(path, HEAD_BYTES, CART_IDENTITY_BYTES, &missing);
+    if (!ends) {
+        out.kind = missing ? Found::Kind::Missing : Found::Kind::Unreadable;
+        return out;
+    }
+    bool ours;
+    if (std::optional<std::span<const uint8_t>> identity = cartridge_identity(ends->tail)) {
+        out.recorded = true;
+        const CartridgeHeader* header = owner.header();
+        ours = header ? std::equal(identity->begin(), identity->end(), header->begin()) : written;
+    } else {
+        ours = ours_by_name(owner, form);
+    }
+    out.kind = ours ? Found::Kind::Ours : Found::Kind::Other;
+    out.age = {saved_time(ends->head), ends->modified_ns};
+    out.head = std::move(ends->head);
+    return out;
+}
+
+Form written_form(const CartridgeName& name) {
+    return name.shared ? Form::Whole : Form::Lone;
+}
+
 SlotFiles find_slot_files_of(SlotOwner& owner, uint8_t slot) {
     const CartridgeName& name = owner.name();
     SlotFiles out;
     out.chosen = slot_path_named(owner.image(), name.stem, slot);
-    out.all.push_back(out.chosen);
+    const std::filesystem::path written = out.chosen;
     struct Candidate {
         std::filesystem::path path;
-        bool whole; // named after the whole file name: no other cartridge file has that name
+        Form form;
     };
     // The written name first: it wins every tie.
-    std::vector<Candidate> candidates{{out.chosen, name.shared}};
+    std::vector<Candidate> candidates{{written, written_form(name)}};
     const std::filesystem::path other =
         slot_path_named(owner.image(), name.shared ? name.lone_stem : name.whole_name, slot);
-    if (other != out.chosen) candidates.push_back({other, !name.shared});
+    if (other != written) candidates.push_back({other, name.shared ? Form::Lone : Form::Whole});
+
+    // Where the written name holds another cartridge's state, a save goes to the tagged name.
+    if (std::optional<std::string> tagged = owner.tagged_stem()) {
+        candidates.push_back({slot_path_named(owner.image(), *tagged, slot), Form::Tagged});
+    }
 
     std::optional<std::pair<uint64_t, int64_t>> newest;
     for (const Candidate& c : candidates) {
-        const bool written = c.path == out.chosen;
-        bool missing = false;
-        Result<platform::FileEnds> ends =
-            platform::read_file_ends(c.path, SAVED_TIME_END, CART_IDENTITY_BYTES, &missing);
-        if (!ends) {
-            if (missing) continue;
-            // Unreadable: the written name keeps the slot, showing the error, unless this
-            // cartridge has a state under the other name.
-            if (written) newest = std::pair<uint64_t, int64_t>{0, 0};
-            continue;
-        }
-        bool ours;
-        if (std::optional<std::span<const uint8_t>> identity = cartridge_identity(ends->tail)) {
-            if (const CartridgeHeader* header = owner.header()) {
-                ours = std::equal(identity->begin(), identity->end(), header->begin());
-                if (written && !ours) out.foreign = true;
-            } else {
-                ours = written;
+        const bool is_written = c.path == written;
+        const Found found = inspect(owner, c.path, c.form, is_written);
+        switch (found.kind) {
+        case Found::Kind::Missing:
+            // Its picture may be left: removed with the slot when the name is this file's.
+            if (is_written && ours_by_name(owner, c.form)) out.all.push_back(c.path);
+            break;
+        case Found::Kind::Unreadable:
+            // The written name keeps the slot, showing the error, unless this cartridge has a
+            // state under another name.
+            if (!is_written) break;
+            newest = std::pair<uint64_t, int64_t>{0, 0};
+            if (ours_by_name(owner, c.form)) out.all.push_back(c.path);
+            break;
+        case Found::Kind::Other:
+            if (is_written) out.foreign = true;
+            break;
+        case Found::Kind::Ours:
+            out.all.push_back(c.path);
+            if (!newest || found.age > *newest) {
+                newest = found.age;
+                out.chosen = c.path;
             }
-        } else {
-            // A state from before the identity: the whole-name form names this file alone; the
-            // lone stem is this file's only while no other cartridge file shares it.
-            ours = c.whole || !name.shared;
-        }
-        if (!ours) continue;
-        const std::pair<uint64_t, int64_t> key{saved_time(ends->head), ends->modified_ns};
-        if (!written) out.all.push_back(c.path);
-        if (!newest || key > *newest) {
-            newest = key;
-            out.chosen = c.path;
+            break;
         }
     }
-    if (out.chosen != out.all.front()) out.foreign = false;
+    if (out.chosen != written) out.foreign = false;
     return out;
 }
 
@@ -182,7 +249,11 @@ SlotResult<SlotHeader> parse_slot_header(std::span<const uint8_t> bytes, uint64_
     if (file_len < 12 || bytes.size() < 12) return corrupt(too_short(file_len, 12));
     if (le32(p) != SLOT_MAGIC) return corrupt("bad magic");
     const uint32_t version = le32(p + 4);
-    if (version != SLOT_HEADER_VERSION) return corrupt(fmt::format("header version {}", version));
+    if (version != SLOT_HEADER_VERSION) {
+        SlotError e = corrupt(fmt::format("header version {}", version));
+        e.newer = version > SLOT_HEADER_VERSION;
+        return e;
+    }
     const uint32_t header_len = le32(p + 8);
     if (file_len < header_len) return corrupt(too_short(file_len, header_len));
     // A header length below the fixed part on a short file: refuse before reading its fields.
@@ -239,10 +310,13 @@ std::optional<SlotInfo> listed_slot_of(SlotOwner& owner, uint8_t slot) {
     if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
     const SlotError& e = std::get<SlotError>(r);
     if (e.kind == SlotError::Kind::Empty) return std::nullopt;
-    fmt::print(stderr, "warning: slot {}: {}\n", slot, e.text());
+    const std::string problem =
+        e.newer ? fmt::format("saved by a newer version of Orvintale ({})", e.detail) : e.text();
+    fmt::print(stderr, "warning: slot {}: {}\n", slot, problem);
     SlotInfo placeholder;
     placeholder.path = path;
-    placeholder.problem = e.text();
+    placeholder.problem = problem;
+    placeholder.newer = e.newer;
     std::error_code ec;
     uintmax_t len = std::filesystem::file_size(placeholder.path, ec);
     placeholder.file_len = ec ? 0 : static_cast<uint64_t>(len);
@@ -279,6 +353,7 @@ SlotResult<SlotInfo> slot_info_at(const std::filesystem::path& path, uint8_t slo
     if (h.state_format != STATE_FORMAT) {
         info.problem = fmt::format("saved with state format {}, this build reads {}",
                                    h.state_format, STATE_FORMAT);
+        info.newer = h.state_format > STATE_FORMAT;
     } else if (file_len <= h.header_len) {
         info.problem = "no state body";
     }
@@ -381,21 +456,94 @@ Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
     return write_slot_file(image, slot, encode_slot_file(contents), picture_rgb);
 }
 
+bool newer_state(std::span<const uint8_t> head) {
+    if (head.size() < 8 || le32(head.data()) != SLOT_MAGIC) return false;
+    const uint32_t version = le32(head.data() + 4);
+    if (version != SLOT_HEADER_VERSION) return version > SLOT_HEADER_VERSION;
+    return head.size() >= HEAD_BYTES && le32(head.data() + 32) > STATE_FORMAT;
+}
+
+Result<std::optional<std::filesystem::path>> keep_newer_state(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return std::optional<fs::path>();
+    // For a link, the file it leads to is kept, in its own folder.
+    fs::path file = path;
+    if (fs::is_symlink(path, ec)) {
+        file = fs::canonical(path, ec);
+        if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
+    }
+    for (unsigned n = 1; n <= 1000; n++) {
+        fs::path aside = file;
+        aside += n == 1 ? std::string(".newer") : fmt::format(".newer-{}", n);
+        std::error_code seen;
+        if (fs::exists(fs::symlink_status(aside, seen))) {
+            // Kept already (a second name of the same file): not again.
+            if (fs::equivalent(file, aside, seen)) return std::optional<fs::path>(aside);
+            continue;
+        }
+        Result<bool> kept = platform::keep_aside(file, aside);
+        if (!kept)
+            return std::move(kept).error().context(fmt::format("keeping {}", aside.string()));
+        if (*kept) return std::optional<fs::path>(aside);
+    }
+    return Error(fmt::format("keeping {}: every name up to .newer-1000 is taken", file.string()));
+}
+
+Result<SlotTarget> slot_target(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<CartridgeHeader>& header) {
+    SlotOwner owner(image, header);
+    const CartridgeName& name = owner.name();
+    SlotTarget out;
+    out.path = slot_path_named(image, name.stem, slot);
+    Found found = inspect(owner, out.path, written_form(name), true);
+    if (found.kind == Found::Kind::Other) {
+        const std::optional<std::string> tagged = owner.tagged_stem();
+        if (!tagged) {
+            return Error(
+                fmt::format("{} may hold another cartridge's state", out.path.filename().string()));
+        }
+        out.path = slot_path_named(image, *tagged, slot);
+        found = inspect(owner, out.path, Form::Tagged, false);
+        if (found.kind == Found::Kind::Other && found.recorded) {
+            return Error(
+                fmt::format("{} holds another cartridge's state", out.path.filename().string()));
+        }
+    }
+    if (newer_state(found.head)) {
+        Result<std::optional<std::filesystem::path>> kept = keep_newer_state(out.path);
+        if (!kept) return std::move(kept).error();
+        out.kept_aside = std::move(*kept);
+    }
+    return out;
+}
+
 Result<SlotInfo> write_slot_file(const std::filesystem::path& image, uint8_t slot,
                                  std::span<const uint8_t> file,
                                  std::span<const uint8_t> picture_rgb) {
-    const std::filesystem::path path = slot_path(image, slot);
-    if (Result<void> w = platform::write_atomic(path, file); !w) return std::move(w).error();
+    std::optional<CartridgeHeader> ours;
+    if (std::optional<std::span<const uint8_t>> identity = cartridge_identity(file)) {
+        std::copy(identity->begin(), identity->end(), ours.emplace().begin());
+    }
+    Result<SlotTarget> target = slot_target(image, slot, ours);
+    if (!target) return std::move(target).error();
+    const std::filesystem::path& path = target->path;
+    // A link is a state kept elsewhere (a synced folder): the file it leads to is replaced.
+    if (Result<void> w = platform::write_atomic(path, file, platform::AtLink::Follow); !w)
+        return std::move(w).error();
     const std::filesystem::path picture = std::filesystem::path(path).replace_extension("png");
     Result<std::vector<uint8_t>> png =
         encode_png(picture_rgb, THUMB_WIDTH, THUMB_HEIGHT, PngColour::Rgb);
-    Result<void> written = png ? platform::write_atomic(picture, *png) : Result<void>(png.error());
+    Result<void> written = png ? platform::write_atomic(picture, *png, platform::AtLink::Follow)
+                               : Result<void>(png.error());
     if (!written) {
         fmt::print(stderr, "warning: slot picture {}: {}\n", picture.string(), written.error());
     }
     SlotResult<SlotInfo> back = read_slot_at(path, slot);
     if (auto* e = std::get_if<SlotError>(&back)) return Error(e->text());
-    return std::get<SlotInfo>(std::move(back));
+    SlotInfo info = std::get<SlotInfo>(std::move(back));
+    info.kept_aside = std::move(target->kept_aside);
+    return info;
 }
 
 uint64_t play_seconds(uint64_t fields_run, bool fifty_hz) {

@@ -6,7 +6,8 @@
 // A cartridge's stem changes when a file with the same stem comes or goes (cartridge_name), so a
 // slot is looked up under both of its names: the states there whose identity is this cartridge's
 // (or, without one, whose name can only be this file's) are its own, and the newest of them is
-// the slot's. Saving writes under today's name.
+// the slot's. Saving writes under today's name, unless another cartridge's state is there; then
+// under a third name tagged with the cartridge's header, which the lookup reads too.
 
 #include "base/error.h"
 #include "core/cart/rom.h"
@@ -75,19 +76,26 @@ struct SlotInfo {
     uint64_t file_len = 0;
     uint32_t state_format = 0;
     uint8_t slot = 0;
+    // Written by a newer build (a higher header version or state format): this build cannot
+    // read it, and a save never replaces it without keeping it aside.
+    bool newer = false;
+    // Set by a write that kept such a newer state aside first: where it is now.
+    std::optional<std::filesystem::path> kept_aside;
 };
 
 struct SlotError {
     enum class Kind { Empty, Io, Corrupt, CantLoad };
     Kind kind = Kind::Empty;
     std::string detail;
+    bool newer = false; // the header is a newer build's
     // "empty slot", the read error, "corrupt state: {}" or "can't load: {}".
     std::string text() const;
 };
 
 template <typename T> using SlotResult = std::variant<T, SlotError>;
 
-// The state file a save of the slot writes beside the image, named after its cartridge_name stem.
+// The slot's state file under the image's cartridge_name stem: where a save writes unless
+// another cartridge's state is there (slot_target).
 std::filesystem::path slot_path(const std::filesystem::path& image, uint8_t slot);
 // As slot_path with the stem already known.
 std::filesystem::path slot_path_named(const std::filesystem::path& image, std::string_view stem,
@@ -100,9 +108,11 @@ struct SlotFiles {
     // Where the slot's state is read from: this cartridge's newest state (the saved time in its
     // header, then the file's time, then the written name), else the written name.
     std::filesystem::path chosen;
-    // `chosen` is the written name and holds a state of another cartridge.
+    // `chosen` is the written name and holds a state of another cartridge (by its record, or
+    // without one by its name: the whole file name that another file has as its plain stem).
     bool foreign = false;
-    // What deleting the slot removes: the written name and every state of this cartridge.
+    // What deleting the slot removes: every state of this cartridge (the written name while
+    // it holds no other cartridge's state).
     std::vector<std::filesystem::path> all;
 };
 SlotFiles find_slot_files(const std::filesystem::path& image, uint8_t slot,
@@ -160,9 +170,31 @@ std::vector<uint8_t> encode_slot_file(const SlotContents& contents);
 std::vector<uint8_t> encode_slot_head(const SlotContents& contents, size_t body_capacity);
 // The side picture of a slot's chosen state file: its name with the extension replaced by "png".
 std::filesystem::path slot_picture_path(const std::filesystem::path& image, uint8_t slot);
-// Writes the slot file atomically, then the side picture (an 8-bit RGB PNG of `picture_rgb`,
-// 256×192 × 3 bytes; a failure there only prints "warning: slot picture {}: {:#}"), and reads the
-// slot back. A failed file write, or a slot that does not read back, fails the save.
+// Whether a slot file's first bytes are the header of a newer build's state (a higher header
+// version, or a higher state format).
+bool newer_state(std::span<const uint8_t> head);
+// Keeps the state file at `path` (for a link, the file it leads to) aside as "{name}.newer", else
+// ".newer-2" and on, never replacing a file; a second name of the file is made where the
+// filesystem allows, so the state stays where it was until a save replaces it. A file already
+// kept under one of those names is not kept again. Returns where it is kept; none when `path`
+// does not exist.
+Result<std::optional<std::filesystem::path>> keep_newer_state(const std::filesystem::path& path);
+
+// Where a save of the cartridge's slot writes (see slot_target).
+struct SlotTarget {
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> kept_aside; // a newer state that was there
+};
+// The written name, unless the state there is another cartridge's: then the whole file name
+// tagged with this cartridge's header ("Game.z64.zip.1a2b3c4d.s1.state"), which the lookup also
+// reads. A newer build's state at the target is kept aside first (keep_newer_state); a failure
+// to keep it, or the tagged name holding another cartridge's state too, fails the save.
+Result<SlotTarget> slot_target(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<CartridgeHeader>& header = std::nullopt);
+// Writes the slot file atomically to slot_target's name, then the side picture (an 8-bit RGB PNG
+// of `picture_rgb`, 256×192 × 3 bytes; a failure there only prints "warning: slot picture {}:
+// {:#}"), and reads the slot back. Either file that is a symbolic link is written through to the
+// file it leads to. A failed file write, or a slot that does not read back, fails the save.
 Result<SlotInfo> write_slot(const std::filesystem::path& image, uint8_t slot,
                             const SlotContents& contents, std::span<const uint8_t> picture_rgb);
 // As write_slot, with the whole file already assembled.

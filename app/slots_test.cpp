@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 
 namespace orv::app {
@@ -485,6 +486,240 @@ TEST(SlotFiles, FollowTheCartridgeWhateverShares) {
             EXPECT_EQ(listed->problem, info->problem) << c.what;
         }
     }
+}
+
+// A save never replaces a state recorded for another cartridge, whatever shares a name: the
+// whole-name states of Game.z64 (beside Game.v64) go by the plain stem of Game.z64.n64 too. The
+// save then takes a name of its own that the lookup finds, and deleting a slot would remove only
+// the cartridge's own states.
+TEST(SlotFiles, SavesNeverReplaceAnotherCartridgesState) {
+    const test::CartBuilder alpha = test::CartBuilder(4096).name("ALPHA").game_id("AL");
+    const test::CartBuilder bravo = test::CartBuilder(4096).name("BRAVO").game_id("BR");
+    const test::CartBuilder charlie = test::CartBuilder(4096).name("CHARLIE").game_id("CH");
+    const std::map<char, std::pair<std::string, const test::CartBuilder*>> files = {
+        {'A', {"Game.z64", &alpha}},
+        {'B', {"Game.v64", &bravo}},
+        {'C', {"Game.z64.n64", &charlie}}};
+    struct State {
+        std::string file;
+        char cart;  // 'A', 'B', 'C', or '-' for an older build's state without identity
+        char owner; // whose it is: the cartridge recorded, or the one its name was written for
+        uint64_t fields;
+    };
+    struct Case {
+        const char* what;
+        std::string carts; // which of the three files are there
+        std::vector<State> states;
+        char saver;
+        bool tagged; // the save goes to a name of the saver's own, else to its written name
+        // The fields each cartridge's slot shows after the save (0: none of its own).
+        std::map<char, uint64_t> after;
+    };
+    const uint64_t NEW = 99;
+    const Case cases[] = {
+        {"the .n64's save leaves Game.z64's whole-name state",
+         "ABC",
+         {{"Game.z64.s1.state", 'A', 'A', 1}},
+         'C',
+         true,
+         {{'A', 1}, {'B', 0}, {'C', NEW}}},
+        {"Game.z64's save leaves the .n64's plain-stem state",
+         "ABC",
+         {{"Game.z64.s1.state", 'C', 'C', 1}},
+         'A',
+         true,
+         {{'A', NEW}, {'B', 0}, {'C', 1}}},
+        {"an older build's state under the shared name went by the plain stem: the .n64's",
+         "ABC",
+         {{"Game.z64.s1.state", '-', 'C', 1}},
+         'A',
+         true,
+         {{'A', NEW}, {'B', 0}, {'C', 1}}},
+        {"which the .n64 saves over",
+         "ABC",
+         {{"Game.z64.s1.state", '-', 'C', 1}},
+         'C',
+         false,
+         {{'A', 0}, {'B', 0}, {'C', NEW}}},
+        {"Game.z64 alone again: its whole-name state is not the .n64's to replace",
+         "A-C",
+         {{"Game.z64.s1.state", 'A', 'A', 1}},
+         'C',
+         true,
+         {{'A', 1}, {'C', NEW}}},
+        {"Game.z64's own state is found under its plain stem beside the .n64's",
+         "ABC",
+         {{"Game.z64.s1.state", 'C', 'C', 1}, {"Game.s1.state", 'A', 'A', 2}},
+         'B',
+         false,
+         {{'A', 2}, {'B', NEW}, {'C', 1}}},
+        {"a same-stem file's own state is replaced in place",
+         "ABC",
+         {{"Game.z64.s1.state", 'A', 'A', 1}, {"Game.s1.state", 'B', 'B', 2}},
+         'A',
+         false,
+         {{'A', NEW}, {'B', 2}, {'C', 0}}},
+        {"a lone file's plain-stem state of another cartridge (a file copied over)",
+         "A--",
+         {{"Game.s1.state", 'B', 'B', 2}},
+         'A',
+         true,
+         {{'A', NEW}}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        for (char k : c.carts) {
+            if (k == '-') continue;
+            ASSERT_TRUE(files.at(k).second->write(
+                dir / files.at(k).first, k == 'B' ? RomByteOrder::V64 : RomByteOrder::Z64));
+        }
+        std::map<std::string, std::string> before;
+        std::map<std::string, char> owner;
+        for (const State& st : c.states) {
+            const std::vector<uint8_t> f =
+                state_file_of(st.cart == '-' ? nullptr : files.at(st.cart).second, 100, st.fields);
+            ASSERT_TRUE(platform::write_atomic(dir / st.file, f));
+            before[st.file] = std::string(f.begin(), f.end());
+            owner[st.file] = st.owner;
+        }
+        const fs::path saver = dir / files.at(c.saver).first;
+        const std::vector<uint8_t> f = state_file_of(files.at(c.saver).second, 200, NEW);
+        Result<SlotInfo> written =
+            write_slot_file(saver, 1, f, std::vector<uint8_t>(THUMB_PIXELS * 3));
+        ASSERT_TRUE(written) << c.what << ": " << written.error().to_string();
+        const std::string name = written->path.filename().string();
+        owner[name] = c.saver;
+        const std::string whole = files.at(c.saver).first;
+        if (c.tagged) {
+            EXPECT_TRUE(name.starts_with(whole + ".") && name.ends_with(".s1.state") &&
+                        !before.count(name))
+                << c.what << ": " << name;
+        } else {
+            EXPECT_EQ(name, slot_path(saver, 1).filename()) << c.what;
+        }
+        // Every other state file is as it was, byte for byte.
+        for (const auto& [file, bytes] : before) {
+            if (file == name) continue;
+            std::ifstream in(dir / file, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == bytes)
+                << c.what << ": " << file;
+        }
+        for (const auto& [k, fields] : c.after) {
+            const fs::path image = dir / files.at(k).first;
+            SlotResult<SlotInfo> read = read_slot(image, 1);
+            const SlotInfo* info = std::get_if<SlotInfo>(&read);
+            EXPECT_EQ(info && !info->problem ? info->fields_run : 0, fields) << c.what << ": " << k;
+            for (const fs::path& p : find_slot_files(image, 1).all) {
+                if (!fs::exists(p)) continue;
+                EXPECT_EQ(owner[p.filename().string()], k)
+                    << c.what << ": deleting " << k << "'s slot removes " << p.filename();
+            }
+        }
+    }
+}
+
+// A state file or picture that is a symbolic link (into a synced folder) is written through to
+// the file it leads to; the link stays.
+TEST(SlotFiles, LinkedStateAndPictureAreWrittenThrough) {
+    test::TempDir dir;
+    fs::create_directory(dir / "synced");
+    const fs::path image = dir / "kart.z64";
+    for (const char* ext : {"state", "png"}) {
+        ASSERT_TRUE(platform::write_atomic(dir / "synced" / (std::string("kart.") + ext),
+                                           std::string_view("old")));
+        fs::create_symlink(dir / "synced" / (std::string("kart.") + ext),
+                           dir / (std::string("kart.s2.") + ext));
+    }
+    const std::vector<uint8_t> f = slot_file(100, 5);
+    ASSERT_TRUE(write_slot_file(image, 2, f, std::vector<uint8_t>(THUMB_PIXELS * 3)));
+    for (const char* ext : {"state", "png"}) {
+        const fs::path link = dir / (std::string("kart.s2.") + ext);
+        EXPECT_TRUE(fs::is_symlink(link)) << ext;
+        EXPECT_GT(fs::file_size(dir / "synced" / (std::string("kart.") + ext)), 3u) << ext;
+    }
+    SlotResult<SlotInfo> read = read_slot(image, 2);
+    ASSERT_TRUE(std::holds_alternative<SlotInfo>(read));
+    EXPECT_EQ(std::get<SlotInfo>(read).fields_run, 5u);
+}
+
+// A state that a newer build wrote (a higher header version or state format) cannot be read
+// here; a save never replaces it without keeping it aside first, under a name that replaces
+// nothing.
+TEST(SlotFiles, ANewerStateIsKeptAsideBeforeASaveReplacesIt) {
+    const std::vector<uint8_t> ours = slot_file(100, 5);
+    std::vector<uint8_t> newer_header = slot_file(100, 1);
+    put32(newer_header, 4, 2);
+    std::vector<uint8_t> newer_format = slot_file(100, 2);
+    put32(newer_format, 32, 5);
+    std::vector<uint8_t> older_format = slot_file(100, 3);
+    put32(older_format, 32, 3);
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* there;
+        std::vector<std::string> taken; // names already in use beside it
+        bool linked;                    // the state is a link into another folder
+        std::string kept;               // where it goes, "" when replaced
+    };
+    const Case cases[] = {
+        {"a newer header version", &newer_header, {}, false, "kart.s3.state.newer"},
+        {"a newer state format", &newer_format, {}, false, "kart.s3.state.newer"},
+        {"an older state format is replaced", &older_format, {}, false, ""},
+        {"the keep-aside name taken",
+         &newer_format,
+         {"kart.s3.state.newer"},
+         false,
+         "kart.s3.state.newer-2"},
+        {"a link: the file it leads to, in its own folder",
+         &newer_header,
+         {},
+         true,
+         "synced/real.state.newer"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const fs::path image = dir / "kart.z64";
+        fs::path file = dir / "kart.s3.state";
+        if (c.linked) {
+            fs::create_directory(dir / "synced");
+            fs::create_symlink(dir / "synced" / "real.state", file);
+            file = dir / "synced" / "real.state";
+        }
+        ASSERT_TRUE(platform::write_atomic(file, *c.there));
+        for (const std::string& t : c.taken) {
+            ASSERT_TRUE(platform::write_atomic(dir / t, std::string_view("someone else's")));
+        }
+        Result<SlotInfo> written =
+            write_slot_file(image, 3, ours, std::vector<uint8_t>(THUMB_PIXELS * 3));
+        ASSERT_TRUE(written) << c.what << ": " << written.error().to_string();
+        EXPECT_EQ(written->fields_run, 5u) << c.what;
+        EXPECT_EQ(written->kept_aside.has_value(), !c.kept.empty()) << c.what;
+        if (!c.kept.empty()) {
+            std::error_code ec;
+            EXPECT_TRUE(written->kept_aside &&
+                        fs::equivalent(*written->kept_aside, dir / c.kept, ec))
+                << c.what << ": " << written->kept_aside.value_or("none");
+            std::ifstream in(dir / c.kept, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) ==
+                        std::string(c.there->begin(), c.there->end()))
+                << c.what;
+        }
+        for (const std::string& t : c.taken) {
+            std::ifstream in(dir / t, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's")
+                << c.what;
+        }
+    }
+    // Kept once: a file already kept under one of the names is not kept again.
+    test::TempDir dir;
+    const fs::path state = dir / "kart.s3.state";
+    ASSERT_TRUE(platform::write_atomic(state, newer_header));
+    Result<std::optional<fs::path>> first = keep_newer_state(state);
+    Result<std::optional<fs::path>> again = keep_newer_state(state);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(*first, dir / "kart.s3.state.newer");
+    EXPECT_EQ(*again, *first);
+    EXPECT_FALSE(fs::exists(dir / "kart.s3.state.newer-2"));
+    EXPECT_EQ(*keep_newer_state(dir / "absent.s3.state"), std::nullopt);
 }
 
 } // namespace

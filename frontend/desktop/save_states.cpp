@@ -66,8 +66,18 @@ class AppStatesHost final : public StatesHost {
             return false;
         }
         if (Result<void> r = delete_slot_files(path, slot); !r) return std::move(r).error();
-        if (app_.game.session) app_.game.session->slots.clear(slot);
-        if (app_.states_game) app_.states_game->slots.clear(slot);
+        // Only this cartridge's states went: another's under the slot's name stays listed.
+        if (app_.game.session) {
+            Session& s = *app_.game.session;
+            s.slots.clear(slot);
+            if (std::optional<app::SlotInfo> left = app::listed_slot(path, slot, s.cart_header))
+                s.slots.set(std::move(*left));
+        }
+        if (app_.states_game) {
+            app_.states_game->slots.clear(slot);
+            if (std::optional<app::SlotInfo> left = app::listed_slot(path, slot))
+                app_.states_game->slots.set(std::move(*left));
+        }
         return true;
     }
 

@@ -89,8 +89,21 @@ std::optional<std::string> Session::report_state_writes() {
         // A newer write of the slot, still under way, decides what the list shows.
         const bool superseded = state_writer.pending(rom_path, w.slot) != nullptr;
         if (w.result) {
+            // A newer build's state was there: the player is told where it went.
+            std::string kept;
+            if (w.result->kept_aside) {
+                kept = w.result->kept_aside->filename().string();
+                fmt::print("slot {}: the newer version's state is kept as {}\n", w.slot,
+                           w.result->kept_aside->string());
+                std::fflush(stdout);
+            }
             if (!superseded) slots.set(std::move(*w.result));
-            if (w.announce & SaveWords::Notice) notify_str(fmt::format("Saved to slot {}", w.slot));
+            if (w.announce & SaveWords::Notice) {
+                notify_str(kept.empty() ? fmt::format("Saved to slot {}", w.slot)
+                                        : fmt::format("Saved to slot {}; the newer version's "
+                                                      "state is kept as {}",
+                                                      w.slot, kept));
+            }
             if (w.announce & SaveWords::Line) {
                 fmt::print("state saved to slot {}\n", w.slot);
                 std::fflush(stdout);
@@ -129,9 +142,48 @@ std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail) {
     return out;
 }
 
+namespace {
+
+// A resume point this build cannot read because a newer build wrote it: kept aside at once, so
+// that the one written at close never replaces it, and the player told where.
+void keep_newer_resume_point(Session& s, const std::filesystem::path& path,
+                             const std::string& problem) {
+    fmt::print(stderr, "resume: {}\n", problem);
+    std::fflush(stderr);
+    Result<std::optional<std::filesystem::path>> kept = app::keep_newer_state(path);
+    std::string text = "Couldn't resume: the save state is from a newer version of Orvintale";
+    if (!kept) {
+        fmt::print(stderr, "warning: {}\n", kept.error());
+        std::fflush(stderr);
+    } else if (*kept) {
+        text += fmt::format("; it is kept as {}", (*kept)->filename().string());
+    }
+    s.notify_str(std::move(text));
+}
+
+} // namespace
+
 bool offer_resume_point(Session& s, ResumeMode mode) {
     if (mode == ResumeMode::Off) return false;
     app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
+    const auto* error = std::get_if<app::SlotError>(&r);
+    const auto* found = std::get_if<app::SlotInfo>(&r);
+    if ((error && error->newer) || (found && found->newer)) {
+        const std::string problem =
+            found ? *found->problem
+                  : fmt::format("saved by a newer version of Orvintale ({})", error->detail);
+        const app::SlotFiles files =
+            app::find_slot_files(s.rom_path, app::RESUME_SLOT, s.cart_header);
+        if (files.foreign) {
+            // Another cartridge's: not this game's to keep aside, and its writes go elsewhere.
+            fmt::print(stderr, "resume: {}\n", problem);
+            std::fflush(stderr);
+            s.notify_str("Couldn't resume: the save state is another cartridge's");
+        } else {
+            keep_newer_resume_point(s, files.chosen, problem);
+        }
+        return false;
+    }
     if (auto* info = std::get_if<app::SlotInfo>(&r)) {
         if (!info->problem) {
             if (mode == ResumeMode::Always) {
@@ -206,6 +258,9 @@ void load_start_slot(Session& s, uint8_t slot) {
     std::fflush(stderr);
     if (e->kind == app::SlotError::Kind::Empty) {
         s.notify_str(fmt::format("Slot {} is empty", slot));
+    } else if (e->newer) {
+        s.notify_str(
+            fmt::format("Slot {} is from a newer version of Orvintale; started fresh", slot));
     } else if (older_version(text)) {
         s.notify_str(
             fmt::format("Slot {} is from an older version of Orvintale; started fresh", slot));

@@ -19,7 +19,8 @@ std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail);
 // Looks at the resume point of a game just opened, as the setting says: Always resumes at once,
 // Ask pauses the game behind the prompt with the resume point's picture (true is returned), Off
 // reads nothing. A resume point that cannot be used boots fresh, with a notice when its file
-// is there but damaged or from an older version.
+// is there but damaged or from an older version; one from a newer version is kept aside at once
+// (app::keep_newer_state) and the notice says where.
 bool offer_resume_point(Session& s, ResumeMode mode);
 
 // Whether closing the game writes its resume point: the setting is not Off, fields ran and the

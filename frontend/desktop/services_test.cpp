@@ -183,6 +183,71 @@ TEST_F(Games, AResumePointThatCannotBeUsedBootsFreshAndSaysWhy) {
     EXPECT_FALSE(s().paused);
 }
 
+// A state written by a newer build cannot be read here: it is never written over, but kept
+// aside (under a name that replaces nothing) before a new one takes its name, and the player is
+// told where.
+TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
+    open(ResumeMode::Ask);
+    play(2);
+    close_session(app);
+    const std::string good = read_bytes(resume_file);
+    std::string newer_header = good;
+    newer_header[4] = 2;
+    std::string newer_format = good;
+    newer_format[32] = 5;
+    struct Case {
+        const std::string* bytes;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {&newer_header, "Demo.s9.state.newer"},
+        {&newer_format, "Demo.s9.state.newer-2"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(resume_file, *c.bytes);
+        open(ResumeMode::Ask);
+        EXPECT_EQ(app.game.screen.overlay, Overlay::None) << c.kept;
+        EXPECT_EQ(notice(),
+                  fmt::format("Couldn't resume: the save state is from a newer version of "
+                              "Orvintale; it is kept as {}",
+                              c.kept));
+        play(3);
+        close_session(app);
+        EXPECT_TRUE(read_bytes(dir / c.kept) == *c.bytes) << c.kept;
+        EXPECT_TRUE(read_bytes(resume_file) != *c.bytes) << "a resume point of this build";
+    }
+    // Another cartridge's is not this game's to keep aside.
+    std::string foreign = newer_header;
+    foreign[foreign.size() - CART_IDENTITY_BYTES + 0x20] ^= 1;
+    write_bytes(resume_file, foreign);
+    open(ResumeMode::Ask);
+    EXPECT_EQ(notice(), "Couldn't resume: the save state is another cartridge's");
+    app.game.session.reset();
+    EXPECT_FALSE(fs::exists(dir / "Demo.s9.state.newer-3"));
+
+    // One that appears while the game runs is kept aside by the write at close.
+    fs::remove(resume_file);
+    open(ResumeMode::Ask);
+    play(2);
+    write_bytes(resume_file, newer_format);
+    close_session(app);
+    EXPECT_TRUE(read_bytes(dir / "Demo.s9.state.newer-3") == newer_format);
+    EXPECT_TRUE(read_bytes(resume_file) != newer_format);
+
+    // A save into a slot that holds one, the same.
+    open(ResumeMode::Off);
+    play(2);
+    write_bytes(dir / "Demo.s3.state", newer_header);
+    app.slot = 3;
+    game_update(app, pressing({KeyCode::F5}));
+    s().wait_state_writes();
+    EXPECT_EQ(notice(),
+              "Saved to slot 3; the newer version's state is kept as Demo.s3.state.newer");
+    EXPECT_TRUE(read_bytes(dir / "Demo.s3.state.newer") == newer_header);
+    ASSERT_TRUE(s().slots.slots[2]);
+    EXPECT_FALSE(s().slots.slots[2]->problem);
+}
+
 TEST_F(Games, AResumePointThatCannotBeWrittenBecomesANotice) {
     fs::create_directories(resume_file / "in-the-way");
     open(ResumeMode::Ask);
@@ -410,9 +475,13 @@ TEST_F(Games, AStartSlotThatCannotLoadKeepsTheFreshBootAndSaysWhy) {
         uint8_t slot;
         const char* notice;
     };
+    std::string newer = older;
+    newer[4] = 2; // header version 2
+    write_bytes(dir / "Demo.s7.state", newer);
     const Case cases[] = {
         {3, "Slot 3 is empty"},
         {6, "Couldn't load slot 6; started fresh"},
+        {7, "Slot 7 is from a newer version of Orvintale; started fresh"},
     };
     for (const Case& c : cases) {
         open(ResumeMode::Off, false);

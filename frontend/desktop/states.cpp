@@ -133,13 +133,17 @@ app::SlotResult<app::SlotInfo> load_state(Console& console, const fs::path& rom,
     using app::SlotError;
     app::CartridgeHeader ours;
     std::ranges::copy(cartridge_header(*console.machine), ours.begin());
-    const fs::path path = app::find_slot_files(rom, slot, ours).chosen;
+    const app::SlotFiles files = app::find_slot_files(rom, slot, ours);
+    const fs::path& path = files.chosen;
     bool missing = false;
     Result<platform::FileHead> read = platform::read_file_head(path, STATE_FILE_LIMIT, &missing);
     if (!read) {
         if (missing) return SlotError{SlotError::Kind::Empty, {}};
         return SlotError{SlotError::Kind::Io, read.error().to_string()};
     }
+    // Without a record, the name alone tells it is another cartridge file's state.
+    if (files.foreign && !app::cartridge_identity(read->bytes))
+        return cant_load("the state was saved for another cartridge");
     if (std::optional<SlotError> e = install_state(console, read->bytes, read->size)) return *e;
     return app::read_slot_file(path, slot);
 }

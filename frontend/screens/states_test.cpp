@@ -323,11 +323,16 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
             for (int i = 0; i < 4; i++) f.push_back(uint8_t(v >> (8 * i)));
         return std::string(f.begin(), f.end());
     };
+    const test::CartBuilder third = test::CartBuilder(4096).name("THIRD");
     struct Case {
         const char* what;
         bool shared; // Game.v64, the other cartridge, beside Game.z64
         const test::CartBuilder* lone_stem_state;
         std::vector<std::string> kept;
+        // Game.z64.n64 beside them, whose plain stem is Game.z64's whole name, and the cartridge
+        // of the state under that name (ours when none).
+        bool n64 = false;
+        const test::CartBuilder* whole_name_state = nullptr;
     } cases[] = {
         {"lone", false, &ours, {}},
         {"shared", true, &ours, {}},
@@ -335,6 +340,12 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
          true,
          &other,
          {"Game.s3.png", "Game.s3.state"}},
+        {"shared, the whole-name state the .n64's",
+         true,
+         &ours,
+         {"Game.z64.s3.png", "Game.z64.s3.state"},
+         true,
+         &third},
     };
     for (const Case& c : cases) {
         test::TempFolder dir;
@@ -343,8 +354,12 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
         if (c.shared) {
             ASSERT_TRUE(other.write(dir / "Game.v64"));
         }
+        if (c.n64) {
+            ASSERT_TRUE(third.write(dir / "Game.z64.n64"));
+        }
+        const test::CartBuilder* whole = c.whole_name_state ? c.whole_name_state : &ours;
         for (const auto& [name, cart] :
-             {std::pair{"Game.s3", c.lone_stem_state}, std::pair{"Game.z64.s3", &ours}}) {
+             {std::pair{"Game.s3", c.lone_stem_state}, std::pair{"Game.z64.s3", whole}}) {
             test::write_bytes(dir / (std::string(name) + ".state"), state_of(*cart));
             test::write_bytes(dir / (std::string(name) + ".png"), "png");
         }
@@ -356,7 +371,11 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
         }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.kept) << c.what;
-        EXPECT_FALSE(app::listed_slot(rom, 3)) << c.what;
+        // What is left under the name a save writes is shown as not this cartridge's.
+        const std::optional<app::SlotInfo> listed = app::listed_slot(rom, 3);
+        EXPECT_EQ(listed ? listed->problem.value_or("loads") : "none",
+                  whole == &ours ? "none" : "saved for another cartridge")
+            << c.what;
     }
 }
 
