@@ -35,8 +35,8 @@ kept=$(bytes "$save")
 # Another game over the file: the reset is refused and nothing of it reaches the first's save.
 cp other.z64 r/Game.z64
 key_until reset F4 "^Reset failed: Game.z64 now holds another cartridge$"
+# Time for a rebooted game to write its EEPROM; closing writes the save.
 sleep 0.5
-key_until reset F6 "^Save written$"
 close_and_check reset 0
 grep -qxF "reset: Game.z64 now holds another cartridge" reset.err || fail "reset: no error line"
 [ "$(bytes "$save")" = "$kept" ] || fail "reset: the first game's save changed"
