@@ -27,9 +27,13 @@ bytes() { od -An -tx1 "$1" | tr -d ' \n'; }
 start reset --no-resume r/Game.z64
 sleep 0.5
 key_until reset F4 "^Reset$"
-sleep 0.5
-key_until reset F6 "^Save written$"
 save="$saves/note-01234567.eep"
+# F6 writes the save now; the rebooted game writes its EEPROM in its first fields.
+for _ in $(seq 20); do
+    xdotool key F6
+    sleep 0.3
+    [ "$(head -c 1 "$save" 2>/dev/null | od -An -tx1 | tr -d ' ')" = "01" ] && break
+done
 [ "$(head -c 1 "$save" | od -An -tx1 | tr -d ' ')" = "01" ] || fail "reset: the counter is not 1"
 kept=$(bytes "$save")
 # Another game over the file: the reset is refused and nothing of it reaches the first's save.
