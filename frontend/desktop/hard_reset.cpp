@@ -10,12 +10,16 @@
 
 namespace orv {
 
+namespace {
+
 bool same_cartridge(const RomImage& a, const RomImage& b) {
     // The 64 header bytes are what a save state records as its cartridge; the game key names
     // the save files (and, for a header without a CRC, hashes the whole image).
     return std::equal(a.data.begin(), a.data.begin() + RomHeader::SIZE, b.data.begin()) &&
            app::game_key(a) == app::game_key(b);
 }
+
+} // namespace
 
 Result<void> hard_reset(Console& console) {
     Result<RomImage> image = RomImage::load(console.rom_path.string());
