@@ -1,17 +1,36 @@
 #include "frontend/desktop/hard_reset.h"
 
+#include "app/saves.h"
 #include "core/machine.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orv {
+
+namespace {
+
+bool same_cartridge(const RomImage& a, const RomImage& b) {
+    // The 64 header bytes are what a save state records as its cartridge; the game key names
+    // the save files (and, for a header without a CRC, hashes the whole image).
+    return std::equal(a.data.begin(), a.data.begin() + RomHeader::SIZE, b.data.begin()) &&
+           app::game_key(a) == app::game_key(b);
+}
+
+} // namespace
 
 Result<void> hard_reset(Console& console) {
     Result<RomImage> image = RomImage::load(console.rom_path.string());
     if (!image) return std::move(image).error();
     const Machine& old = *console.machine;
+    // Another game copied over the file would inherit this one's save memory and paks, which
+    // are then written to this game's files: the old machine runs on instead.
+    if (!same_cartridge(old.rom(), *image)) {
+        return Error::format("{} now holds another cartridge",
+                             console.rom_path.filename().string());
+    }
     MachineOptions options = old.options;
     options.expansion_pak = console.expansion_pak;
     auto fresh = std::make_unique<Machine>(std::move(*image), options);

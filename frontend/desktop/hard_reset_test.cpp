@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace orv::test {
@@ -77,6 +78,72 @@ TEST(HardReset, RebootsKeepingTheSaveItsKindAndThePaks) {
         EXPECT_TRUE(cart.m().controllers()[1].pak_dirty);
         EXPECT_TRUE(cart.console->sound.sound_out.empty());
         EXPECT_EQ(cart.console->sound.cycle_mark, cart.m().cycles());
+    }
+}
+
+// The file is written over while the game runs: only the same cartridge, as its save files and
+// states know it (header bytes and game key), reboots with the old save memory and paks.
+TEST(HardReset, RebootsOnlyTheSameCartridgeFromAFileWrittenOver) {
+    struct Case {
+        const char* what;
+        std::function<CartBuilder()> playing;
+        std::function<void(CartBuilder&)> change;
+        RomByteOrder order;
+        bool resets;
+    };
+    auto letters = [] { return CartBuilder().game_id("SM").crc(0x0123456789ABCDEFull); };
+    // A code that is not letters and digits and no CRC: the key hashes the whole image.
+    auto hashed = [] { return CartBuilder().media(' '); };
+    auto patch_code = [](CartBuilder& b) { b.word(0x2000, 0xDEADBEEF); };
+    const Case cases[] = {
+        {"the same image", letters, [](CartBuilder&) {}, RomByteOrder::Z64, true},
+        {"byte-swapped", letters, [](CartBuilder&) {}, RomByteOrder::V64, true},
+        {"patched code, same header", letters, patch_code, RomByteOrder::Z64, true},
+        {"another game", letters, [](CartBuilder& b) { b.game_id("ZL"); }, RomByteOrder::Z64,
+         false},
+        {"another CRC", letters, [](CartBuilder& b) { b.crc(0x0123456789ABCDEEull); },
+         RomByteOrder::Z64, false},
+        {"another version, same key", letters, [](CartBuilder& b) { b.version(1); },
+         RomByteOrder::Z64, false},
+        {"hashed key, patched code", hashed, patch_code, RomByteOrder::Z64, false},
+        {"hashed key, same image", hashed, [](CartBuilder&) {}, RomByteOrder::N64, true},
+    };
+    for (const Case& c : cases) {
+        TempFolder dir;
+        const fs::path rom = dir / "game.z64";
+        const CartBuilder playing = c.playing();
+        Console console(std::make_unique<Machine>(playing.image()), rom);
+        for (int i = 0; i < 3; i++) console.run_field();
+        Machine& m = *console.machine;
+        SaveMemory& save = m.save_memory();
+        if (save.kind == SaveKind::Unknown) save.decide(SaveKind::Eeprom4k);
+        std::fill(save.data.begin(), save.data.end(), 0x42);
+        save.dirty = true;
+        m.controllers()[0].pak_memory.assign(32768, 0x17);
+        std::vector<uint8_t> state;
+        ASSERT_TRUE(MachineState::encode(m, state));
+
+        CartBuilder now = playing;
+        c.change(now);
+        ASSERT_TRUE(now.write(rom, c.order));
+        Result<void> r = hard_reset(console);
+        if (c.resets) {
+            EXPECT_TRUE(r.ok()) << c.what;
+            EXPECT_NE(console.machine.get(), &m) << c.what;
+            EXPECT_EQ(console.machine->rom().data, now.z64()) << c.what;
+            EXPECT_EQ(console.machine->save_memory().data, std::vector<uint8_t>(512, 0x42));
+            continue;
+        }
+        if (console.machine.get() != &m) {
+            ADD_FAILURE() << c.what << ": rebooted into another cartridge";
+            continue;
+        }
+        EXPECT_EQ(r.error().to_string(), "game.z64 now holds another cartridge") << c.what;
+        EXPECT_EQ(m.rom().data, playing.z64()) << c.what;
+        std::vector<uint8_t> after;
+        ASSERT_TRUE(MachineState::encode(m, after));
+        EXPECT_EQ(after, state) << c.what;
+        EXPECT_TRUE(m.save_memory().dirty) << c.what;
     }
 }
 

@@ -42,7 +42,15 @@ void keep_data(App& app, const Window& window, DesktopPads* pads) {
 
 } // namespace
 
-Result<void> run_desktop(const Cli& cli) {
+Result<void> run_desktop(const Cli& typed) {
+    // One absolute path for the command line's cartridge from here on, so that its play time
+    // lands on the library's entry for the file and two folders' "g/Game.z64" stay apart.
+    Cli cli = typed;
+    if (cli.rom) {
+        std::error_code ec;
+        const std::filesystem::path cwd = std::filesystem::current_path(ec);
+        if (!ec) cli.rom = command_line_game_path(*cli.rom, cwd);
+    }
     // Status lines and notices are no result: a standard output that fails drops them. First,
     // before the library's threads start.
     platform::drop_failed_writes(platform::StandardStream::Output);

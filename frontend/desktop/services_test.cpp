@@ -362,6 +362,20 @@ TEST_F(Games, TheResetKeyRebootsAndAFailedResetSaysWhy) {
     EXPECT_EQ(notice(), "");
 }
 
+TEST_F(Games, AResetOntoAnotherGameCopiedOverTheFileIsRefused) {
+    open(ResumeMode::Off);
+    play(5);
+    const std::vector<uint8_t> first = CartBuilder(1u << 20).game_id("SM").z64();
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").crc(0x1122334455667788ull).write(rom));
+    ::testing::internal::CaptureStderr();
+    game_update(app, pressing({KeyCode::F4}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "reset: Demo.z64 now holds another cartridge\n");
+    EXPECT_EQ(notice(), "Reset failed: Demo.z64 now holds another cartridge");
+    EXPECT_EQ(s().last_field.fields_run, 6u) << "the first game plays on";
+    EXPECT_TRUE(s().emu.with_console([&](Console& c) { return c.machine->rom().data == first; }));
+}
+
 // The state writer of the running game held at a gate, or failing, as the test says.
 struct StateWrites : Games {
     test::Gate gate;

@@ -88,6 +88,17 @@ size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
     return removed;
 }
 
+std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
+                                             const std::filesystem::path& working_folder) {
+    const std::filesystem::path whole = typed.is_absolute() ? typed : working_folder / typed;
+    std::filesystem::path out = whole.root_path();
+    for (const std::filesystem::path& part : whole.relative_path()) {
+        if (part.empty() || part == ".") continue;
+        out /= part;
+    }
+    return out;
+}
+
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists) {

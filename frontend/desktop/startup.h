@@ -68,6 +68,13 @@ std::vector<TemporaryFolder> temporary_folders(const DesktopFolders& folders,
 size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
                                          const std::optional<std::filesystem::path>& rom);
 
+// The command line's cartridge as the desktop program names it everywhere (the library, the
+// play-time record, the resume point, the state names): `typed` joined to the working folder
+// when relative, its "." and empty components dropped; ".." stays, since a link before it
+// decides where it leads.
+std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
+                                             const std::filesystem::path& working_folder);
+
 // The folders the library watches: the `library_folders` setting (path texts), then the folder
 // of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;
 // "Games" when the list is still empty and `games_exists` (a "Games" folder in the working

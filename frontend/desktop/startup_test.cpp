@@ -134,6 +134,29 @@ TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
     }
 }
 
+TEST(CommandLineGame, OneAbsolutePathWhateverWasTyped) {
+    struct Case {
+        const char* typed;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"g/Game.z64", "/home/p/g/Game.z64"},
+        {"Game.z64", "/home/p/Game.z64"},
+        {"./g//./Game.z64", "/home/p/g/Game.z64"},
+        {"../x/Game.z64", "/home/p/../x/Game.z64"}, // a link named before ".." decides
+        {"/roms/Game.z64", "/roms/Game.z64"},
+        {"//roms/./Game.z64", "/roms/Game.z64"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(command_line_game_path(c.typed, "/home/p").native(), c.path) << c.typed;
+    }
+    // The library watches the game's folder once, under the text its own setting gives, so the
+    // game's entry is the one its play time is recorded on.
+    EXPECT_EQ(
+        library_folder_list({"/home/p/g"}, command_line_game_path("g/Game.z64", "/home/p"), false),
+        std::vector<std::string>{"/home/p/g"});
+}
+
 TEST(WindowLine, SizeAndFullScreen) {
     EXPECT_EQ(window_line({1280, 800}, false), "window: 1280x800\n");
     EXPECT_EQ(window_line({0, 0}, true), "window: 1x1 (fullscreen)\n");

@@ -1,22 +1,24 @@
 // Writes a tiny cartridge that keeps a counter in its EEPROM: at boot it reads EEPROM block 0
 // through the PIF, then writes the block back as [first byte + 1, "ORVTEST"] and idles. A blank
 // EEPROM (0xFF) therefore ends as 0x00 after one run, 0x01 after the next one that loaded it.
-// Usage: eeprom_cart OUT.z64
+// Another CRC (sixteen hex digits) makes another cartridge with the same program.
+// Usage: eeprom_cart OUT.z64 [CRC]
 #include "tests/support/cart.h"
 #include "tests/support/mips.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace orv;
 using namespace orv::mips;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: eeprom_cart OUT.z64\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: eeprom_cart OUT.z64 [CRC]\n");
         return 2;
     }
     test::CartBuilder b;
-    b.crc(0x0123456789ABCDEFull);
+    b.crc(argc == 3 ? std::strtoull(argv[2], nullptr, 16) : 0x0123456789ABCDEFull);
     b.words(0x40,
             {
                 lui(S0, 0xBFC0), // PIF RAM

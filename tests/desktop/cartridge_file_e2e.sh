@@ -1,0 +1,69 @@
+#!/bin/sh
+# The command line's cartridge file, in the desktop program inside a virtual X server with a
+# private home folder: F4 reboots the same file, but another game copied over the file during
+# play is not rebooted (the notice says why, the first game plays on and its save keeps its
+# bytes, and the other game gets no save of its own); and a game typed as a relative path has its
+# play time recorded under its absolute path, on the library's entry for the file, apart from a
+# same-named game of another folder.
+# Usage: cartridge_file_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART WORK_FOLDER
+set -eu
+. "$(dirname "$0")/xvfb_env.sh"
+
+if [ "${1:-}" != "--inside" ]; then
+    prog=$1 close=$2 eeprom=$3 work=$4
+    fresh_work "$work" r a/g b/g
+    in_xvfb "$work" "$0" --inside "$prog" "$close" "$eeprom" "$work"
+fi
+prog=$2 close=$3 eeprom=$4 work=$5
+cd "$work"
+work=$(pwd -P) # as the program finds its working folder
+
+saves="$HOME/.local/share/orvintale/saves"
+bytes() { od -An -tx1 "$1" | tr -d ' \n'; }
+
+# The cartridge counts its boots in its EEPROM: 00 at the first, 01 after the reset.
+"$eeprom" r/Game.z64
+"$eeprom" other.z64 FEDCBA9876543210
+start reset --no-resume r/Game.z64
+sleep 0.5
+key_until reset F4 "^Reset$"
+save="$saves/note-01234567.eep"
+# F6 writes the save now; the rebooted game writes its EEPROM in its first fields.
+for _ in $(seq 20); do
+    xdotool key F6
+    sleep 0.3
+    [ "$(head -c 1 "$save" 2>/dev/null | od -An -tx1 | tr -d ' ')" = "01" ] && break
+done
+[ "$(head -c 1 "$save" | od -An -tx1 | tr -d ' ')" = "01" ] || fail "reset: the counter is not 1"
+kept=$(bytes "$save")
+# Another game over the file: the reset is refused and nothing of it reaches the first's save.
+cp other.z64 r/Game.z64
+key_until reset F4 "^Reset failed: Game.z64 now holds another cartridge$"
+# Time for a rebooted game to write its EEPROM; closing writes the save.
+sleep 0.5
+close_and_check reset 0
+grep -qxF "reset: Game.z64 now holds another cartridge" reset.err || fail "reset: no error line"
+[ "$(bytes "$save")" = "$kept" ] || fail "reset: the first game's save changed"
+[ ! -e "$saves/note-fedcba98.eep" ] || fail "reset: the other game got a save"
+
+# Two games typed as g/Game.z64 from two folders, the first folder also a library folder.
+"$eeprom" a/g/Game.z64
+"$eeprom" b/g/Game.z64 0011223344556677
+mkdir -p "$HOME/.config/orvintale"
+printf 'library_folders = ["%s/a/g"]\n' "$work" >"$HOME/.config/orvintale/settings.toml"
+for folder in a b; do
+    (cd "$folder" && "$prog" --no-resume --fullspeed --exit-after 120 g/Game.z64) \
+        >"$folder.out" 2>"$folder.err" || fail "$folder: exit code $?"
+done
+index="$HOME/.local/share/orvintale/index.toml"
+played() {
+    awk -v p="path = \"$1\"" '$0 == p { f = 1 } f && /^played_secs = / { print $3; exit }' "$index"
+}
+for folder in a b; do
+    secs=$(played "$work/$folder/g/Game.z64")
+    [ "${secs:-0}" -eq 2 ] || fail "$folder: played ${secs:-nothing}, not 2 s: $(cat "$index")"
+done
+! grep -q '^path = "g/' "$index" || fail "a play time under the typed path: $(cat "$index")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "desktop cartridge file: all checks passed"
