@@ -84,7 +84,7 @@ expect_refused dump-limit 'old.png: File too large' \
 cmp -s old.png old.copy || fail "dump-limit: old.png was changed ($(wc -c <old.png) bytes)"
 [ -z "$(ls | grep '\.tmp$' || true)" ] || fail "dump-limit: a temporary is left: $(ls)"
 
-# So does a bench profile: 30 fields are some 1.5 KB of CSV, more than one block.
+# So does a bench profile: 30 fields are some 1 KB of CSV, more than the one block allowed.
 "$prog" --bench 30 --bench-dump old.csv game.z64 >csv.out 2>csv.err ||
     fail "csv: exit code $?: $(cat csv.err)"
 cp old.csv old-csv.copy
