@@ -5,6 +5,7 @@
 #include "frontend/console.h"
 #include "frontend/input_script.h"
 #include "frontend/runs.h"
+#include "platform/files.h"
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace orv {
 
@@ -116,10 +118,19 @@ std::string bench_summary_line(const std::string& name, FieldTimes& times, doubl
                        queue.misses[1], queue.misses[2], queue.slack_q2_ms, hash);
 }
 
-Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out,
+                       std::FILE* err) {
     using Clock = std::chrono::steady_clock;
     if (!cli.rom) return Error("--bench needs a cartridge image");
     const uint32_t fields = cli.bench.value_or(0);
+    // Opened before the run as the headless outputs are: a pipe nobody reads is refused now.
+    std::optional<platform::OutputFile> profile;
+    if (cli.bench_dump) {
+        Result<platform::OutputFile> opened = platform::OutputFile::open(*cli.bench_dump);
+        if (!opened) return std::move(opened).error();
+        profile.emplace(std::move(*opened));
+    }
+    out = result_lines_stream({cli.bench_dump}, out, err);
 
     Result<RunStart> begun = start_run(cli, environment);
     if (!begun) return std::move(begun).error();
@@ -163,12 +174,10 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     take_picture();
     const double total = seconds_between(t0, Clock::now());
 
-    if (cli.bench_dump) {
+    if (profile) {
+        // A file is replaced whole or not at all; a device or pipe takes the text as a stream.
         const auto* bytes = reinterpret_cast<const uint8_t*>(csv.data());
-        if (Result<void> written = write_whole_file(*cli.bench_dump, {bytes, csv.size()});
-            !written) {
-            return std::move(written).context(fmt::format("writing {}", cli.bench_dump->string()));
-        }
+        if (Result<void> written = profile->write({bytes, csv.size()}); !written) return written;
     }
     fmt::print(out, "{}\n",
                bench_summary_line(bench_name(*cli.rom), times, total, picture.frame_hash()));

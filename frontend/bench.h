@@ -19,8 +19,10 @@ namespace orv {
 
 class Machine;
 
-// The bench run, printing its summary line to `out`.
-Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out);
+// The bench run, printing its summary line to `out`, or to `err` when the profile takes the
+// place of `out` (result_lines_stream).
+Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::FILE* out,
+                       std::FILE* err = stderr);
 
 // Fields that count for the worst time, the queue simulation and the profile, but not for the
 // percentiles and worst60.

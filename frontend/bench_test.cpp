@@ -14,6 +14,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace orv {
 namespace {
 
@@ -225,7 +227,7 @@ TEST_F(BenchRun, ProfileOfEveryField) {
     r = run(cli);
     ASSERT_FALSE(r.result.ok());
     EXPECT_EQ(r.result.error().to_string(),
-              fmt::format("writing {}: No such file or directory", cli.bench_dump->string()));
+              fmt::format("creating {}: No such file or directory", cli.bench_dump->string()));
     EXPECT_EQ(r.out, "");
 }
 
@@ -309,6 +311,32 @@ TEST_F(BenchRun, ScriptButtonErrorsEndTheRun) {
     ASSERT_FALSE(r.result.ok());
     EXPECT_EQ(r.result.error().to_string(), "unknown button nope");
     EXPECT_EQ(r.out, "");
+}
+
+// The profile is written as the headless outputs are: onto standard output's own pipe it is all
+// the pipe holds (the summary goes to standard error), and a pipe nobody reads is refused before
+// the fields run.
+TEST_F(BenchRun, TheProfileIsWrittenAsTheHeadlessOutputsAre) {
+    cli.bench = 2;
+    test::PipeCaptured piped =
+        test::capture_through_pipe([&](std::FILE* out, const fs::path& out_path, std::FILE* err) {
+            cli.bench_dump = out_path;
+            return run_bench(cli, MachineOptions{}, out, err);
+        });
+    ASSERT_TRUE(piped.result.ok()) << piped.result.error().to_string();
+    EXPECT_EQ(shape(piped.pipe), "field,ms,cpu_stepped,cpu_idle,rsp,rdp_busy_ms,rdp_wait_ms\n"
+                                 "N,N.ddd,N,N,N,N.ddd,N.ddd\n"
+                                 "N,N.ddd,N,N,N,N.ddd,N.ddd\n")
+        << piped.pipe;
+    EXPECT_TRUE(piped.err.starts_with("bench bench cart fields=2 ")) << piped.err;
+
+    cli.bench_dump = dir / "unread.csv";
+    ASSERT_EQ(::mkfifo(cli.bench_dump->c_str(), 0600), 0);
+    Outcome r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(), "opening " + cli.bench_dump->string() + ": no reader");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::status(*cli.bench_dump).type(), fs::file_type::fifo);
 }
 
 } // namespace

@@ -137,7 +137,8 @@ Result<void> write_dump(platform::OutputFile& file, const std::filesystem::path&
 
 } // namespace
 
-Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out) {
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out,
+                          std::FILE* err) {
     if (!cli.rom) return Error("--headless needs a cartridge image");
     if (cli.audio_out) {
         if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
@@ -154,6 +155,8 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
         if (!opened) return std::move(opened).error();
         dump_file.emplace(std::move(*opened));
     }
+    // Sound or a picture sent to standard output leaves it to them alone.
+    out = result_lines_stream({cli.audio_out, cli.dump}, out, err);
     const auto start = std::chrono::steady_clock::now();
 
     Result<RunStart> begun = start_run(cli, environment);
@@ -162,9 +165,6 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     InputScript script = std::move(begun->script);
 
     if (cli.audio_out) {
-        // Sound sent to standard output leaves it to the sound alone; the lines go to standard
-        // error.
-        if (platform::same_output(*cli.audio_out, out)) out = stderr;
         Result<std::unique_ptr<Machine>> back =
             run_sound_fields(std::move(machine), cli, script, *sound_file, out);
         if (!back) return std::move(back).error();

@@ -17,8 +17,10 @@
 
 namespace orv {
 
-// The headless run, printing its lines to `out`.
-Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out);
+// The headless run, printing its lines to `out`, or to `err` when an output takes the place of
+// `out` (result_lines_stream).
+Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std::FILE* out,
+                          std::FILE* err = stderr);
 
 // The most 44,100 Hz frames `fields` fields can make: a field of at most FIELD_CYCLE_LIMIT
 // cycles makes at most ceil(limit / CPU clock * 44,100) + 1 frames (the last counting the

@@ -314,5 +314,27 @@ TEST_F(HeadlessRun, APipeNobodyReadsIsRefusedBeforeTheRun) {
     }
 }
 
+// An output named as standard output's own pipe (as /dev/stdout names it) has the pipe to itself:
+// the pipe holds exactly what the run writes into a file, and the lines go to standard error.
+TEST_F(HeadlessRun, AnOutputOnStandardOutputSendsTheLinesToError) {
+    cli.frames = 2;
+    for (auto output : {&Cli::dump, &Cli::audio_out}) {
+        cli.audio_out.reset();
+        cli.dump.reset();
+        cli.*output = dir / "reference";
+        Outcome reference = run(cli);
+        ASSERT_TRUE(reference.result.ok()) << reference.result.error().to_string();
+
+        test::PipeCaptured piped = test::capture_through_pipe(
+            [&](std::FILE* out, const fs::path& out_path, std::FILE* err) {
+                cli.*output = out_path;
+                return run_headless(cli, MachineOptions{}, out, err);
+            });
+        ASSERT_TRUE(piped.result.ok()) << piped.result.error().to_string();
+        EXPECT_EQ(piped.pipe, test::read_text(dir / "reference"));
+        EXPECT_NE(piped.err.find("2 frames, "), std::string::npos) << piped.err;
+    }
+}
+
 } // namespace
 } // namespace orv

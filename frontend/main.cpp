@@ -14,9 +14,15 @@
 int main(int argc, char** argv) {
     // Messages and warnings never end the program: one that cannot be written is dropped.
     orv::platform::drop_failed_writes(orv::platform::StandardStream::Error);
+    // A closed standard output keeps its number, so that an output file opened later never
+    // receives the lines.
+    orv::platform::hold_closed_output();
     // Before any other thread exists, so that every later thread inherits the mask.
     const std::string status = orv::pin_to_one_l3();
     orv::platform::ignore_file_size_signal();
+    // A reader that leaves early (`orvintale --help | head -1`) makes the write fail, which the
+    // runs report with code 2; the desktop's messages are dropped as ever.
+    orv::platform::ignore_broken_pipe_signal();
 
     std::vector<std::string> args(argv, argv + argc);
     orv::Runs runs{

@@ -3,11 +3,11 @@
 #include "core/machine.h"
 #include "frontend/bench.h"
 #include "frontend/headless.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 namespace orv {
@@ -24,16 +24,12 @@ MachineOptions environment_machine_options() {
     return machine_options_from([](const char* name) -> const char* { return std::getenv(name); });
 }
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    auto system_error = [] { return Error(std::system_category().message(errno)); };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
-                                                         &std::fclose);
-    if (!file) return system_error();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        return system_error();
+std::FILE* result_lines_stream(std::initializer_list<std::optional<std::filesystem::path>> outputs,
+                               std::FILE* out, std::FILE* err) {
+    for (const std::optional<std::filesystem::path>& output : outputs) {
+        if (output && platform::same_output(*output, out)) return err;
     }
-    if (std::fclose(file.release()) != 0) return system_error();
-    return {};
+    return out;
 }
 
 MachineOptions run_machine_options(const Cli& cli, const MachineOptions& environment) {

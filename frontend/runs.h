@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
-#include <span>
+#include <optional>
 
 namespace orv {
 
@@ -25,8 +26,11 @@ Result<void> run_bench(const Cli& cli);
 // start.
 MachineOptions environment_machine_options();
 
-// Creates or replaces `path` with `bytes`; a failure carries the system's error text alone.
-Result<void> write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Where a run's result lines go: `err` when one of the run's outputs (--dump, --audio-out,
+// --bench-dump) is the pipe or file that `out` writes to (`--dump /dev/stdout | viewer`), so that
+// the output holds nothing else; else `out`. Asked once the outputs are open, before the run.
+std::FILE* result_lines_stream(std::initializer_list<std::optional<std::filesystem::path>> outputs,
+                               std::FILE* out, std::FILE* err);
 
 // The options of the machine a headless or bench run builds: those of the environment, always
 // with the Expansion Pak, and the RDP serial exactly when --serial is given (so ORVINTALE_RDP and

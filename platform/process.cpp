@@ -22,6 +22,10 @@ void ignore_file_size_signal() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+void ignore_broken_pipe_signal() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 namespace {
 
 std::atomic<bool> hung_up{false};
@@ -52,7 +56,8 @@ Result<void> start_program(const std::string& program, const std::vector<std::st
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // The program started gets the default file-size signal back, whatever this one ignores.
+    // The program started gets the default file-size and broken-pipe signals back, whatever this
+    // one ignores.
     // (The hang-up handler goes back to the default at exec by itself; a hang-up ignored by
     // whoever started this program stays ignored for its children too.)
     posix_spawnattr_t attr;
@@ -60,6 +65,7 @@ Result<void> start_program(const std::string& program, const std::vector<std::st
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;

@@ -15,6 +15,10 @@ uint32_t process_id();
 // instead of ending the program with SIGXFSZ. Programs started later get the default back.
 void ignore_file_size_signal();
 
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE like any other write
+// error, instead of ending the program with SIGPIPE. Programs started later get the default back.
+void ignore_broken_pipe_signal();
+
 // Makes a hang-up (the terminal that started the program was closed) a request to close, as
 // the window system makes of SIGTERM: `hangup_requested` turns true and stays so. A hang-up
 // ignored when the program started (nohup) stays ignored.

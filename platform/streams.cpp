@@ -50,6 +50,15 @@ ssize_t cookie_write(void* cookie, const char* data, size_t size) {
     return ssize_t(size);
 }
 
+// Puts /dev/null, opened with `mode`, on `fd`.
+void put_null(int fd, int mode) {
+    const int null = ::open("/dev/null", mode);
+    if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+    }
+}
+
 } // namespace
 
 std::FILE* open_message_stream(int fd) {
@@ -62,13 +71,11 @@ void drop_failed_writes(StandardStream which) {
     std::FILE*& stream = which == StandardStream::Output ? stdout : stderr;
     const int fd = which == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
     // A closed descriptor gets /dev/null, so that no file the program opens later takes its
-    // number and receives the messages.
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0 && null != fd) {
-            ::dup2(null, fd);
-            ::close(null);
-        }
+    // number and receives the messages; so does a closed standard output's holder, which would
+    // refuse the writes of the programs the desktop starts.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if ((flags < 0 && errno == EBADF) || (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)) {
+        put_null(fd, O_WRONLY);
     }
     std::FILE* replacement = open_message_stream(fd);
     if (!replacement) return;
@@ -78,6 +85,10 @@ void drop_failed_writes(StandardStream which) {
     std::fflush(stream);
     std::clearerr(stream);
     stream = replacement;
+}
+
+void hold_closed_output() {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF) put_null(STDOUT_FILENO, O_RDONLY);
 }
 
 } // namespace orv::platform

@@ -71,6 +71,25 @@ TEST(MessageStreamDeathTest, ClosedStandardErrorKeepsItsNumber) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A closed standard output is held by a descriptor that refuses writes: a file opened later does
+// not take its number, and a print fails as on the closed descriptor. The desktop's message
+// stream puts a writable /dev/null there instead, for the programs it starts.
+TEST(MessageStreamDeathTest, ClosedStandardOutputKeepsItsNumber) {
+    EXPECT_EXIT(
+        {
+            ::close(STDOUT_FILENO);
+            hold_closed_output();
+            const int file = ::open("/dev/zero", O_RDONLY);
+            fmt::print(stdout, "1 frames\n");
+            errno = 0;
+            const bool refused = std::fflush(stdout) == EOF && errno == EBADF;
+            drop_failed_writes(StandardStream::Output);
+            const bool writable = (::fcntl(STDOUT_FILENO, F_GETFL) & O_ACCMODE) == O_WRONLY;
+            std::_Exit(file != STDOUT_FILENO && refused && writable ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // What can be written arrives whole and in order.
 TEST(MessageStream, PassesWhatCanBeWritten) {
     int ends[2];

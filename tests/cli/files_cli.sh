@@ -4,7 +4,7 @@
 # --audio-out fail like any other write (code 2, a message, no WAV and no temporary left) instead
 # of ending the program with SIGXFSZ. Outputs that are no regular file are written to, never
 # replaced: a device keeps its node, a pipe without a reader is refused at once, standard output
-# takes the WAV as a stream; a --dump that fails leaves the old picture whole.
+# takes the WAV as a stream; a --dump or --bench-dump that fails leaves the old file whole.
 # Usage: files_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
@@ -44,6 +44,9 @@ expect_refused unread-wav 'unread.wav: no reader' "$prog" --headless --frames 1 
 [ -p unread.wav ] || fail "unread-wav: the pipe was replaced"
 expect_refused unread-png 'unread.png: no reader' "$prog" --headless --frames 1 --dump unread.png game.z64
 [ -p unread.png ] || fail "unread-png: the pipe was replaced"
+mkfifo unread.csv
+expect_refused unread-csv 'unread.csv: no reader' "$prog" --bench 1 --bench-dump unread.csv game.z64
+[ -p unread.csv ] || fail "unread-csv: the pipe was replaced"
 
 # A device node takes the sound and stays a device. As root a node of the null device made here
 # (a wrong rename would replace it, so the system's /dev/null is not put at risk); else /dev/null.
@@ -55,6 +58,9 @@ fi
 "$prog" --headless --frames 1 --audio-out "$null" game.z64 >null.out 2>null.err ||
     fail "null: exit code $?: $(cat null.err)"
 [ -c "$null" ] || fail "null: $null is no longer a character device"
+"$prog" --bench 1 --bench-dump "$null" game.z64 >null-csv.out 2>null-csv.err ||
+    fail "null-csv: exit code $?: $(cat null-csv.err)"
+[ -c "$null" ] || fail "null-csv: $null is no longer a character device"
 
 # Standard output as a stream: exactly the WAV (44 bytes and 4 a sound frame), the lines on
 # standard error. Named as /proc/self/fd/1, where /dev/stdout leads: a run that renamed a file
@@ -77,6 +83,16 @@ expect_refused dump-limit 'old.png: File too large' \
     sh -c 'ulimit -f 1 && exec "$0" "$@"' "$prog" --headless --frames 1 --dump old.png game.z64
 cmp -s old.png old.copy || fail "dump-limit: old.png was changed ($(wc -c <old.png) bytes)"
 [ -z "$(ls | grep '\.tmp$' || true)" ] || fail "dump-limit: a temporary is left: $(ls)"
+
+# So does a bench profile: 30 fields are some 1 KB of CSV, more than the one block allowed.
+"$prog" --bench 30 --bench-dump old.csv game.z64 >csv.out 2>csv.err ||
+    fail "csv: exit code $?: $(cat csv.err)"
+cp old.csv old-csv.copy
+[ "$(wc -c <old.csv)" -gt 512 ] || fail "csv: old.csv is too small for the limit"
+expect_refused csv-limit 'old.csv: File too large' \
+    sh -c 'ulimit -f 1 && exec "$0" "$@"' "$prog" --bench 30 --bench-dump old.csv game.z64
+cmp -s old.csv old-csv.copy || fail "csv-limit: old.csv was changed ($(wc -c <old.csv) bytes)"
+[ -z "$(ls | grep '\.tmp$' || true)" ] || fail "csv-limit: a temporary is left: $(ls)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "command line files: all checks passed"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The desktop program ends normally, keeping what the player would lose, when its standard
 # streams cannot be written and when the terminal that started it hangs up: a run with standard
-# output and error on /dev/full plays to --exit-after and ends with code 0, and a SIGHUP with a
-# game open ends it with code 0 after writing the resume point, settings.toml and index.toml.
+# output and error on /dev/full, on a pipe nobody reads, or with standard output closed plays to
+# --exit-after and ends with code 0, and a SIGHUP with a game open ends it with code 0 after
+# writing the resume point, settings.toml and index.toml.
 # Usage: shutdown_e2e.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -26,6 +27,26 @@ timeout 60 "$prog" --no-resume --exit-after 30 games/Game.z64 >/dev/full 2>/dev/
 [ "$rc" -eq 0 ] || fail "full streams: exit code $rc, not 0"
 [ -s "$settings" ] || fail "full streams: no settings.toml"
 [ -s "$resume" ] || fail "full streams: no resume point"
+
+# The same with standard output closed, and with both streams on a pipe whose reader has left:
+# no SIGPIPE, code 0.
+mkfifo gone
+true <gone &
+exec 3>gone
+wait
+for streams in closed gone; do
+    rm -f "$settings" "$resume"
+    rc=0
+    if [ "$streams" = closed ]; then
+        timeout 60 "$prog" --no-resume --exit-after 30 games/Game.z64 >&- 2>"$streams.err" || rc=$?
+    else
+        timeout 60 "$prog" --no-resume --exit-after 30 games/Game.z64 >&3 2>&3 || rc=$?
+    fi
+    [ "$rc" -eq 0 ] || fail "$streams streams: exit code $rc, not 0"
+    [ -s "$settings" ] || fail "$streams streams: no settings.toml"
+    [ -s "$resume" ] || fail "$streams streams: no resume point"
+done
+exec 3>&-
 
 rm -f "$settings" "$index" "$resume"
 start hangup --no-resume games/Game.z64

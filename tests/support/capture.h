@@ -11,6 +11,9 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <unistd.h>
 
 namespace orv::test {
 
@@ -28,6 +31,37 @@ template <typename F> Captured capture_output(F&& run) {
     std::fclose(out);
     r.out.assign(buf, len);
     std::free(buf);
+    return r;
+}
+
+// What a run wrote into the pipe it was given as standard output and to standard error.
+struct PipeCaptured {
+    Result<void> result;
+    std::string pipe, err;
+};
+
+// Runs `run(out, out_path, err)` with `out` writing to a pipe that a thread drains, `out_path`
+// the name that leads to that pipe (/proc/self/fd/N, as /dev/stdout does), and `err` in memory.
+template <typename F> PipeCaptured capture_through_pipe(F&& run) {
+    PipeCaptured r;
+    int ends[2];
+    if (::pipe(ends) != 0) return {Error("pipe"), {}, {}};
+    std::thread reader([&r, from = ends[0]] {
+        char buf[65536];
+        ssize_t n = 0;
+        while ((n = ::read(from, buf, sizeof buf)) > 0) r.pipe.append(buf, size_t(n));
+    });
+    std::FILE* out = ::fdopen(ends[1], "w");
+    char* err_buf = nullptr;
+    size_t err_len = 0;
+    std::FILE* err = open_memstream(&err_buf, &err_len);
+    r.result = run(out, std::filesystem::path("/proc/self/fd") / std::to_string(ends[1]), err);
+    std::fclose(out);
+    std::fclose(err);
+    r.err.assign(err_buf, err_len);
+    std::free(err_buf);
+    reader.join();
+    ::close(ends[0]);
     return r;
 }
 
