@@ -66,23 +66,54 @@ std::string unreadable_text(const fs::path& path, const Error& e) {
     return fmt::format("{} could not be read ({})", path.filename().string(), e.root());
 }
 
-// Keeps a file of another length than `len` as "<name>.bak" so a replacing write never destroys
-// data that belongs to another size of chip (or a file the user put there by mistake). An
-// earlier .bak stays: it holds the oldest such file. The bytes are not copied, so a link in the
-// .bak's place is never written through and a huge file costs nothing. For a link at `path` the
-// file it leads to is kept aside, in its own folder.
-Result<void> keep_other_length(const fs::path& path, size_t len) {
+// The names a file of another length is kept under, beside it: "<name>.bak", then
+// "<name>.2.bak", "<name>.3.bak"...
+fs::path kept_name(const fs::path& file, int number) {
+    fs::path out = file;
+    out += number == 1 ? std::string(".bak") : fmt::format(".{}.bak", number);
+    return out;
+}
+
+constexpr int KEPT_NAMES = 1000;
+
+// The length of the file at `path` (through links); none when no file is there.
+std::optional<uint64_t> file_length(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (ec || size == len) return {};
+    if (ec) return std::nullopt;
+    return size;
+}
+
+// Keeps the file at `path`, `size` bytes long, under the first free kept name, so that a
+// replacing write never destroys data that belongs to another size of chip (or a file the user
+// put there by mistake). Whatever has a kept name stays as it is; a name this very file already
+// has (kept when the game opened, or by an earlier run) is used again. The bytes are not copied,
+// so a link at a kept name is never written through and a huge file costs nothing. For a link at
+// `path` the file it leads to is kept aside, in its own folder.
+Result<KeptAside> keep_file_aside(const fs::path& path, uint64_t size) {
+    std::error_code ec;
     const fs::path file = fs::canonical(path, ec);
     if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
-    fs::path bak = file;
-    bak += ".bak";
-    if (Result<bool> kept = platform::keep_aside(file, bak); !kept) {
-        return std::move(kept).error().context(fmt::format("keeping {}", bak.string()));
+    for (int number = 1; number <= KEPT_NAMES; number++) {
+        const fs::path name = kept_name(file, number);
+        Result<bool> kept = platform::keep_aside(file, name);
+        if (!kept) return std::move(kept).error().context(fmt::format("keeping {}", name.string()));
+        if (*kept) return KeptAside{name, size, true};
+        if (platform::is_other_name(name, file)) return KeptAside{name, size, false};
     }
-    return {};
+    return Error(fmt::format("{} kept copies are there already", KEPT_NAMES))
+        .context(fmt::format("keeping {}", file.string()));
+}
+
+// A file that cannot be the game's is kept aside as the game opens, so that the player learns
+// where it is before any write replaces it.
+void keep_at_open(SaveTarget& target, const fs::path& path, uint64_t size) {
+    Result<KeptAside> kept = keep_file_aside(path, size);
+    if (!kept) {
+        fmt::print(stderr, "warning: {}\n", kept.error());
+        return;
+    }
+    target.kept_aside = std::move(*kept);
 }
 
 struct SizeRow {
@@ -96,6 +127,13 @@ constexpr SizeRow SAVE_SIZES[] = {
     {"sra", 32768, SaveKind::Sram32k},
     {"fla", 131072, SaveKind::Flash1m},
 };
+
+// Whether `size` is the length of a save memory kind that the file's extension names.
+bool any_save_length(const fs::path& path, uint64_t size) {
+    return std::any_of(std::begin(SAVE_SIZES), std::end(SAVE_SIZES), [&](const SizeRow& row) {
+        return extension_of(path) == std::optional<std::string>(row.ext) && row.size == size;
+    });
+}
 
 // The save memory length a file must have: the machine's, or while its kind is not known, the
 // lengths the file's extension can hold ("512 or 2048").
@@ -122,7 +160,15 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
     }
     // The saves folder may have gone while the game ran.
     Result<void> w = path.has_parent_path() ? create_folders(path.parent_path()) : Result<void>();
-    if (w) w = keep_other_length(path, bytes->size());
+    if (const std::optional<uint64_t> size = file_length(path);
+        w && size && *size != bytes->size()) {
+        Result<KeptAside> kept = keep_file_aside(path, *size);
+        if (!kept) {
+            w = std::move(kept).error();
+        } else if (kept->new_name) {
+            kept_aside = std::move(*kept);
+        }
+    }
     // A link is a save kept elsewhere (a synced folder): the file it leads to is replaced.
     if (w)
         w = platform::write_atomic(path, std::span<const uint8_t>(*bytes),
@@ -130,7 +176,7 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
     if (!w) {
         // Tried again at the next flush, so that a failure the player was told of ends with a
         // write even when the game changes nothing more.
-        failure = w.error().root();
+        failure = w.error();
         dirty = true;
         return std::move(w).error();
     }
@@ -140,16 +186,17 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
     return true;
 }
 
-std::optional<std::string> SaveFiles::failure_notice() const {
+std::optional<std::string> SaveFiles::failure_text(bool brief) const {
+    const auto why = [brief](const Error& e) { return brief ? e.brief() : e.root(); };
     if (save.not_kept) return fmt::format("Save not kept this run: {}", *save.not_kept);
-    if (save.failure) return fmt::format("Save not written: {}", *save.failure);
+    if (save.failure) return fmt::format("Save not written: {}", why(*save.failure));
     for (size_t port = 0; port < paks.size(); port++) {
         const SaveTarget& t = paks[port].target;
         // Told only for a plugged Controller Pak: nothing else would be written there.
         if (t.not_kept && paks[port].image)
             return fmt::format("Controller Pak {} not kept this run: {}", port + 1, *t.not_kept);
         if (t.failure)
-            return fmt::format("Controller Pak {} not written: {}", port + 1, *t.failure);
+            return fmt::format("Controller Pak {} not written: {}", port + 1, why(*t.failure));
     }
     // A cartridge without save memory and without a Controller Pak has nothing to lose.
     const bool keeps_something =
@@ -158,6 +205,35 @@ std::optional<std::string> SaveFiles::failure_notice() const {
     if (folder_not_kept && keeps_something)
         return fmt::format("Saves not kept: {}", *folder_not_kept);
     return std::nullopt;
+}
+
+std::optional<std::string> SaveFiles::failure_notice() const {
+    return failure_text(true);
+}
+
+std::optional<std::string> SaveFiles::failure_cause() const {
+    return failure_text(false);
+}
+
+bool SaveFiles::any_not_kept() const {
+    if (save.not_kept) return true;
+    // A plugged Controller Pak whose file this run leaves alone.
+    return std::any_of(paks.begin(), paks.end(),
+                       [](const PakFile& p) { return p.target.not_kept && p.image; });
+}
+
+std::vector<std::string> SaveFiles::take_kept_aside() {
+    std::vector<std::string> out;
+    const auto take = [&out](SaveTarget& t, const std::string& what) {
+        if (!t.kept_aside) return;
+        out.push_back(fmt::format("{} of another length ({} bytes) kept as {}", what,
+                                  t.kept_aside->size, t.kept_aside->path.string()));
+        t.kept_aside.reset();
+    };
+    take(save, "Save");
+    for (size_t port = 0; port < paks.size(); port++)
+        take(paks[port].target, fmt::format("Controller Pak {} file", port + 1));
+    return out;
 }
 
 void SaveFiles::flush_saves() {
@@ -337,6 +413,9 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
                        "warning: a {}-byte save is not this cartridge's {} bytes; not "
                        "loaded\n",
                        (*read)->size, expected_save_length(mem.data.size(), save_path));
+            // While the kind is not known, a length of another kind may still be this game's.
+            if (!mem.data.empty() || !any_save_length(save_path, (*read)->size))
+                keep_at_open(files.save, save_path, (*read)->size);
         }
         mem.dirty = false;
         fmt::print("save {}\n", save_path.string());
@@ -365,6 +444,9 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
                            "warning: a {}-byte Controller Pak file is not {} bytes; not "
                            "loaded\n",
                            (*pak)->size, PAK_FILE_SIZE);
+                // Only a plugged Controller Pak would be written there.
+                if (c.pak_memory.size() == PAK_FILE_SIZE)
+                    keep_at_open(files.paks[port].target, pak_path, (*pak)->size);
             }
             c.pak_dirty = false;
             fmt::print("controller pak {}: {}\n", port + 1, pak_path.string());

@@ -26,21 +26,31 @@ class Machine;
 
 namespace orv::app {
 
+// A file of another length than the game's, kept under a second name beside it.
+struct KeptAside {
+    std::filesystem::path path; // "<name>.bak", "<name>.2.bak"...
+    uint64_t size = 0;
+    bool new_name = true; // false: the file already had that name (kept by an earlier open)
+};
+
 // One written file.
 struct SaveTarget {
     std::filesystem::path path;
     uint64_t writes = 0; // successful writes since the target was made or its path changed
     bool dirty = false;  // a newer image than the file holds is waiting
-    // Why the last write failed (the system's words); none once a write went through.
-    std::optional<std::string> failure;
+    // Why the last write failed; none once a write went through.
+    std::optional<Error> failure;
     // Set when a file is at `path` that could not be read ("KEY.eep could not be read (...)"):
     // this run never writes over it.
     std::optional<std::string> not_kept;
+    // A file of another length that was at `path`, kept aside and not told yet.
+    std::optional<KeptAside> kept_aside;
 
     // Writes `bytes` over the file (atomically, through a symbolic link to the file it leads
     // to, making the missing folders of `path` first); true when written. Without bytes only
     // `dirty` clears. A failure keeps `writes`, records `failure` and leaves the target dirty. An
-    // existing file of another length is kept as "<name>.bak" beside it before it is replaced.
+    // existing file of another length is first kept beside it under the first free name of
+    // "<name>.bak", "<name>.2.bak"... (never replacing anything), recorded in `kept_aside`.
     // A target that is not kept is never written: an error, and it stays dirty.
     Result<bool> write(const std::optional<std::vector<uint8_t>>& bytes);
 };
@@ -69,12 +79,23 @@ struct SaveFiles {
     // from the disk, as the player is told it ("Save not kept this run: {}", "Save not written:
     // {}", "Saves not kept: {}"); none while every file is kept and written.
     std::optional<std::string> failure_notice() const;
+    // The same with each failure's cause alone: a failed write names a temporary file of its
+    // own, so this tells whether a failure is one already told.
+    std::optional<std::string> failure_cause() const;
+    // Whether the cartridge save or a plugged Controller Pak's file is not kept this run.
+    bool any_not_kept() const;
+    // Where files of another length went, as the player is told it ("Save of another length
+    // (100 bytes) kept as {}"), once each.
+    std::vector<std::string> take_kept_aside();
     void flush_paks();
     // The save hotkey: writes the save image whether dirty or not, then the dirty paks. True
     // when the save image was written.
     Result<bool> write_save_now();
     // Moves a field's save data into the files (the result keeps none of it).
     void take_field_saves(FieldResult& result);
+
+  private:
+    std::optional<std::string> failure_text(bool brief) const;
 };
 
 // "abcd-0123abcd" for a letters-and-digits game code, else "n64-" and the 64-bit CRC (or the
@@ -110,8 +131,10 @@ using ReadHead =
 // Opens the files of a game in the machine: the save path and kind, the save folder, the save
 // and pak files loaded into the machine (reported on standard output and error), and the images
 // the targets start from. A file that is there but cannot be read (a folder aside, which no
-// write replaces) is not loaded and its target is not kept. The machine's paks must already be
-// plugged.
+// write replaces) is not loaded and its target is not kept. A file of another length is not
+// loaded, and one that cannot be the game's (a length no save memory of its kind has, or not the
+// machine's; a plugged pak's) is kept aside now (`kept_aside`). The machine's paks must already
+// be plugged.
 SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
                           const std::string& key, const ReadHead& read = platform::read_file_head);
 

@@ -238,6 +238,96 @@ TEST(OpenSaveFiles, WrongLengthFilesAreNamedKeptAsideAndNeverRead) {
     }
 }
 
+// A file of another length is kept under the first free name of KEY.eep.bak, KEY.eep.2.bak...
+// as the game opens (when it cannot be the game's) or at the first write: nothing
+// that already has such a name is replaced or written through, a name the file already has is
+// used again, and the player learns where it went, once.
+TEST(OpenSaveFiles, EveryFileOfAnotherLengthIsKeptUnderAFreeName) {
+    struct Case {
+        const char* what;
+        const char* game; // "SM" knows a 4 Kbit EEPROM, "OT" learns its save kind at the write
+        const char* file;
+        std::vector<const char*> taken; // kept names already there: files, or "->" links
+        const char* kept;               // the name the wrong-length file gets
+        bool told_at_open;
+        bool plugged = true; // port 1's Controller Pak as the game opens
+    } cases[] = {
+        {"first", "SM", "key.eep", {}, "key.eep.bak", true},
+        {"an earlier .bak", "SM", "key.eep", {"key.eep.bak"}, "key.eep.2.bak", true},
+        {"two earlier", "SM", "key.eep", {"key.eep.bak", "key.eep.2.bak"}, "key.eep.3.bak", true},
+        {"a link to elsewhere as .bak", "SM", "key.eep", {"->outside"}, "key.eep.2.bak", true},
+        {"a link to the save as .bak", "SM", "key.eep", {"->key.eep"}, "key.eep.2.bak", true},
+        {"kind not known yet", "OT", "key.eep", {"key.eep.bak"}, "key.eep.2.bak", true},
+        {"pak", "SM", "key.mpk", {"key.mpk.bak"}, "key.mpk.2.bak", true},
+        {"pak plugged later", "SM", "key.mpk", {"key.mpk.bak"}, "key.mpk.2.bak", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const fs::path file = dir / c.file;
+        write_bytes(dir / "outside", "precious");
+        write_bytes(file, std::string(100, 'w'));
+        std::vector<std::string> earlier;
+        for (size_t i = 0; i < c.taken.size(); i++) {
+            const fs::path name = dir / (std::string(c.file) + (i == 0 ? ".bak" : ".2.bak"));
+            const std::string_view t = c.taken[i];
+            if (t.substr(0, 2) == "->") {
+                fs::create_symlink(t.substr(2), name);
+            } else {
+                earlier.push_back(fmt::format("earlier {}", i));
+                write_bytes(name, earlier.back());
+            }
+        }
+        const fs::path kept = dir / c.kept;
+        const bool pak = std::string_view(c.file) == "key.mpk";
+        const std::string told = fmt::format("{} of another length (100 bytes) kept as {}",
+                                             pak ? "Controller Pak 1 file" : "Save", kept.string());
+
+        // Opened twice before anything is written: one kept name, told each time.
+        for (int open = 0; open < 2; open++) {
+            Machine m = machine_for(c.game);
+            if (c.plugged) m.controllers()[0].pak_memory.assign(PAK_FILE_SIZE, 0);
+            testing::internal::CaptureStderr();
+            SaveFiles f = open_save_files(m, dir.path(), "key");
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(f.take_kept_aside(),
+                      c.told_at_open ? std::vector<std::string>{told} : std::vector<std::string>{});
+            EXPECT_EQ(f.take_kept_aside(), std::vector<std::string>{}) << "told once";
+            if (open == 0) continue;
+
+            FieldResult r;
+            if (pak) {
+                r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
+            } else {
+                r.save = bytes_of(512, 0x11);
+                r.save_extension = "eep";
+            }
+            f.take_field_saves(r);
+            f.flush_saves();
+            EXPECT_FALSE(f.failure_notice());
+            EXPECT_EQ(f.take_kept_aside(),
+                      c.told_at_open ? std::vector<std::string>{} : std::vector<std::string>{told});
+        }
+        EXPECT_EQ(fs::file_size(file), pak ? PAK_FILE_SIZE : 512);
+        EXPECT_EQ(read_bytes(kept), std::string(100, 'w'));
+        EXPECT_EQ(read_bytes(dir / "outside"), "precious");
+        for (size_t i = 0; i < c.taken.size(); i++) {
+            const fs::path name = dir / (std::string(c.file) + (i == 0 ? ".bak" : ".2.bak"));
+            if (std::string_view(c.taken[i]).substr(0, 2) == "->") {
+                EXPECT_TRUE(fs::is_symlink(name)) << name;
+            }
+        }
+        for (size_t i = 0; i < earlier.size(); i++) {
+            const fs::path name = dir / (std::string(c.file) + (i == 0 ? ".bak" : ".2.bak"));
+            EXPECT_EQ(read_bytes(name), earlier[i]) << name;
+        }
+        // Nothing else was made: the file, the names there before, the one it went to.
+        const size_t entries =
+            size_t(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+        EXPECT_EQ(entries, 3 + c.taken.size()) << "outside, the file, the names, the kept one";
+    }
+}
+
 // Reads as the platform does, except that `denied` fails as a file of another user does.
 ReadHead denying(const fs::path& denied) {
     return [denied](const fs::path& p, size_t n, bool* missing) -> Result<platform::FileHead> {
@@ -377,10 +467,13 @@ TEST(SaveFiles, ALinkedSaveIsWrittenWhereItLeads) {
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected{c.name};
+        if (c.link_at_bak) expected.push_back(std::string(c.name) + ".2.bak");
         if (c.old_size != size) expected.push_back(std::string(c.name) + ".bak");
         EXPECT_EQ(names, expected) << "no stray temporary";
-        if (c.old_size != size && !c.link_at_bak) {
-            EXPECT_EQ(read_bytes(dir / "synced" / "k.eep.bak"), std::string(c.old_size, 'o'));
+        if (c.old_size != size) {
+            // Beside the link at .bak, under the next name.
+            const char* kept = c.link_at_bak ? "k.eep.2.bak" : "k.eep.bak";
+            EXPECT_EQ(read_bytes(dir / "synced" / kept), std::string(c.old_size, 'o'));
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "saves"), fs::directory_iterator()),
                   1);
@@ -488,10 +581,14 @@ TEST(SaveFiles, AFailedWriteStaysDirtyAndIsRetried) {
     EXPECT_FALSE(f.paks[1].target.dirty) << "a failing port does not stop the others";
     EXPECT_FALSE(f.paks[2].target.dirty);
     EXPECT_FALSE(f.saved_at.has_value());
-    EXPECT_EQ(f.failure_notice(), "Save not written: Not a directory");
+    // The notice names the step and its file, and the cause.
+    const std::string folder = (dir / "missing").string();
+    EXPECT_EQ(f.failure_notice(), "Save not written: creating " + folder + ": Not a directory");
+    EXPECT_EQ(f.failure_cause(), "Save not written: Not a directory");
     f.save.path = dir / "k.eep";
     f.flush_saves();
-    EXPECT_EQ(f.failure_notice(), "Controller Pak 1 not written: Not a directory");
+    EXPECT_EQ(f.failure_notice(),
+              "Controller Pak 1 not written: creating " + folder + ": Not a directory");
 
     fs::remove(dir / "missing");
     fs::create_directories(dir / "missing");

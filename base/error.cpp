@@ -11,4 +11,10 @@ std::string Error::to_string() const {
     return out;
 }
 
+std::string Error::brief() const {
+    if (chain_.empty()) return {};
+    if (chain_.size() == 1) return chain_.front();
+    return chain_.front() + ": " + chain_.back();
+}
+
 } // namespace orv

@@ -35,6 +35,9 @@ class Error {
     const std::vector<std::string>& chain() const { return chain_; }
     const std::string& root() const { return chain_.back(); }
     std::string to_string() const;
+    // What failed and why in one line for the player: the outermost text (the step, naming its
+    // file) and the root cause, the contexts between them left out.
+    std::string brief() const;
 
   private:
     std::vector<std::string> chain_;

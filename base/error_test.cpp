@@ -20,5 +20,14 @@ TEST(Error, ContextChainPrintsOutermostFirst) {
     EXPECT_EQ(*good, 4);
 }
 
+// A notice names the step that failed and the cause, whatever lies between them.
+TEST(Error, BriefKeepsTheOutermostStepAndTheCause) {
+    EXPECT_EQ(Error("No space left on device").brief(), "No space left on device");
+    EXPECT_EQ(Error("No space left on device").context("writing /g/Game.s1.state.7-1.tmp").brief(),
+              "writing /g/Game.s1.state.7-1.tmp: No space left on device");
+    EXPECT_EQ(parse_positive(-3).context("reading x").context("loading y").error().brief(),
+              "loading y: -3 is not positive");
+}
+
 } // namespace
 } // namespace orv

@@ -264,12 +264,22 @@ Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem
     int err = errno;
     if (err == EEXIST) return false;
     if (err == ENOENT) return os_error(err);
-    // No second names on this filesystem (or not for this file): move it instead, unless
-    // something already has the name.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    return true;
+    // No second names on this filesystem (or not for this file): move it instead, in one step
+    // that never replaces what has the name meanwhile. Where the filesystem cannot promise that,
+    // nothing is moved.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    err = errno;
+    if (err == EEXIST) return false;
+    return os_error(err);
+}
+
+bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file) {
+    struct stat at_name {
+    }, at_file{};
+    if (::lstat(name.c_str(), &at_name) != 0 || !S_ISREG(at_name.st_mode)) return false;
+    if (::stat(file.c_str(), &at_file) != 0) return false;
+    return at_name.st_dev == at_file.st_dev && at_name.st_ino == at_file.st_ino;
 }
 
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -108,8 +108,12 @@ bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_
 // Keeps the file at `from` under the name `to` without copying it (a second name for it, or a
 // rename where the filesystem has no second names), so that a later atomic write of `from` leaves
 // the old bytes at `to`. Anything already at `to`, a link included, is kept as it is: false.
-// True when the file was kept; a missing `from` is an error.
+// True when the file was kept; a missing `from` is an error, and so is a filesystem that can
+// neither give a second name nor rename without replacing.
 Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether `name` itself (a link there is not followed) is another name of the file at `file`.
+bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file);
 
 // As write_atomic, calling `before_rename` once the temporary file is complete and on the disk.
 // Tests use it to stop a writer at that point.

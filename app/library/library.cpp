@@ -60,7 +60,7 @@ void Library::save_index() {
         index_warning_ = file.filename().string() + " could not be read";
     } else if (auto r = write_index(index, *data_folder); !r) {
         std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
-        index_warning_ = r.error().root();
+        index_warning_ = r.error().brief();
     }
 }
 

@@ -57,7 +57,8 @@ void draw_app_notice(Canvas& canvas, App& app, Instant now) {
     const TextStyle s{14.0f, 0.0f, THEME.paper, 4, false};
     const float W = float(canvas.width());
     const float H = float(canvas.height());
-    const std::string shown = canvas.text().ellipsize_end(s, app.notice->first, W - 64.0f);
+    // A long notice keeps its end too: what failed, and why.
+    const std::string shown = canvas.text().ellipsize_middle(s, app.notice->first, W - 64.0f);
     const float tw = canvas.text().measure(s, shown);
     const float bw = tw + 32.0f, bh = 36.0f;
     const float x = std::round((W - bw) / 2.0f), y = std::round(H - bh - 56.0f);

@@ -73,6 +73,8 @@ struct App {
     LibraryScreen library_screen;
     // Shown on the library screen: what closing the last game could not keep.
     std::optional<std::pair<std::string, Instant>> notice;
+    // What closing each game of this run could not write or keep, in order; the run ends with it.
+    std::vector<std::string> unkept;
     FrameWatch frame_watch; // what the window shows of the library
     GameState game;         // the running game, when there is one; declared last, so dropped first
 };

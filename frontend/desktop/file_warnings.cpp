@@ -1,6 +1,7 @@
 #include "frontend/desktop/file_warnings.h"
 
 #include "frontend/desktop/app.h"
+#include "frontend/desktop/frame.h"
 
 #include <fmt/format.h>
 
@@ -13,13 +14,16 @@ void warn_player(App& app, FileWarning kind, std::string notice) {
     const uint8_t bit = uint8_t(1u << uint8_t(kind));
     if (app.warned & bit) return;
     app.warned |= bit;
-    if (app.screen == Screen::Game && app.game.session) {
-        app.game.session->notify_str(std::move(notice));
-        return;
-    }
     fmt::print("{}\n", notice);
     std::fflush(stdout);
-    app.notice.emplace(std::move(notice), std::chrono::steady_clock::now());
+    const bool in_game = app.screen == Screen::Game && app.game.session;
+    auto& shown = in_game ? app.game.session->notice : app.notice;
+    const auto life = in_game ? std::chrono::duration_cast<std::chrono::nanoseconds>(NOTICE_LIFE)
+                              : std::chrono::nanoseconds(APP_NOTICE_LIFETIME);
+    const Instant now = std::chrono::steady_clock::now();
+    // A notice still showing (what the game that just opened cannot keep) is not hidden.
+    if (shown && now - shown->second < life) notice = joined_notice({shown->first, notice});
+    shown.emplace(std::move(notice), now);
 }
 
 void save_app_settings(App& app) {
@@ -28,7 +32,7 @@ void save_app_settings(App& app) {
         Result<void> r = write_settings(app.settings, *app.settings_path);
         if (r) return;
         fmt::print(stderr, "warning: settings not saved: {}\n", r.error());
-        why = r.error().root();
+        why = r.error().brief();
     } else if (app.settings_unreadable) {
         fmt::print(stderr,
                    "warning: settings not saved: {} could not be read; it is left as it is\n",
@@ -39,6 +43,15 @@ void save_app_settings(App& app) {
     }
     std::fflush(stderr);
     warn_player(app, FileWarning::Settings, fmt::format("Settings not saved: {}", why));
+}
+
+void tell_unread_settings(App& app) {
+    if (!app.settings_unreadable) return;
+    // Standard error said it as the file was read.
+    warn_player(app, FileWarning::Settings,
+                fmt::format("Settings not loaded: {} could not be read; this run uses the defaults "
+                            "and saves no settings",
+                            app.settings_unreadable->filename().string()));
 }
 
 void tell_index_warning(App& app) {

@@ -13,13 +13,18 @@ struct App;
 enum class FileWarning : uint8_t { Settings, Index };
 
 // Shows `notice` the first time `kind` comes up in this run: on the game screen while a game is
-// shown there, else as the App's notice (library and settings screens). Later ones only print.
+// shown there, else as the App's notice (library and settings screens), after a notice still
+// showing there. Later ones only print.
 void warn_player(App& app, FileWarning kind, std::string notice);
 
 // Writes the App's settings to its settings path. A failed write, or a settings file that could
 // not be read at start-up and is therefore not written this run, prints
 // "warning: settings not saved: {}" and is told on screen.
 void save_app_settings(App& app);
+
+// A settings file that could not be read at start-up, and is left as it is, told on the first
+// screen: the run plays on the defaults and saves no settings.
+void tell_unread_settings(App& app);
 
 // Tells a failed library index write (taken from the library) on screen.
 void tell_index_warning(App& app);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace orv::test {
 namespace {
@@ -26,6 +29,7 @@ struct Case {
     std::string warning;   // the start of the standard-error line
     std::string kept = {}; // the bytes the file still holds afterwards, when it had any
     std::string file = "settings.toml";
+    std::string cause = {}; // a failed write's notice names its file and ends with the cause
 };
 
 const Case CASES[] = {
@@ -34,7 +38,8 @@ const Case CASES[] = {
          fs::create_directories(dir / "settings.toml");
          app.settings_path = dir / "settings.toml";
      },
-     save_app_settings, "Settings not saved: ", "warning: settings not saved: "},
+     save_app_settings, "Settings not saved: ", "warning: settings not saved: ", "",
+     "settings.toml", "Is a directory"},
     {"settings file could not be read at start-up",
      [](App& app, const TempFolder& dir) {
          fs::create_directories(dir / "settings.toml");
@@ -67,7 +72,7 @@ const Case CASES[] = {
          library_game_closed(app, "/games/harbor.z64", 600, false);
          ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
      },
-     "Library index not saved: ", "warning: library index: "},
+     "Library index not saved: ", "warning: library index: ", "", "file/data", "Not a directory"},
     {"index could not be read at start-up",
      [](App& app, const TempFolder& dir) {
          fs::create_directories(dir / "data" / "index.toml");
@@ -113,7 +118,15 @@ TEST(FileWarnings, FilesThatCannotBeKeptAreToldOnScreenOnceARun) {
             EXPECT_NE(err.find(c.warning), std::string::npos) << err;
             if (attempt == 0) {
                 ASSERT_TRUE(app.notice.has_value());
-                EXPECT_EQ(app.notice->first.rfind(c.notice, 0), 0u) << app.notice->first;
+                const std::string& notice = app.notice->first;
+                EXPECT_EQ(notice.rfind(c.notice, 0), 0u) << notice;
+                if (!c.cause.empty()) {
+                    EXPECT_NE(notice.find(c.file), std::string::npos) << notice;
+                    EXPECT_EQ(
+                        notice.substr(notice.size() - std::min(notice.size(), c.cause.size())),
+                        c.cause)
+                        << notice;
+                }
                 app.notice.reset();
             } else {
                 EXPECT_FALSE(app.notice.has_value()) << "told once a run";
@@ -145,6 +158,54 @@ TEST(FileWarnings, ToldOnTheGameScreenWhileAGameRuns) {
     EXPECT_EQ(app.game.session->notice->first.rfind("Settings not saved: ", 0), 0u);
     EXPECT_FALSE(app.notice.has_value());
     close_session(app);
+}
+
+// A settings file that could not be read and is left as it is: a game named on the command line
+// plays on the defaults, and the player is told as it opens, beside what the game itself cannot
+// keep; a later save of the settings is not told again.
+TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
+    TempFolder dir;
+    App app;
+    const fs::path rom = dir / "Demo.z64";
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+    app.saves_folder = dir / "saves";
+    fs::create_directories(app.saves_folder);
+    ASSERT_EQ(::mkfifo((app.saves_folder / "nsme-00000000.eep").c_str(), 0600), 0);
+    write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
+    fs::create_directories(dir / "settings.toml.bad");
+    ::testing::internal::CaptureStderr();
+    RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
+    ::testing::internal::GetCapturedStderr();
+    app.settings = run.settings;
+    app.settings_path = run.path;
+    app.settings_unreadable = run.unreadable;
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(open_command_line_game(app, rom, std::nullopt, true).ok());
+    tell_unread_settings(app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    const std::string told = "Settings not loaded: settings.toml could not be read; this run uses "
+                             "the defaults and saves no settings";
+    EXPECT_NE(out.find("\n" + told + "\n"), std::string::npos) << out;
+    ASSERT_TRUE(app.game.session && app.game.session->notice);
+    const std::string& notice = app.game.session->notice->first;
+    EXPECT_EQ(notice.rfind("Save not kept this run: ", 0), 0u) << notice;
+    EXPECT_NE(notice.find(" \u00b7 " + told), std::string::npos) << notice;
+
+    app.game.session->notice.reset();
+    ::testing::internal::CaptureStderr();
+    save_app_settings(app);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("warning: settings not saved: "),
+              std::string::npos);
+    EXPECT_FALSE(app.game.session->notice) << "told once a run";
+    EXPECT_EQ(read_bytes(dir / "settings.toml"), "volume = 3\nvolume = 4\n");
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
 }
 
 } // namespace

@@ -143,12 +143,28 @@ void close_session(App& app, Session& s) {
     // Closing tried the save files once more; one still failing is said again.
     if (std::optional<std::string> unsaved = s.files.failure_notice())
         failed = failed ? fmt::format("{}; {}", *unsaved, *failed) : std::move(unsaved);
+    std::vector<std::string> told;
     if (failed) {
-        fmt::print("{}\n", *failed);
+        // Said again as the run ends, however the game was closed.
+        if (std::find(app.unkept.begin(), app.unkept.end(), *failed) == app.unkept.end())
+            app.unkept.push_back(*failed);
+        told.push_back(std::move(*failed));
+    }
+    for (std::string& kept : s.files.take_kept_aside()) told.push_back(std::move(kept));
+    if (!told.empty()) {
+        std::string text = joined_notice(told);
+        fmt::print("{}\n", text);
         std::fflush(stdout);
-        app.notice.emplace(std::move(*failed), std::chrono::steady_clock::now());
+        app.notice.emplace(std::move(text), std::chrono::steady_clock::now());
     }
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
+}
+
+std::optional<Error> unkept_at_exit(const App& app) {
+    if (app.unkept.empty()) return std::nullopt;
+    std::string text;
+    for (const std::string& part : app.unkept) text += (text.empty() ? "" : "; ") + part;
+    return Error(std::move(text));
 }
 
 void close_session(App& app) {
@@ -228,7 +244,7 @@ bool apply(App& app, const GameAction& a) {
         // "Saved to slot {}" comes once the file is on the disk.
         if (Result<void> saved = s.save_slot(app.slot, SaveWords::Notice); !saved) {
             fmt::print(stderr, "state save failed: {}\n", saved.error());
-            s.notify_str(fmt::format("Save failed: {}", saved.error().chain().front()));
+            s.notify_str(fmt::format("Save failed: {}", saved.error().brief()));
         }
         break;
     case K::LoadSlot:
@@ -258,6 +274,8 @@ void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys)
                 s.notify_str(fmt::format("Screenshot {}", shot->string()));
             } else {
                 fmt::print(stderr, "screenshot failed: {}\n", shot.error());
+                std::fflush(stderr);
+                s.notify_str(fmt::format("Screenshot failed: {}", shot.error().brief()));
             }
             continue;
         }
@@ -277,11 +295,14 @@ void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys)
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
         if (!w.ok()) fmt::print(stderr, "save failed: {}\n", w.error());
+        std::vector<std::string> told;
         if (std::optional<std::string> failed = s.files.failure_notice()) {
-            s.notify_str(std::move(*failed));
+            told.push_back(std::move(*failed));
         } else {
-            s.notify_str(*w ? "Save written" : "This cartridge has no save");
+            told.push_back(*w ? "Save written" : "This cartridge has no save");
         }
+        for (std::string& kept : s.files.take_kept_aside()) told.push_back(std::move(kept));
+        s.notify_str(joined_notice(told));
     }
 }
 

@@ -57,9 +57,12 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
 Result<void> open_command_line_game(App& app, const std::filesystem::path& rom,
                                     std::optional<uint8_t> slot, bool no_resume);
 // Closes a game taken out of the App: its resume point and saves are written (queued fields'
-// included) and its play time goes into the library's index. A resume point that could not be
-// written becomes the App's notice.
+// included) and its play time goes into the library's index. A save, Controller Pak or resume
+// point that could not be written or kept becomes the App's notice and is kept in `unkept`.
 void close_session(App& app, Session& session);
+// What the games closed in this run could not write or keep, as the error the run ends with;
+// none when everything was kept.
+std::optional<Error> unkept_at_exit(const App& app);
 // Takes the running game, if any, out of the App, closes it and drops it.
 void close_session(App& app);
 // The Game screen's update with a running game (steps after the hotkeys are collected).

@@ -27,7 +27,7 @@ GameView game_view(const App& app, bool full_screen) {
     if (s.files.saved_at) v.saved_at = std::chrono::floor<std::chrono::seconds>(*s.files.saved_at);
     v.save_failed = s.files.save.failure.has_value();
     // A write into a folder no later run reads is no kept save.
-    v.save_not_kept = s.files.save.not_kept || (s.files.folder_not_kept && s.files.saved_at);
+    v.save_not_kept = s.files.any_not_kept() || (s.files.folder_not_kept && s.files.saved_at);
     v.frame_queue = s.emu.threaded();
     v.tv_picture = app.settings.tv_picture;
     v.fast_forward = s.fast_forward_active;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include <sys/stat.h>
@@ -376,6 +377,157 @@ TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
         app.notice.reset();
         ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
     }
+}
+
+// What a game could not keep is said at the end of the run however the game was closed: quit to
+// the library from the pause menu, or closed as the window closes; each game's once, in order.
+TEST_F(RunningGame, WhatEachClosedGameCouldNotKeepEndsTheRun) {
+    EXPECT_FALSE(unkept_at_exit(app)) << "nothing lost yet";
+    const fs::path target = s().files.save.path;
+    fs::create_directories(target);
+    game_writes_save(s());
+    s().autosave_every = 1;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    update(InputSnapshot{});
+    update(pressing({KeyCode::Escape}));
+    ASSERT_EQ(app.game.screen.overlay, Overlay::PauseMenu);
+    app.game.screen.focus = MENU_QUIT;
+    InputSnapshot confirm;
+    confirm.menu_actions = {MenuAction::MenuConfirm};
+    update(confirm);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(app.game.session) << "back in the library";
+    ASSERT_EQ(app.screen, Screen::Library);
+    std::optional<Error> end = unkept_at_exit(app);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->to_string().rfind("Save not written: ", 0), 0u) << end->to_string();
+    EXPECT_NE(end->to_string().find(target.filename().string()), std::string::npos)
+        << end->to_string();
+
+    // The next game keeps everything: the first one's loss is still said.
+    fs::remove_all(target);
+    ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(unkept_at_exit(app));
+    EXPECT_EQ(unkept_at_exit(app)->to_string(), end->to_string());
+
+    // A third one that loses its Controller Pak file: both, in order.
+    const fs::path pak = dir / "saves" / "nsme-00000000.mpk";
+    app.settings.pak = PakSetting::Controller;
+    ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+    ASSERT_TRUE(s().files.paks[0].image) << "a Controller Pak is plugged";
+    fs::create_directories(pak);
+    s().files.paks[0].target.dirty = true;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    const std::string both = unkept_at_exit(app)->to_string();
+    EXPECT_EQ(both.rfind(end->to_string() + "; Controller Pak 1 not written: ", 0), 0u) << both;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+struct EnvSet {
+    std::string name;
+    std::optional<std::string> old;
+    EnvSet(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvSet() {
+        if (old) {
+            ::setenv(name.c_str(), old->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+};
+
+// A screenshot that cannot be written is told on screen with its cause, as on standard error.
+TEST_F(RunningGame, AScreenshotThatCannotBeWrittenIsTold) {
+    write_bytes(dir / "Pictures", "a file where the folder goes");
+    EnvSet home("HOME", dir.path().string());
+    EnvSet config("XDG_CONFIG_HOME", (dir / "config").string());
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    update(pressing({KeyCode::F12}));
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("screenshot failed: ", 0), 0u) << err;
+    ASSERT_TRUE(s().notice);
+    const std::string& notice = s().notice->first;
+    EXPECT_EQ(notice.rfind("Screenshot failed: ", 0), 0u) << notice;
+    EXPECT_NE(notice.find((dir / "Pictures").string()), std::string::npos) << notice;
+    EXPECT_NE(notice.find(": Not a directory"), std::string::npos) << notice;
+}
+
+// A Controller Pak file that cannot be read is left alone, and the save line says so all the
+// while, as it does for the cartridge save.
+TEST_F(RunningGame, AnUnreadablePakFileIsNoKeptSaveOnTheSaveLine) {
+    const fs::path pak = dir / "saves" / "nsme-00000000.mpk";
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ASSERT_EQ(::mkfifo(pak.c_str(), 0600), 0);
+    app.settings.pak = PakSetting::Controller;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(s().notice);
+    EXPECT_EQ(s().notice->first,
+              "Controller Pak 1 not kept this run: nsme-00000000.mpk could not be read (not a "
+              "regular file)");
+    EXPECT_EQ(save_line(game_view(app, false)), "save not kept");
+    ::testing::internal::CaptureStdout();
+    update(pressing({KeyCode::F6}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(save_line(game_view(app, false)), "save not kept") << "after a written save too";
+    EXPECT_TRUE(fs::is_fifo(pak));
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(unkept_at_exit(app));
+}
+
+// A save file of another length is kept aside as the game opens, under a name that replaces
+// nothing, and the player is told on screen where it went.
+TEST_F(RunningGame, ASaveOfAnotherLengthIsToldWhereItWasKept) {
+    const fs::path save = dir / "saves" / "nsme-00000000.eep";
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    write_bytes(save, std::string(300, 'o'));
+    write_bytes(dir / "saves" / "nsme-00000000.eep.bak", "an earlier one");
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string told =
+        "Save of another length (300 bytes) kept as " + save.string() + ".2.bak";
+    ASSERT_TRUE(s().notice);
+    EXPECT_EQ(s().notice->first, told);
+    EXPECT_NE(out.find(told + "\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("warning: a 300-byte save is not this cartridge's 512 bytes"),
+              std::string::npos)
+        << err;
+
+    ::testing::internal::CaptureStdout();
+    update(pressing({KeyCode::F6}));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s().notice->first, "Save written") << "told once";
+    EXPECT_EQ(read_bytes(save).size(), 512u);
+    EXPECT_EQ(read_bytes(dir / "saves" / "nsme-00000000.eep.2.bak"), std::string(300, 'o'));
+    EXPECT_EQ(read_bytes(dir / "saves" / "nsme-00000000.eep.bak"), "an earlier one");
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(unkept_at_exit(app)) << "nothing was lost";
 }
 
 TEST_F(RunningGame, ASaveWrittenAgainAfterAFailureShowsItsTime) {

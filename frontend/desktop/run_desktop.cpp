@@ -169,6 +169,7 @@ Result<void> run_desktop(const Cli& typed) {
         }
         window.set_title(app.game.session->window_title());
     }
+    tell_unread_settings(app);
 
     LoopParts parts;
     parts.pads = pads ? &*pads : nullptr;
@@ -184,11 +185,10 @@ Result<void> run_desktop(const Cli& typed) {
             stats.seconds = seconds_between(game->opened_at, std::chrono::steady_clock::now());
             fmt::print("{}", exit_stats_line(stats));
             std::fflush(stdout);
-            // Progress that never reached the disk ends the run as a failure.
-            if (std::optional<std::string> unsaved = game->files.failure_notice())
-                result = Error(std::move(*unsaved));
         }
     }
+    // Progress that never reached the disk, in any game of the run, ends it as a failure.
+    if (std::optional<Error> unkept = unkept_at_exit(app); unkept && result) result = *unkept;
     // Also after an error: what the player would lose is kept before the error is returned.
     keep_data(app, window, parts.pads);
     return result;

@@ -113,10 +113,10 @@ std::optional<std::string> Session::report_state_writes() {
         const Error& e = w.result.error();
         if (w.slot == app::RESUME_SLOT) {
             fmt::print(stderr, "resume state: {}\n", e);
-            failed = fmt::format("Couldn't keep your place: {}", e.chain().front());
+            failed = fmt::format("Couldn't keep your place: {}", e.brief());
         } else {
             fmt::print(stderr, "state save failed: {}\n", e);
-            failed = fmt::format("Save failed: {}", e.chain().front());
+            failed = fmt::format("Save failed: {}", e.brief());
         }
         std::fflush(stderr);
         // The list showed the bytes that did not land: back to what the file holds.
@@ -239,8 +239,8 @@ void reset_game(Session& s) {
     s.emu.set_running(!s.paused);
     // The old machine runs on after a failure: the notice says so instead of "Reset". A save
     // that could not be written before the reset is not hidden behind either.
-    std::string text = reset ? std::string("Reset")
-                             : fmt::format("Reset failed: {}", reset.error().chain().front());
+    std::string text =
+        reset ? std::string("Reset") : fmt::format("Reset failed: {}", reset.error().brief());
     if (const std::optional<std::string> unsaved = s.files.failure_notice())
         text += fmt::format(" · {}", *unsaved);
     s.notify_str(std::move(text));

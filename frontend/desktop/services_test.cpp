@@ -259,7 +259,16 @@ TEST_F(Games, AResumePointThatCannotBeWrittenBecomesANotice) {
     ASSERT_TRUE(app.notice);
     EXPECT_EQ(app.notice->first.rfind("Couldn't keep your place: renaming ", 0), 0u)
         << app.notice->first;
+    // The notice gives the cause, as the standard-error line does.
+    const std::string cause = ": Is a directory";
+    ASSERT_GE(app.notice->first.size(), cause.size());
+    EXPECT_EQ(app.notice->first.substr(app.notice->first.size() - cause.size()), cause)
+        << app.notice->first;
+    EXPECT_NE(err.find(cause), std::string::npos) << err;
     EXPECT_FALSE(app.game.session);
+    // The run ends saying it, as for a save that could not be written.
+    ASSERT_TRUE(unkept_at_exit(app));
+    EXPECT_EQ(unkept_at_exit(app)->to_string(), app.notice->first);
 
     // The library screen shows it in a dark box near the bottom until it expires.
     Canvas canvas = testing::make_canvas(1280, 800);
@@ -352,7 +361,8 @@ TEST_F(Games, TheResetKeyRebootsAndAFailedResetSaysWhy) {
     game_update(app, pressing({KeyCode::F4}));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("reset: ", 0), 0u) << err;
-    EXPECT_EQ(notice(), fmt::format("Reset failed: reading {}", rom.string()));
+    EXPECT_EQ(notice(),
+              fmt::format("Reset failed: reading {}: No such file or directory", rom.string()));
     EXPECT_EQ(s().last_field.fields_run, 5u) << "the old machine ran on";
 
     // With the pause menu open the key does nothing.
@@ -443,7 +453,7 @@ TEST_F(StateWrites, AFailedWriteIsReportedAndTheSlotShowsItsFileAgain) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "state save failed: writing Demo.s2.state.tmp: No space left on device\n");
     EXPECT_EQ(::testing::internal::GetCapturedStdout().find("Saved to slot"), std::string::npos);
-    EXPECT_EQ(notice(), "Save failed: writing Demo.s2.state.tmp");
+    EXPECT_EQ(notice(), "Save failed: writing Demo.s2.state.tmp: No space left on device");
     ASSERT_TRUE(s().slots.slots[1]);
     EXPECT_EQ(s().slots.slots[1]->fields_run, 2u) << "what the file still holds";
     EXPECT_EQ(fields_on_disk(2), 2u);

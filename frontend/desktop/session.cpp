@@ -90,6 +90,12 @@ Session::~Session() {
     }
 }
 
+std::string joined_notice(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : " \u00b7 ") + part;
+    return out;
+}
+
 void Session::notify_str(std::string text) {
     fmt::print("{}\n", text);
     std::fflush(stdout);
@@ -184,10 +190,13 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
 }
 
 void Session::flush_saves() {
-    const std::optional<std::string> before = files.failure_notice();
+    const std::optional<std::string> before = files.failure_cause();
     files.flush_saves();
-    std::optional<std::string> now = files.failure_notice();
-    if (now && now != before) notify_str(std::move(*now));
+    std::vector<std::string> told;
+    if (std::optional<std::string> now = files.failure_cause(); now && now != before)
+        told.push_back(files.failure_notice().value_or(*now));
+    for (std::string& kept : files.take_kept_aside()) told.push_back(std::move(kept));
+    if (!told.empty()) notify_str(joined_notice(told));
 }
 
 void Session::close(const std::function<void(Console&)>& last_use) {
@@ -277,9 +286,13 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     session->autosave_every = options.autosave_frames;
     (void)session->emu.set_frame_queue(options.frame_queue ? app::FIELD_QUEUE_DEPTH : 0);
     session->set_paused(false);
-    // Files this run does not keep are told as the game opens; the save line keeps saying it.
+    // Files this run does not keep are told as the game opens, the save line keeps saying it;
+    // so are files of another length, and where they were kept.
+    std::vector<std::string> told;
     if (std::optional<std::string> not_kept = session->files.failure_notice())
-        session->notify_str(std::move(*not_kept));
+        told.push_back(std::move(*not_kept));
+    for (std::string& kept : session->files.take_kept_aside()) told.push_back(std::move(kept));
+    if (!told.empty()) session->notify_str(joined_notice(told));
     return session;
 }
 

@@ -37,6 +37,9 @@ app::FieldResult snapshot(const Console& console);
 // The cleaned title of a cartridge file name, else its stem, else "Nintendo 64".
 std::string game_display_name(const std::filesystem::path& rom_path);
 
+// Several notices told at once, in one line: "{} · {}".
+std::string joined_notice(const std::vector<std::string>& parts);
+
 // What opening a game reads from the settings.
 struct SessionOptions {
     std::filesystem::path saves_folder;

@@ -303,7 +303,10 @@ void GameScreen::draw(Canvas& c, const GameView& v) {
         const bool bright = notice && overlay != Overlay::ResumePrompt;
         const TextStyle s = style(12.0f, 4, bright ? BRIGHT : MUTED);
         const float lx = 48.0f + library_w + 16.0f;
-        const std::string shown = c.text().ellipsize_end(s, text, std::max(right - lx, 40.0f));
+        // A long notice keeps its end too: what failed, and why.
+        const float room = std::max(right - lx, 40.0f);
+        const std::string shown = notice ? c.text().ellipsize_middle(s, text, room)
+                                         : c.text().ellipsize_end(s, text, room);
         const float tw = c.text().measure(s, shown);
         const float x = std::clamp((W - tw) / 2.0f, lx, std::max(lx, right - tw));
         text_centred(c, x, 27.5f, shown, s);

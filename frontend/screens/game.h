@@ -68,7 +68,7 @@ struct GameView {
     std::optional<std::string> notice;
     std::optional<std::chrono::sys_seconds> saved_at;
     bool save_failed = false;   // the last write of the cartridge save failed
-    bool save_not_kept = false; // this run does not keep the cartridge save
+    bool save_not_kept = false; // this run does not keep the cartridge save or a plugged pak's
     bool frame_queue = false;
     bool tv_picture = false;
     bool fast_forward = false;

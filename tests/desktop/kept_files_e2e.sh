@@ -4,9 +4,11 @@
 # second does not replace the first's, and F7 in the first loads its own back); a cartridge's
 # states stay its own while a same-stem file comes and goes beside it (its resume point is still
 # offered and F7 still loads its slot, and once the other file is gone the newer resume point
-# wins); a cartridge save that cannot be written is told on screen and ends the run with code 2;
-# and one that cannot be read is never written over, told as the game opens and at the end
-# (code 2).
+# wins); a cartridge save that cannot be written is told on screen, with its cause, and ends the
+# run with code 2, also when the game was quit to the library before the window closed; one that
+# cannot be read is never written over, told as the game opens and at the end (code 2); a save of
+# another length beside an earlier kept one is kept under a new name, both stay, and the player
+# is told where it went; and a resume point that cannot be written ends the run with code 2.
 # Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -18,6 +20,23 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 prog=$2 close=$3 eeprom=$4 button=$5 work=$6
 cd "$work"
+
+# click X Y: a held left click (the button is polled once an iteration).
+click() {
+    xdotool mousemove --window "$win" "$1" "$2"
+    xdotool mousedown 1
+    sleep 0.15
+    xdotool mouseup 1
+}
+
+# line_shows NAME LINE: waits up to 10 s for LINE on NAME.out; else calls `fail`.
+line_shows() {
+    for _ in $(seq 100); do
+        grep -q "$2" "$1.out" && return 0
+        sleep 0.1
+    done
+    fail "$1: never said '$2'"
+}
 
 # Two different cartridges, one stem.
 "$eeprom" games/Game.z64
@@ -85,10 +104,23 @@ rm -f "$save"
 mkdir -p "$save"
 start unsaved --no-resume games/Game.z64
 sleep 0.5
-key_until unsaved F6 "^Save not written: "
+key_until unsaved F6 "^Save not written: .*: Is a directory$"
 close_and_check unsaved 2
 grep -q "^save failed: " unsaved.err || fail "unsaved: no standard-error line"
 grep -q "^orvintale: Save not written: " unsaved.err || fail "unsaved: not said at the end"
+# The same, quit to the library before the window closes.
+start quit --no-resume games/Game.z64
+sleep 0.5
+key_until quit F6 "^Save not written: "
+xdotool key Escape
+title_is quit ' · paused$'
+# "Quit to library" sits 46 px above the hint bar in a roomy window: y 710.
+click 930 710
+title_is quit '^Orvintale$'
+close_and_check quit 2
+grep -q "^orvintale: Save not written: .*: Is a directory$" quit.err ||
+    fail "quit: not said at the end"
+grep -q "^exit after" quit.out && fail "quit: a statistics line after quitting to the library"
 
 # A pipe where the cartridge save is: it cannot be read, so the game plays a blank chip and
 # neither the save key nor closing writes over it.
@@ -100,6 +132,33 @@ key_until unread F6 "^Save not kept this run: note-01234567.eep could not be rea
 close_and_check unread 2
 [ -p "$save" ] || fail "unread: the pipe was written over"
 grep -q "^orvintale: Save not kept this run: " unread.err || fail "unread: not said at the end"
+
+# A save of another length, with a .bak from an earlier one: both stay, the new one beside it,
+# and the player is told where it went as the game opens.
+rm -f "$save"
+head -c 300 /dev/zero | tr '\0' 'o' >"$save"
+echo earlier >"$save.bak"
+start wrong --no-resume games/Game.z64
+line_shows wrong "^Save of another length (300 bytes) kept as $save.2.bak$"
+key_until wrong F6 "^Save written$"
+close_and_check wrong 0
+grep -q "^warning: a 300-byte save is not this cartridge's .*; not loaded$" wrong.err ||
+    fail "wrong: no standard-error line"
+[ "$(wc -c <"$save")" -eq 512 ] || fail "wrong: the save was not written"
+[ "$(cat "$save.bak")" = earlier ] || fail "wrong: the earlier .bak changed"
+[ "$(tr -d o <"$save.2.bak" | wc -c)" -eq 0 ] && [ "$(wc -c <"$save.2.bak")" -eq 300 ] ||
+    fail "wrong: the 300-byte save was not kept"
+
+# A resume point that cannot be written (a folder in its place): said on standard error as the
+# run ends, with code 2.
+mkdir -p place/Game.s9.state
+"$eeprom" place/Game.z64
+start place place/Game.z64
+sleep 1
+close_and_check place 2
+grep -q "^resume state: " place.err || fail "place: no standard-error line"
+grep -q "^orvintale: Couldn't keep your place: .*: Is a directory$" place.err ||
+    fail "place: not said at the end"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop kept files: all checks passed"
