@@ -484,13 +484,21 @@ namespace orv::app {
 namespace {
 
 // SDL's disk driver plays in real time into a file: push a tone and read back what was played.
+// The file is the callbacks' buffers one after another, 480 frames each (10 ms at 48 kHz, and
+// no changes allowed). The tone is pushed while it plays; on a busy machine the pushes may fall
+// behind, and a callback that meets the empty ring plays silence where frames are missing and
+// counts one underrun. So, at any speed: apart from that silence the file holds the tone, every
+// frame once and in order, and the underruns are the buffers that hold silence.
 TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
+    constexpr size_t BUFFER = 480;
     test::TempDir dir;
     std::string file = (dir / "out.raw").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     auto host = platform::SdlAudioHost::start();
     ASSERT_TRUE(host) << host.error().to_string();
+    std::vector<uint32_t> expected; // the tone at the device rate
+    uint64_t underruns = 0;
     {
         testing::internal::CaptureStdout();
         Result<AudioOut> opened = AudioOut::open(**host, std::nullopt, false);
@@ -501,50 +509,74 @@ TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
         EXPECT_NE(line.find(" @ 48000 Hz, 2 ch, F32, ring 12000 frames, target 2400 frames"),
                   std::string::npos)
             << line;
-        const double amplitude = 12000.0;
+        Resampler resampler(48000);
         std::vector<uint32_t> field(735);
         size_t n = 0;
         const size_t total = AUDIO_RATE / 2;
         while (n < total) {
-            // Keep the ring nearly full (about 230 ms) so a loaded machine does not starve it.
+            // Keep the ring nearly full (about 230 ms), so that it seldom runs dry.
             if (out.queued_frames() > 11000) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 continue;
             }
             for (uint32_t& f : field) {
+                // Around a middle level, so that no frame of the tone is silence.
                 auto v = static_cast<int16_t>(
-                    std::lround(amplitude * std::sin(2 * M_PI * 441.0 * double(n++) / AUDIO_RATE)));
+                    16000 +
+                    std::lround(12000.0 * std::sin(2 * M_PI * 441.0 * double(n++) / AUDIO_RATE)));
                 f = stereo(v, static_cast<int16_t>(-v));
             }
             out.push_frames(field);
+            resampler.run(field, expected);
         }
         while (out.queued_frames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // The buffer that takes the last frame meets the empty ring: at most that one.
-        EXPECT_LE(out.underruns(), 1u);
+        underruns = out.underruns();
+        // Nothing is pushed while more than 11000 of the 12000 frames are queued.
         EXPECT_EQ(out.dropped_frames(), 0u);
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    size_t first = 0;
-    while (first + 1 < samples.size() && samples[first] == 0.0f && samples[first + 1] == 0.0f)
-        first += 2;
-    // 0.5 s at 44.1 kHz is about 24,000 frames at 48 kHz.
-    size_t played = 0;
-    float peak = 0;
-    const float max_step = float(2 * M_PI * 441.0 / 48000.0 * 12000.0 / 32768.0) * 1.05f;
-    size_t jumps = 0;
-    for (size_t i = first; i + 3 < samples.size(); i += 2) {
-        if (std::fabs(samples[i + 2] - samples[i]) > max_step) jumps++;
-        EXPECT_FLOAT_EQ(samples[i + 1], -samples[i]);
-        peak = std::max(peak, std::fabs(samples[i]));
-        played++;
-        if (played >= 23900) break;
+    const size_t frames = samples.size() / 2;
+    ASSERT_EQ(frames % BUFFER, 0u);
+    const auto silent = [&](size_t i) {
+        return samples[2 * i] == 0.0f && samples[2 * i + 1] == 0.0f;
+    };
+
+    std::vector<size_t> tone; // the frames that are not silence
+    for (size_t i = 0; i < frames; ++i) {
+        if (!silent(i)) tone.push_back(i);
     }
-    EXPECT_GE(played, 23900u);
+    ASSERT_EQ(tone.size(), expected.size());
+    // A sine without steps, the right channel the left one turned over.
+    const float max_step = float(2 * M_PI * 441.0 / 48000.0 * 12000.0 / 32768.0) * 1.05f;
+    float peak = 0;
+    size_t jumps = 0;
+    for (size_t k = 0; k < tone.size(); ++k) {
+        const float left = samples[2 * tone[k]], right = samples[2 * tone[k] + 1];
+        ASSERT_EQ(left, float(int16_t(expected[k])) / 32768.0f) << "frame " << k;
+        ASSERT_EQ(right, float(int16_t(expected[k] >> 16)) / 32768.0f) << "frame " << k;
+        EXPECT_FLOAT_EQ(right, -left);
+        if (k > 0 && std::fabs(left - samples[2 * tone[k - 1]]) > max_step) jumps++;
+        peak = std::max(peak, left);
+    }
     EXPECT_EQ(jumps, 0u);
-    EXPECT_NEAR(peak, 12000.0f / 32768.0f, 0.002f);
+    EXPECT_NEAR(peak, 28000.0f / 32768.0f, 0.002f);
+    // Playback starts with 2400 frames queued, at a buffer's start.
+    const size_t first = tone.front() / BUFFER, last = tone.back() / BUFFER;
+    EXPECT_EQ(tone.front() % BUFFER, 0u);
+    // Buffers with silence from the start of playback: those before the one that took the last
+    // frame were counted before the ring was seen empty; any counted was written to the file.
+    size_t before_last = 0, all = 0;
+    for (size_t b = first; b < frames / BUFFER; ++b) {
+        bool gap = false;
+        for (size_t i = b * BUFFER; i < (b + 1) * BUFFER && !gap; ++i) gap = silent(i);
+        before_last += gap && b < last;
+        all += gap;
+    }
+    EXPECT_GE(underruns, before_last);
+    EXPECT_LE(underruns, all);
 }
 
 } // namespace

@@ -3,12 +3,40 @@
 #include "app/library/index.h"
 #include "app/library/systems.h"
 #include "app/settings/settings.h"
+#include "formats/toml.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace orv::file_checks {
+
+namespace {
+
+// How many values deep a document is (its top-level values are 1 deep), without recursing.
+size_t depth(const toml::Table& table) {
+    size_t deepest = 0;
+    std::vector<std::pair<const toml::Value*, size_t>> todo;
+    for (const auto& [key, value] : table) todo.emplace_back(&value, 1);
+    while (!todo.empty()) {
+        const auto [value, level] = todo.back();
+        todo.pop_back();
+        deepest = std::max(deepest, level);
+        if (const auto* t = value->get<toml::Table>()) {
+            for (const auto& [key, v] : *t) todo.emplace_back(&v, level + 1);
+        } else if (const auto* a = value->get<toml::Array>()) {
+            for (const toml::Value& v : *a) todo.emplace_back(&v, level + 1);
+        }
+    }
+    return deepest;
+}
+
+} // namespace
 
 std::string settings_case(std::string_view bytes) {
     auto read = Settings::from_text(bytes);
     if (!read) return {};
+    // The settings keep the whole document: none may be deeper than the reader allows.
+    if (depth(read->extra) > 2 * TOML_MAX_NESTING) return "a document nested too deep was read";
     auto text = encode_settings(*read);
     if (!text) return "encoding failed: " + text.error().to_string();
     auto again = Settings::from_text(*text);

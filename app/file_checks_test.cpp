@@ -49,6 +49,17 @@ void run_loop(const std::function<std::string(std::string_view)>& check,
     }
 }
 
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// A table header 5,000 deep: the reader used to recurse once per level and overflow the stack.
+const std::string DEEP_HEADER = "[" + repeat("a.", 4999) + "a]\nk = 1\n";
+// A document just at the nesting limit, which the mutations push past it.
+const std::string AT_THE_LIMIT = "[" + repeat("a.", 97) + "a]\nk = [1]\nt = {}\n";
+
 TEST(FileChecks, SettingsReaderSurvivesMutations) {
     run_loop(file_checks::settings_case,
              {"picture = 3\nscreen = \"fill\"\nvolume = 7\nlibrary_folders = [\"/a\", \"b\"]\n"
@@ -56,7 +67,8 @@ TEST(FileChecks, SettingsReaderSurvivesMutations) {
               "gamepad_ports = [\"00ff\"]\nwhen = 1979-05-27T07:32:00Z\n"
               "[keymap]\nA = \"Q\"\n[hotkeys]\nfast_forward = \"Esc\"\n[hotkeys.keys]\n"
               "reset = \"F9\"\n[[shelf]]\nname = 'x'\n[gamepad]\nB = \"East\"\n",
-              "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n"});
+              "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n",
+              DEEP_HEADER, AT_THE_LIMIT});
 }
 
 TEST(FileChecks, IndexReaderSurvivesMutations) {
@@ -67,7 +79,8 @@ TEST(FileChecks, IndexReaderSurvivesMutations) {
               "last_played = 2\n\n[[entry]]\npath = \"/g/b.z64\"\nsize = 1\nmtime = 2\n"
               "title = \"B\"\n",
               "entry = [[\"/a\", 1, 2, \"t\"], { path = \"/b\", size = 1, mtime = 2, title = "
-              "\"u\" }]\n"});
+              "\"u\" }]\n",
+              DEEP_HEADER});
 }
 
 TEST(FileChecks, IndexDirectReaderAgreesWithTheTomlReader) {
@@ -86,7 +99,7 @@ TEST(FileChecks, SystemsReaderSurvivesMutations) {
     run_loop(file_checks::systems_case,
              {"[[rom]]\npath = \"/g/b.z64\"\nsystem = \"n64\"\n\n[[rom]]\npath = \"/g//b.z64\"\n"
               "[[rom]]\npath = \"/g/A.z64\"\nsystem = \"n64\"\n",
-              "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n"});
+              "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n", DEEP_HEADER});
 }
 
 TEST(FileChecks, SystemsDirectReaderAgreesWithTheTomlReader) {

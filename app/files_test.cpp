@@ -5,6 +5,7 @@
 #include "app/settings/settings.h"
 #include "tests/support/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,6 +42,55 @@ TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
         EXPECT_NE(err.find("it is left as it is"), std::string::npos) << err;
         EXPECT_EQ(read_bytes(dir / c.name), damaged);
         EXPECT_TRUE(fs::is_directory(dir / (std::string(c.name) + ".bad") / "inside"));
+    }
+}
+
+// A file nested 300,000 levels deep (a table header, or a dotted key) used to overflow the
+// reader's stack. It takes the road of any damaged file: settings and index are kept aside as
+// ".bad" and start empty, systems.toml is ignored with a warning; each warning names the place.
+TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
+    struct Case {
+        const char* name;
+        bool kept_aside;
+        std::function<bool(const fs::path& folder)> read_empty;
+    } cases[] = {
+        {"settings.toml", true,
+         [](const fs::path& folder) {
+             LoadedSettings s = Settings::load(folder / "settings.toml");
+             return s.may_write && s.settings == Settings::defaults();
+         }},
+        {"index.toml", true,
+         [](const fs::path& folder) {
+             IndexFile f = read_index(folder);
+             return f.may_write && f.index.empty();
+         }},
+        {"systems.toml", false,
+         [](const fs::path& folder) { return read_systems(folder).empty(); }},
+    };
+    std::string a_header = "volume = 3\n[", a_key = "volume = 3\n";
+    for (int i = 0; i < 300000; ++i) a_header += "a.", a_key += "a.";
+    a_header += "a]\n";
+    a_key += "a = 1\n";
+    for (const Case& c : cases) {
+        for (const auto& [deep, column] : {std::pair{&a_header, 202}, std::pair{&a_key, 201}}) {
+            SCOPED_TRACE(c.name);
+            TempFolder dir;
+            write_bytes(dir / c.name, *deep);
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(c.read_empty(dir.path()));
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (c.kept_aside) {
+                EXPECT_EQ(read_bytes(dir / (std::string(c.name) + ".bad")), *deep);
+            } else {
+                EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + ".bad")));
+            }
+            EXPECT_EQ(read_bytes(dir / c.name), *deep);
+            if (std::string(c.name) != "settings.toml") { // the settings reader prints nothing
+                EXPECT_EQ(err, fmt::format("warning: ignoring {}: TOML parse error at line 2, "
+                                           "column {}: nested deeper than 100 levels\n",
+                                           (dir / c.name).string(), column));
+            }
+        }
     }
 }
 

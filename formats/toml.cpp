@@ -4,6 +4,7 @@
 
 #include "formats/tomlpp.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <random>
@@ -200,6 +201,195 @@ std::string new_marker() {
     return fmt::format("\\u0000u64:{:016x}:", rng());
 }
 
+// ---- nesting depth ----------------------------------------------------------------------------
+//
+// The scan knows only what can nest: table headers, keys with their dots, inline arrays and
+// tables, and the strings and comments that hide brackets. Where the text is not TOML it goes
+// on as best it can: toml++ stops at the first error, and what it built before lay in text the
+// scan read as TOML.
+
+static_assert(TOML_MAX_NESTING == 100, "TOML_TOO_DEEP names the limit");
+
+class DepthScan {
+  public:
+    explicit DepthScan(std::string_view text) : in_(text) {}
+
+    // The offset of the first segment or bracket beyond the limit, or nothing.
+    std::optional<size_t> run() {
+        while (i_ < in_.size() && !beyond_) step();
+        return beyond_;
+    }
+
+  private:
+    enum class Expect { Key, Value, Other };
+    struct Open {
+        char bracket; // '[' or '{'
+        size_t level;
+    };
+
+    char at(size_t k) const { return k < in_.size() ? in_[k] : '\0'; }
+
+    void step() {
+        const char c = in_[i_];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i_;
+        } else if (c == '\n') {
+            ++i_;
+            if (open_.empty()) expect_ = Expect::Key;
+        } else if (c == '#') {
+            while (i_ < in_.size() && in_[i_] != '\n') ++i_;
+        } else if (expect_ == Expect::Key) {
+            key_position(c);
+        } else if (expect_ == Expect::Value) {
+            value_position(c);
+        } else {
+            after_value(c);
+        }
+    }
+
+    size_t level() const { return open_.empty() ? table_level_ : open_.back().level; }
+
+    void key_position(char c) {
+        if (open_.empty() && c == '[') {
+            ++i_;
+            if (at(i_) == '[') ++i_;
+            table_level_ = key(0);
+            expect_ = Expect::Other; // the closing brackets, then the line's end
+            return;
+        }
+        if (c == '}' && closes(c)) return;
+        const size_t start = i_;
+        const size_t k = key(level());
+        if (i_ == start) { // not a key: the parser reports it
+            ++i_;
+            expect_ = Expect::Other;
+            return;
+        }
+        while (at(i_) == ' ' || at(i_) == '\t') ++i_;
+        if (at(i_) == '=') {
+            ++i_;
+            value_level_ = k;
+            expect_ = Expect::Value;
+        } else {
+            expect_ = Expect::Other;
+        }
+    }
+
+    void value_position(char c) {
+        if (c == '[' || c == '{') {
+            const size_t l = value_level_ + 1;
+            if (deeper(l)) return;
+            open_.push_back({c, l});
+            ++i_;
+            value_level_ = l;
+            expect_ = c == '[' ? Expect::Value : Expect::Key;
+        } else if (c == '"' || c == '\'') {
+            skip_string();
+            expect_ = Expect::Other;
+        } else if (c == ',' || c == ']' || c == '}') {
+            // An empty array, a comma before its end, or no value: the parser reports the last.
+            after_value(c);
+        } else {
+            // A number, boolean or date: up to whatever can end a value.
+            while (i_ < in_.size() && !ends_value(in_[i_])) ++i_;
+            expect_ = Expect::Other;
+        }
+    }
+
+    void after_value(char c) {
+        if (c == ',' && !open_.empty()) {
+            ++i_;
+            if (open_.back().bracket == '[') {
+                value_level_ = open_.back().level;
+                expect_ = Expect::Value;
+            } else {
+                expect_ = Expect::Key;
+            }
+        } else if ((c == ']' || c == '}') && closes(c)) {
+        } else if (c == '"' || c == '\'') {
+            skip_string();
+        } else {
+            ++i_;
+        }
+    }
+
+    // Closes the innermost inline array or table when `c` ends it.
+    bool closes(char c) {
+        if (open_.empty() || open_.back().bracket != (c == ']' ? '[' : '{')) return false;
+        open_.pop_back();
+        ++i_;
+        expect_ = Expect::Other;
+        return true;
+    }
+
+    bool deeper(size_t l) {
+        if (l > TOML_MAX_NESTING) beyond_ = i_;
+        return beyond_.has_value();
+    }
+
+    static bool ends_value(char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' ||
+               c == '}' || c == '#';
+    }
+
+    static bool bare(char c) {
+        // Non-ASCII bytes too: the newer syntax takes many letters in bare keys.
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+    }
+
+    // A key of dotted segments, each bare or quoted; gives `from` plus its segments.
+    size_t key(size_t from) {
+        size_t l = from;
+        while (true) {
+            while (at(i_) == ' ' || at(i_) == '\t') ++i_;
+            const char c = at(i_);
+            if (!bare(c) && c != '"' && c != '\'') return l;
+            if (deeper(l + 1)) return l;
+            ++l;
+            if (bare(c)) {
+                while (i_ < in_.size() && bare(in_[i_])) ++i_;
+            } else {
+                skip_string();
+            }
+            while (at(i_) == ' ' || at(i_) == '\t') ++i_;
+            if (at(i_) != '.') return l;
+            ++i_;
+        }
+    }
+
+    void skip_string() {
+        const char q = in_[i_];
+        const bool triple = at(i_ + 1) == q && at(i_ + 2) == q;
+        i_ += triple ? 3 : 1;
+        while (i_ < in_.size()) {
+            const char c = in_[i_];
+            if (q == '"' && c == '\\') {
+                i_ += 2;
+                continue;
+            }
+            if (!triple && c == '\n') return; // unterminated: the parser reports it
+            ++i_;
+            if (c != q) continue;
+            if (!triple) return;
+            if (at(i_) == q && at(i_ + 1) == q) {
+                i_ += 2;
+                // Up to two more quotes belong to the content.
+                for (int extra = 0; extra < 2 && at(i_) == q; ++extra) ++i_;
+                return;
+            }
+        }
+    }
+
+    std::string_view in_;
+    size_t i_ = 0;
+    std::optional<size_t> beyond_;
+    std::vector<Open> open_;
+    Expect expect_ = Expect::Key;
+    size_t table_level_ = 0; // of the last header
+    size_t value_level_ = 0; // of the key or array whose value comes next
+};
+
 // ---- conversion from toml++ -------------------------------------------------------------------
 
 struct Converter {
@@ -356,8 +546,35 @@ struct Writer {
 
 } // namespace
 
+} // namespace orv::toml
+
+namespace orv {
+
+std::optional<TextPlace> toml_too_deep(std::string_view text) {
+    const std::optional<size_t> at = toml::DepthScan(text).run();
+    if (!at) return std::nullopt;
+    const std::string_view before = text.substr(0, *at);
+    const size_t line_start = before.rfind('\n') + 1; // 0 when there is no line feed
+    TextPlace place;
+    place.line = static_cast<uint32_t>(std::count(before.begin(), before.end(), '\n') + 1);
+    // Characters, not bytes: UTF-8 continuation bytes do not start one.
+    place.column = 1;
+    for (char c : before.substr(line_start)) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++place.column;
+    }
+    return place;
+}
+
+} // namespace orv
+
+namespace orv::toml {
+
 Result<Table> parse(std::string_view text, ParseOptions options) {
     if (!valid_utf8(text)) return Error("the text is not valid UTF-8");
+    if (const std::optional<TextPlace> deep = toml_too_deep(text)) {
+        return Error::format("TOML parse error at line {}, column {}: {}", deep->line, deep->column,
+                             TOML_TOO_DEEP);
+    }
     std::string rewritten;
     Converter convert;
     if (options.big_unsigned) {

@@ -4,6 +4,7 @@
 // numbers, and a writer whose keys follow in byte order with plain values before sections.
 
 #include "base/error.h"
+#include "formats/toml_depth.h"
 
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,8 @@ struct ParseOptions {
     bool big_unsigned = false;
 };
 
-// Parses a document. The text must be valid UTF-8; errors name the line and column.
+// Parses a document. The text must be valid UTF-8; errors name the line and column. A document
+// that toml_too_deep refuses is refused before toml++ sees it.
 Result<Table> parse(std::string_view text, ParseOptions options = {});
 
 // Writes a document: within each table its plain values (arrays and tables inside them inline),

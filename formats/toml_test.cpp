@@ -1,6 +1,10 @@
 #include "formats/toml.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace orv::toml {
 namespace {
@@ -113,6 +117,103 @@ TEST(Toml, QuoteReadsBack) {
     all += "\xC3\xA9";
     Table t = parse_ok("k = " + quote(all) + "\n");
     EXPECT_EQ(*get_string(t["k"]), all);
+}
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Deep documents are refused at the first key segment or bracket beyond the limit, before toml++
+// builds (and recursively frees) a table per level. Each is parsed in a child process, so
+// a crash fails its case instead of ending the tests.
+TEST(TomlNesting, DeepDocumentsAreRefusedAtTheirPlace) {
+    constexpr size_t N = 300000;
+    const struct Case {
+        const char* name;
+        std::string text;
+        TextPlace place;
+    } cases[] = {
+        {"table header", "[" + repeat("a.", N) + "a]\n", {1, 202}},
+        {"array of tables header", "x = 1\n[[" + repeat("a.", N) + "a]]\n", {2, 203}},
+        {"dotted key", "x = 1\n" + repeat("a.", N) + "a = 1\n", {2, 201}},
+        {"dotted key under a header 60 deep",
+         "[" + repeat("t.", 59) + "t]\n" + repeat("k.", N) + "k = 1\n",
+         {2, 81}},
+        {"dotted key in an inline table", "a = { " + repeat("b.", N) + "b = 1 }\n", {1, 203}},
+        {"inline arrays", "a = " + repeat("[", N) + repeat("]", N) + "\n", {1, 104}},
+        {"inline arrays over lines",
+         "a = [\n" + repeat("[\n", N) + repeat("]", N + 1) + "\n",
+         {100, 1}},
+        {"inline tables", "a = " + repeat("{b = ", N) + "1" + repeat("}", N) + "\n", {1, 251}},
+        {"tables in arrays", "a = [" + repeat("{b = [", N) + repeat("]}", N) + "]\n", {1, 203}},
+        {"quoted keys of two-byte letters, columns in characters",
+         "# \xC3\xA9\n[\"\xC3\xA9\".\"\xC3\xA9\"]\n" + repeat("\"\xC3\xA9\".", N) + "k = 1\n",
+         {3, 393}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected =
+            fmt::format("TOML parse error at line {}, column {}: nested deeper than 100 levels",
+                        c.place.line, c.place.column);
+        EXPECT_EXIT(
+            {
+                auto r = parse(c.text);
+                const std::string got = r.ok() ? "read" : r.error().to_string();
+                std::fputs(got.c_str(), stderr);
+                std::_Exit(got == expected && toml_too_deep(c.text) == c.place ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// At the limit a document reads, and what it reads is written no deeper: it reads back the same.
+// One level more is refused.
+TEST(TomlNesting, TheLimitItself) {
+    const size_t L = TOML_MAX_NESTING;
+    const auto dotted = [](size_t n) { return repeat("a.", n - 1) + "a"; };
+    const struct Case {
+        const char* name;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"header alone", "[" + dotted(L) + "]\n", false},
+        {"header and a key", "[" + dotted(L - 1) + "]\nk = 1\n", false},
+        {"header and a key, one more", "[" + dotted(L) + "]\nk = 1\n", true},
+        {"arrays of tables", repeat("[[" + dotted(L / 2) + "]]\n", 2) + "[[" + dotted(L) + "]]\n",
+         false},
+        {"dotted key", dotted(L) + " = 1\n", false},
+        {"dotted key, one more", dotted(L + 1) + " = 1\n", true},
+        {"arrays", "a = " + repeat("[", L - 1) + repeat("]", L - 1) + "\n", false},
+        {"arrays, one more", "a = " + repeat("[", L) + repeat("]", L) + "\n", true},
+        {"tables in arrays",
+         "[t]\na = " + repeat("[{b = ", (L - 2) / 3) + "1" + repeat("}]", (L - 2) / 3) + "\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = parse(c.text);
+        EXPECT_EQ(!r.ok(), c.refused) << (r.ok() ? "" : r.error().to_string());
+        if (!r.ok()) continue;
+        auto written = render(*r);
+        ASSERT_TRUE(written.ok());
+        EXPECT_EQ(parse_ok(*written), *r) << *written;
+    }
+}
+
+// Brackets in strings and comments, dots in quoted keys and in numbers nest nothing.
+TEST(TomlNesting, OnlyStructureCounts) {
+    const std::string deep = repeat("[{", 500);
+    const std::string text = "a = \"\\\"" + deep + "\"\nb = '" + deep + "'\nc = \"\"\"\n" + deep +
+                             "\n\"\"\"\nd = '''" + deep + "''''\n# " + deep + "\n\"" +
+                             repeat("x.", 500) + "\" = [" + repeat("1.5, ", 500) +
+                             "1979-05-27 07:32:00]\n[t] # " + deep + "\ne = 1e5\n";
+    EXPECT_EQ(toml_too_deep(text), std::nullopt);
+    Table t = parse_ok(text);
+    EXPECT_EQ(*get_string(t["b"]), deep);
+    EXPECT_EQ(*get_string(t["d"]), deep + "'");
 }
 
 } // namespace

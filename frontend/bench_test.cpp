@@ -231,7 +231,9 @@ TEST_F(BenchRun, ProfileOfEveryField) {
     EXPECT_EQ(r.out, "");
 }
 
-// A cartridge that hands the RDP a full-screen fill again and again, with a pause between.
+// A cartridge that hands the RDP a full-screen fill again and again, with a pause between. After
+// each fill the CPU reads the image back, which waits until the drawing is done: so a run's
+// profile holds the drawing whatever the machine's speed.
 test::CartBuilder filling_cart() {
     using namespace mips;
     // Colour image 320 x 16-bit at 0x100000, fill mode, scissor 320 x 240, fill colour, the
@@ -255,11 +257,13 @@ test::CartBuilder filling_cart() {
                                 ori(T4, T3, 4 * std::size(list)),
                                 sw(T3, 0, T2), // DPC_START
                                 sw(T4, 4, T2), // DPC_END
+                                lui(T6, 0xA010),
+                                lw(T7, 0, T6), // the image's first pixels
                                 lui(T5, 1),
                                 addiu(T5, T5, -1),
                                 bne(T5, R0, -2),
                                 nop(),
-                                beq(R0, R0, -7),
+                                beq(R0, R0, -9),
                                 nop(),
                             });
     test::CartBuilder b;

@@ -2,6 +2,7 @@
 
 #include "base/file_read.h"
 #include "base/utf8.h"
+#include "formats/toml_depth.h"
 
 // The reader is compiled into this file alone, with the newer TOML syntax (multi-line inline
 // tables, \e and \x escapes, times without seconds) switched on.
@@ -243,6 +244,10 @@ bool Step::active(uint32_t field, uint8_t p) const {
 }
 
 Result<InputScript> InputScript::parse(std::string_view text) {
+    if (const std::optional<TextPlace> deep = toml_too_deep(text)) {
+        const toml::source_position at{deep->line, deep->column};
+        return Error(render(text, {at, at, nullptr}, TOML_TOO_DEEP));
+    }
     try {
         toml::table root = toml::parse(text);
         return read_script(root);

@@ -1,11 +1,17 @@
 // libFuzzer target for the systems file reader (built with ORVINTALE_FUZZ under clang).
 
 #include "app/file_checks.h"
+#include "app/fuzz_max_len.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    orv::fuzz::default_max_len(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -27,6 +27,12 @@ expect_refused cartridge 'pipe.z64: not a regular file' "$prog" --headless --fra
 expect_refused zipped 'pipe.zip: not a regular file' "$prog" --headless --frames 1 pipe.zip
 expect_refused script 'pipe.txt.*not a regular file' "$prog" --headless --frames 1 --input pipe.txt game.z64
 
+# An input script nested 300,000 levels deep (600 KB) is refused at its place, not by a crash.
+awk 'BEGIN { printf "["; for (i = 0; i < 299999; i++) printf "a."; print "a]" }' >deep.toml
+expect_refused deep-script 'line 1, column 202' "$prog" --headless --frames 1 --input deep.toml game.z64
+grep -q '^orvintale: TOML parse error' deep-script.err || fail "deep-script: $(head -c 300 deep-script.err)"
+grep -q '^nested deeper than 100 levels$' deep-script.err || fail "deep-script: no reason given"
+
 # 60 fields of sound are some 176 KB; the limit allows 8 blocks of 512 bytes.
 expect_refused limit 'sound.wav: File too large' \
     sh -c 'ulimit -f 8 && exec "$0" "$@"' "$prog" --headless --frames 60 --audio-out sound.wav game.z64

@@ -1,0 +1,35 @@
+#pragma once
+// How deep a TOML document may nest, checked before it is parsed: toml++ builds one table per
+// key segment and frees them recursively, and our value tree is read, written, compared and freed
+// recursively too, so a document nested a few thousand levels deep would end the program on its
+// stack. Kept apart from formats/toml.h for the file that talks to toml++ directly.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace orv {
+
+// The depth counts the segments of a table header and of each dotted key below it, and each
+// inline array or table a value opens: far beyond what the program's files need. A value tree
+// of such a document is at most twice as deep (an array of tables adds a level).
+inline constexpr size_t TOML_MAX_NESTING = 100;
+
+// The error text for a document nested deeper, after its place.
+inline constexpr std::string_view TOML_TOO_DEEP = "nested deeper than 100 levels";
+
+// A place in a text: line and column (in characters), both from 1.
+struct TextPlace {
+    uint32_t line = 0;
+    uint32_t column = 0;
+    bool operator==(const TextPlace&) const = default;
+};
+
+// The start of the first key segment or bracket that nests deeper than TOML_MAX_NESTING, or
+// nothing. A scan of the text's structure, without parsing it; where the text is not TOML the
+// scan goes on as best it can (the parser stops there), so it never tells less than the depth
+// of what the parser would build.
+std::optional<TextPlace> toml_too_deep(std::string_view text);
+
+} // namespace orv
