@@ -26,6 +26,18 @@ std::string text_of(const std::vector<uint8_t>& b) {
     return std::string(b.begin(), b.end());
 }
 
+// A field's new save memory: port 1's Controller Pak, or a 4 Kbit EEPROM.
+FieldResult game_writes(bool pak) {
+    FieldResult r;
+    if (pak) {
+        r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
+    } else {
+        r.save = bytes_of(512, 0x11);
+        r.save_extension = "eep";
+    }
+    return r;
+}
+
 TEST(GameKey, ByCodeCrcOrImageHash) {
     struct Case {
         uint8_t media;
@@ -215,13 +227,7 @@ TEST(OpenSaveFiles, WrongLengthFilesAreNamedKeptAsideAndNeverRead) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
         EXPECT_LT(largest, size_t(1) << 20);
 
-        FieldResult r;
-        if (std::string_view(c.file) == "key.mpk") {
-            r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
-        } else {
-            r.save = bytes_of(512, 0x11);
-            r.save_extension = "eep";
-        }
+        FieldResult r = game_writes(std::string_view(c.file) == "key.mpk");
         f.take_field_saves(r);
         f.flush_saves();
         EXPECT_EQ(fs::file_size(file), std::string_view(c.file) == "key.mpk" ? PAK_FILE_SIZE : 512);
@@ -295,13 +301,7 @@ TEST(OpenSaveFiles, EveryFileOfAnotherLengthIsKeptUnderAFreeName) {
             EXPECT_EQ(f.take_kept_aside(), std::vector<std::string>{}) << "told once";
             if (open == 0) continue;
 
-            FieldResult r;
-            if (pak) {
-                r.paks[0] = bytes_of(PAK_FILE_SIZE, 0x22);
-            } else {
-                r.save = bytes_of(512, 0x11);
-                r.save_extension = "eep";
-            }
+            FieldResult r = game_writes(pak);
             f.take_field_saves(r);
             f.flush_saves();
             EXPECT_FALSE(f.failure_notice());
