@@ -65,7 +65,8 @@ class AppStatesHost final : public StatesHost {
         } else {
             return false;
         }
-        if (Result<void> r = delete_slot_files(path, slot); !r) return std::move(r).error();
+        Result<bool> deleted = delete_slot_files(path, slot);
+        if (!deleted) return std::move(deleted).error();
         // Only this cartridge's states went: another's under the slot's name stays listed.
         if (app_.game.session) {
             Session& s = *app_.game.session;
@@ -78,7 +79,7 @@ class AppStatesHost final : public StatesHost {
             if (std::optional<app::SlotInfo> left = app::listed_slot(path, slot))
                 app_.states_game->slots.set(std::move(*left));
         }
-        return true;
+        return *deleted;
     }
 
   private:

@@ -299,7 +299,7 @@ TEST(StatesScreen, DeleteRemovesTheStateThenItsPicture) {
     // A state that cannot be removed stops the deletion before the picture.
     std::filesystem::create_directories(state / "busy");
     test::write_bytes(picture, "png");
-    Result<void> r = delete_slot_files(rom, 3);
+    Result<bool> r = delete_slot_files(rom, 3);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string().rfind(fmt::format("deleting {}: ", state.string()), 0), 0u)
         << r.error().to_string();
@@ -363,7 +363,9 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
             test::write_bytes(dir / (std::string(name) + ".state"), state_of(*cart));
             test::write_bytes(dir / (std::string(name) + ".png"), "png");
         }
-        ASSERT_TRUE(delete_slot_files(rom, 3).ok()) << c.what;
+        Result<bool> deleted = delete_slot_files(rom, 3);
+        ASSERT_TRUE(deleted.ok()) << c.what;
+        EXPECT_TRUE(*deleted) << c.what;
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
@@ -377,6 +379,16 @@ TEST(StatesScreen, DeleteRemovesEveryStateOfTheCartridge) {
                   whole == &ours ? "none" : "saved for another cartridge")
             << c.what;
     }
+    // A slot holding only another cartridge's state: nothing is deleted, and it is not said to be.
+    test::TempFolder dir;
+    const auto rom = dir / "Game.z64";
+    ASSERT_TRUE(ours.write(rom));
+    ASSERT_TRUE(other.write(dir / "Game.v64"));
+    test::write_bytes(dir / "Game.z64.s3.state", state_of(other));
+    Result<bool> deleted = delete_slot_files(rom, 3);
+    ASSERT_TRUE(deleted.ok());
+    EXPECT_FALSE(*deleted);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Game.z64.s3.state"));
 }
 
 TEST(StatesScreen, WheelAndClicks) {
