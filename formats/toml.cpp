@@ -31,6 +31,34 @@ namespace {
 // a marker no document can contain (a per-parse random nonce after a NUL); conversion turns such
 // strings back into BigUnsigned.
 
+// The offset just after the string that starts at `i` (its opening quote), basic or literal,
+// single- or multi-line. An unterminated single-line string ends at its line feed, an
+// unterminated multi-line one at the text's end: the parser reports either.
+size_t after_string(std::string_view in, size_t i) {
+    const auto at = [in](size_t k) { return k < in.size() ? in[k] : '\0'; };
+    const char q = in[i];
+    const bool triple = at(i + 1) == q && at(i + 2) == q;
+    i += triple ? 3 : 1;
+    while (i < in.size()) {
+        const char c = in[i];
+        if (q == '"' && c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (!triple && c == '\n') return i;
+        ++i;
+        if (c != q) continue;
+        if (!triple) return i;
+        if (at(i) == q && at(i + 1) == q) {
+            i += 2;
+            // Up to two more quotes belong to the content.
+            for (int extra = 0; extra < 2 && at(i) == q; ++extra) ++i;
+            return i;
+        }
+    }
+    return std::min(i, in.size());
+}
+
 class BigIntegerPass {
   public:
     BigIntegerPass(std::string_view text, std::string marker)
@@ -54,32 +82,7 @@ class BigIntegerPass {
         copied_ = upto;
     }
 
-    void skip_string() {
-        char q = in_[i_];
-        bool triple = at(i_ + 1) == q && at(i_ + 2) == q;
-        i_ += triple ? 3 : 1;
-        while (i_ < in_.size()) {
-            char c = in_[i_];
-            if (q == '"' && c == '\\') {
-                i_ += 2;
-                continue;
-            }
-            if (!triple && c == '\n') return; // unterminated: the parser reports it
-            if (c == q) {
-                if (!triple) {
-                    ++i_;
-                    return;
-                }
-                if (at(i_ + 1) == q && at(i_ + 2) == q) {
-                    i_ += 3;
-                    // Up to two more quotes belong to the content.
-                    for (int extra = 0; extra < 2 && at(i_) == q; ++extra) ++i_;
-                    return;
-                }
-            }
-            ++i_;
-        }
-    }
+    void skip_string() { i_ = after_string(in_, i_); }
 
     void skip_header() {
         // A table header: keys only, possibly quoted.
@@ -358,28 +361,7 @@ class DepthScan {
         }
     }
 
-    void skip_string() {
-        const char q = in_[i_];
-        const bool triple = at(i_ + 1) == q && at(i_ + 2) == q;
-        i_ += triple ? 3 : 1;
-        while (i_ < in_.size()) {
-            const char c = in_[i_];
-            if (q == '"' && c == '\\') {
-                i_ += 2;
-                continue;
-            }
-            if (!triple && c == '\n') return; // unterminated: the parser reports it
-            ++i_;
-            if (c != q) continue;
-            if (!triple) return;
-            if (at(i_) == q && at(i_ + 1) == q) {
-                i_ += 2;
-                // Up to two more quotes belong to the content.
-                for (int extra = 0; extra < 2 && at(i_) == q; ++extra) ++i_;
-                return;
-            }
-        }
-    }
+    void skip_string() { i_ = after_string(in_, i_); }
 
     std::string_view in_;
     size_t i_ = 0;

@@ -12,6 +12,7 @@
 #include "frontend/desktop/session_settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -162,9 +163,7 @@ void close_session(App& app, Session& s) {
 
 std::optional<Error> unkept_at_exit(const App& app) {
     if (app.unkept.empty()) return std::nullopt;
-    std::string text;
-    for (const std::string& part : app.unkept) text += (text.empty() ? "" : "; ") + part;
-    return Error(std::move(text));
+    return Error(fmt::format("{}", fmt::join(app.unkept, "; ")));
 }
 
 void close_session(App& app) {

@@ -5,6 +5,7 @@
 #include "frontend/desktop/session_settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,9 +92,7 @@ Session::~Session() {
 }
 
 std::string joined_notice(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) out += (out.empty() ? "" : " \u00b7 ") + part;
-    return out;
+    return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
 void Session::notify_str(std::string text) {
