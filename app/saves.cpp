@@ -94,15 +94,10 @@ Result<KeptAside> keep_file_aside(const fs::path& path, uint64_t size) {
     std::error_code ec;
     const fs::path file = fs::canonical(path, ec);
     if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
-    for (int number = 1; number <= KEPT_NAMES; number++) {
-        const fs::path name = kept_name(file, number);
-        Result<bool> kept = platform::keep_aside(file, name);
-        if (!kept) return std::move(kept).error().context(fmt::format("keeping {}", name.string()));
-        if (*kept) return KeptAside{name, size, true};
-        if (platform::is_other_name(name, file)) return KeptAside{name, size, false};
-    }
-    return Error(fmt::format("{} kept copies are there already", KEPT_NAMES))
-        .context(fmt::format("keeping {}", file.string()));
+    Result<platform::KeptUnder> kept = platform::keep_under_free_name(
+        file, [&file](int number) { return kept_name(file, number); }, KEPT_NAMES);
+    if (!kept) return std::move(kept).error();
+    return KeptAside{std::move(kept->path), size, kept->new_name};
 }
 
 // A file that cannot be the game's is kept aside as the game opens, so that the player learns

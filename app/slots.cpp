@@ -63,6 +63,10 @@ std::string SlotError::text() const {
     return detail;
 }
 
+std::string SlotError::problem() const {
+    return newer ? fmt::format("saved by a newer version of Orvintale ({})", detail) : text();
+}
+
 std::optional<std::span<const uint8_t>> cartridge_identity(std::span<const uint8_t> bytes) {
     if (bytes.size() < CART_IDENTITY_BYTES) return std::nullopt;
     const uint8_t* tail = bytes.data() + bytes.size() - 8;
@@ -121,12 +125,13 @@ class SlotOwner {
     bool whole_taken_ = false;
 };
 
-// The header bytes up to the state format's end.
+// The header bytes up to the saved time's end, and up to the state format's end.
+constexpr size_t SAVED_TIME_END = 28;
 constexpr size_t HEAD_BYTES = 36;
 
 // The saved time of a slot file's header (0 when the header is not one), for ordering only.
 uint64_t saved_time(std::span<const uint8_t> head) {
-    if (head.size() < 28 || le32(head.data()) != SLOT_MAGIC ||
+    if (head.size() < SAVED_TIME_END || le32(head.data()) != SLOT_MAGIC ||
         le32(head.data() + 4) != SLOT_HEADER_VERSION)
         return 0;
     const uint64_t saved = le64(head.data() + 20);
@@ -310,8 +315,7 @@ std::optional<SlotInfo> listed_slot_of(SlotOwner& owner, uint8_t slot) {
     if (auto* info = std::get_if<SlotInfo>(&r)) return std::move(*info);
     const SlotError& e = std::get<SlotError>(r);
     if (e.kind == SlotError::Kind::Empty) return std::nullopt;
-    const std::string problem =
-        e.newer ? fmt::format("saved by a newer version of Orvintale ({})", e.detail) : e.text();
+    const std::string problem = e.problem();
     fmt::print(stderr, "warning: slot {}: {}\n", slot, problem);
     SlotInfo placeholder;
     placeholder.path = path;
@@ -473,21 +477,14 @@ Result<std::optional<std::filesystem::path>> keep_newer_state(const std::filesys
         file = fs::canonical(path, ec);
         if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
     }
-    for (unsigned n = 1; n <= 1000; n++) {
-        fs::path aside = file;
-        aside += n == 1 ? std::string(".newer") : fmt::format(".newer-{}", n);
-        std::error_code seen;
-        if (fs::exists(fs::symlink_status(aside, seen))) {
-            // Kept already (a second name of the same file): not again.
-            if (fs::equivalent(file, aside, seen)) return std::optional<fs::path>(aside);
-            continue;
-        }
-        Result<bool> kept = platform::keep_aside(file, aside);
-        if (!kept)
-            return std::move(kept).error().context(fmt::format("keeping {}", aside.string()));
-        if (*kept) return std::optional<fs::path>(aside);
-    }
-    return Error(fmt::format("keeping {}: every name up to .newer-1000 is taken", file.string()));
+    const auto aside = [&file](int n) {
+        fs::path out = file;
+        out += n == 1 ? std::string(".newer") : fmt::format(".newer-{}", n);
+        return out;
+    };
+    Result<platform::KeptUnder> kept = platform::keep_under_free_name(file, aside, 1000);
+    if (!kept) return std::move(kept).error();
+    return std::optional<fs::path>(std::move(kept->path));
 }
 
 Result<SlotTarget> slot_target(const std::filesystem::path& image, uint8_t slot,

@@ -90,6 +90,9 @@ struct SlotError {
     bool newer = false; // the header is a newer build's
     // "empty slot", the read error, "corrupt state: {}" or "can't load: {}".
     std::string text() const;
+    // As a listed slot shows it: text(), or for a newer build's header "saved by a newer version
+    // of Orvintale ({detail})".
+    std::string problem() const;
 };
 
 template <typename T> using SlotResult = std::variant<T, SlotError>;

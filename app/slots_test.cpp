@@ -720,6 +720,20 @@ TEST(SlotFiles, ANewerStateIsKeptAsideBeforeASaveReplacesIt) {
     EXPECT_EQ(*again, *first);
     EXPECT_FALSE(fs::exists(dir / "kart.s3.state.newer-2"));
     EXPECT_EQ(*keep_newer_state(dir / "absent.s3.state"), std::nullopt);
+
+    // A link at a keep-aside name that leads to the state is no copy of it: the save would leave
+    // it leading to the new state. The state is kept under the next name.
+    test::TempDir linked;
+    const fs::path at = linked / "kart.s3.state";
+    ASSERT_TRUE(platform::write_atomic(at, newer_header));
+    fs::create_symlink(at, linked / "kart.s3.state.newer");
+    Result<SlotInfo> saved =
+        write_slot_file(linked / "kart.z64", 3, ours, std::vector<uint8_t>(THUMB_PIXELS * 3));
+    ASSERT_TRUE(saved) << saved.error().to_string();
+    EXPECT_EQ(saved->kept_aside, linked / "kart.s3.state.newer-2");
+    std::ifstream kept(linked / "kart.s3.state.newer-2", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) ==
+                std::string(newer_header.begin(), newer_header.end()));
 }
 
 } // namespace

@@ -282,6 +282,20 @@ bool is_other_name(const std::filesystem::path& name, const std::filesystem::pat
     return at_name.st_dev == at_file.st_dev && at_name.st_ino == at_file.st_ino;
 }
 
+Result<KeptUnder> keep_under_free_name(const std::filesystem::path& file,
+                                       const std::function<std::filesystem::path(int)>& name,
+                                       int most) {
+    for (int n = 1; n <= most; n++) {
+        const std::filesystem::path at = name(n);
+        Result<bool> kept = keep_aside(file, at);
+        if (!kept) return std::move(kept).error().context(fmt::format("keeping {}", at.string()));
+        if (*kept) return KeptUnder{at, true};
+        if (is_other_name(at, file)) return KeptUnder{at, false};
+    }
+    return Error(fmt::format("every name up to {} is taken", name(most).filename().string()))
+        .context(fmt::format("keeping {}", file.string()));
+}
+
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return os_error(errno);

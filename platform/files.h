@@ -115,6 +115,18 @@ Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem
 // Whether `name` itself (a link there is not followed) is another name of the file at `file`.
 bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file);
 
+// Where keep_under_free_name kept a file.
+struct KeptUnder {
+    std::filesystem::path path;
+    bool new_name = true; // false: the file already had that name (kept by an earlier call)
+};
+// Keeps `file` (keep_aside) under the first of `name(1)`, `name(2)`, ... `name(most)` that is
+// free, or that already is another name of it. Whatever else has one of the names stays as it
+// is; all of them taken is an error.
+Result<KeptUnder> keep_under_free_name(const std::filesystem::path& file,
+                                       const std::function<std::filesystem::path(int)>& name,
+                                       int most);
+
 // As write_atomic, calling `before_rename` once the temporary file is complete and on the disk.
 // Tests use it to stop a writer at that point.
 Result<void>

@@ -169,9 +169,7 @@ bool offer_resume_point(Session& s, ResumeMode mode) {
     const auto* error = std::get_if<app::SlotError>(&r);
     const auto* found = std::get_if<app::SlotInfo>(&r);
     if ((error && error->newer) || (found && found->newer)) {
-        const std::string problem =
-            found ? *found->problem
-                  : fmt::format("saved by a newer version of Orvintale ({})", error->detail);
+        const std::string problem = found ? *found->problem : error->problem();
         const app::SlotFiles files =
             app::find_slot_files(s.rom_path, app::RESUME_SLOT, s.cart_header);
         if (files.foreign) {
