@@ -123,6 +123,8 @@ Result<void> run_bench(const Cli& cli, const MachineOptions& environment, std::F
     using Clock = std::chrono::steady_clock;
     if (!cli.rom) return Error("--bench needs a cartridge image");
     const uint32_t fields = cli.bench.value_or(0);
+    if (Result<void> apart = outputs_apart(cli, {{"--bench-dump", cli.bench_dump}}); !apart)
+        return apart;
     // Opened before the run as the headless outputs are: a pipe nobody reads is refused now.
     std::optional<platform::OutputFile> profile;
     if (cli.bench_dump) {

@@ -318,8 +318,8 @@ TEST_F(BenchRun, ScriptButtonErrorsEndTheRun) {
 }
 
 // The profile is written as the headless outputs are: onto standard output's own pipe it is all
-// the pipe holds (the summary goes to standard error), and a pipe nobody reads is refused before
-// the fields run.
+// the pipe holds (the summary goes to standard error), and a pipe nobody reads or the cartridge
+// image is refused before the fields run.
 TEST_F(BenchRun, TheProfileIsWrittenAsTheHeadlessOutputsAre) {
     cli.bench = 2;
     test::PipeCaptured piped =
@@ -341,6 +341,15 @@ TEST_F(BenchRun, TheProfileIsWrittenAsTheHeadlessOutputsAre) {
     EXPECT_EQ(r.result.error().to_string(), "opening " + cli.bench_dump->string() + ": no reader");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(fs::status(*cli.bench_dump).type(), fs::file_type::fifo);
+
+    // Nor does it ever replace the cartridge image.
+    const std::string rom_bytes = read_text(*cli.rom);
+    cli.bench_dump = cli.rom;
+    r = run(cli);
+    ASSERT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.error().to_string(),
+              "--bench-dump " + cli.rom->string() + " would replace the cartridge image");
+    EXPECT_EQ(read_text(*cli.rom), rom_bytes);
 }
 
 } // namespace

@@ -143,6 +143,10 @@ Result<void> run_headless(const Cli& cli, const MachineOptions& environment, std
     if (cli.audio_out) {
         if (Result<void> fits = check_sound_fits(cli.frames); !fits) return fits;
     }
+    if (Result<void> apart =
+            outputs_apart(cli, {{"--audio-out", cli.audio_out}, {"--dump", cli.dump}});
+        !apart)
+        return apart;
     // Before the run: a pipe that nobody reads is refused now, not after every field has run.
     std::optional<platform::OutputFile> sound_file, dump_file;
     if (cli.audio_out) {

@@ -295,6 +295,55 @@ TEST_F(HeadlessRun, OutputFailures) {
     EXPECT_EQ(r.out, "");
 }
 
+// An output that would replace the cartridge or the script, or that is the other output, is
+// refused before any field runs, and the file is left as it was.
+TEST_F(HeadlessRun, OutputsNeverReplaceTheRunsOwnFiles) {
+    cli.frames = 1;
+    write_script("[[step]]\nat = 0\nbuttons = [\"A\"]\n");
+    fs::create_symlink("game.z64", dir / "link.z64");
+    fs::create_hard_link(dir / "script.toml", dir / "script-too.toml");
+    const fs::path rom = *cli.rom, script = *cli.input;
+    const std::vector<uint8_t> rom_bytes = read_bytes(rom), script_bytes = read_bytes(script);
+    struct Case {
+        std::optional<fs::path> audio_out, dump;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, rom, "--dump " + rom.string() + " would replace the cartridge image"},
+        {dir / "link.z64",
+         {},
+         "--audio-out " + (dir / "link.z64").string() + " would replace the cartridge image"},
+        {{},
+         dir / "sub" / ".." / "game.z64",
+         "--dump " + (dir / "sub" / ".." / "game.z64").string() +
+             " would replace the cartridge image"},
+        {{},
+         dir / "script-too.toml",
+         "--dump " + (dir / "script-too.toml").string() + " would replace the input script"},
+        {dir / "out", dir / "." / "out",
+         "--audio-out " + (dir / "out").string() + " and --dump " + (dir / "." / "out").string() +
+             " name one file"},
+        // A device takes both.
+        {"/dev/null", "/dev/null", ""},
+    };
+    fs::create_directory(dir / "sub");
+    for (const Case& c : cases) {
+        cli.audio_out = c.audio_out;
+        cli.dump = c.dump;
+        Outcome r = run(cli);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.result.ok()) << r.result.error().to_string();
+        } else {
+            ASSERT_FALSE(r.result.ok()) << c.error;
+            EXPECT_EQ(r.result.error().to_string(), c.error);
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_EQ(read_bytes(rom), rom_bytes) << c.error;
+        EXPECT_EQ(read_bytes(script), script_bytes) << c.error;
+        EXPECT_FALSE(fs::exists(dir / "out")) << c.error;
+    }
+}
+
 // A pipe that nobody reads is refused before any field runs: no result lines, no wait.
 TEST_F(HeadlessRun, APipeNobodyReadsIsRefusedBeforeTheRun) {
     cli.frames = 1;

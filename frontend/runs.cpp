@@ -5,9 +5,12 @@
 #include "frontend/headless.h"
 #include "platform/files.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace orv {
@@ -30,6 +33,24 @@ std::FILE* result_lines_stream(std::initializer_list<std::optional<std::filesyst
         if (output && platform::same_output(*output, out)) return err;
     }
     return out;
+}
+
+Result<void> outputs_apart(const Cli& cli, std::initializer_list<NamedOutput> outputs) {
+    for (auto o = outputs.begin(); o != outputs.end(); ++o) {
+        if (!o->path) continue;
+        const std::string named = fmt::format("{} {}", o->option, o->path->string());
+        if (cli.rom && platform::one_file(*o->path, *cli.rom))
+            return Error::format("{} would replace the cartridge image", named);
+        if (cli.input && platform::one_file(*o->path, *cli.input))
+            return Error::format("{} would replace the input script", named);
+        for (auto earlier = outputs.begin(); earlier != o; ++earlier) {
+            if (earlier->path && platform::one_file(*o->path, *earlier->path)) {
+                return Error::format("{} {} and {} name one file", earlier->option,
+                                     earlier->path->string(), named);
+            }
+        }
+    }
+    return {};
 }
 
 MachineOptions run_machine_options(const Cli& cli, const MachineOptions& environment) {

@@ -32,6 +32,16 @@ MachineOptions environment_machine_options();
 std::FILE* result_lines_stream(std::initializer_list<std::optional<std::filesystem::path>> outputs,
                                std::FILE* out, std::FILE* err);
 
+// An output file a run was asked to write, with the option that named it.
+struct NamedOutput {
+    const char* option; // "--dump"
+    const std::optional<std::filesystem::path>& path;
+};
+// Refuses outputs that would replace the run's cartridge image or input script, or that name one
+// file between them ("--dump Game.z64 would replace the cartridge image"). Asked before the
+// outputs are opened.
+Result<void> outputs_apart(const Cli& cli, std::initializer_list<NamedOutput> outputs);
+
 // The options of the machine a headless or bench run builds: those of the environment, always
 // with the Expansion Pak, and the RDP serial exactly when --serial is given (so ORVINTALE_RDP and
 // ORVINTALE_INTERPRETER do not make these runs draw serially; the worker count and traces count).

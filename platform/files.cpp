@@ -393,6 +393,24 @@ bool same_output(const std::filesystem::path& path, std::FILE* stream) {
     return by_path.st_dev == open.st_dev && by_path.st_ino == open.st_ino;
 }
 
+bool one_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {
+    }, sb{};
+    const bool a_there = ::stat(a.c_str(), &sa) == 0;
+    const int a_err = errno;
+    const bool b_there = ::stat(b.c_str(), &sb) == 0;
+    const int b_err = errno;
+    if (a_there && b_there) {
+        return S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+               sa.st_ino == sb.st_ino;
+    }
+    if (a_there || b_there || a_err != ENOENT || b_err != ENOENT) return false;
+    std::error_code ea, eb;
+    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
+
 namespace {
 
 // write_atomic_with, telling which step failed.

@@ -58,6 +58,10 @@ class OutputFile {
 // to standard output's); devices, such as a terminal, do not count.
 bool same_output(const std::filesystem::path& path, std::FILE* stream);
 
+// Whether `a` and `b` name one regular file (through links and second names), or, where neither
+// exists yet, one place in one folder. Devices and pipes never count.
+bool one_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // A plain write: creates or truncates `path` and writes `bytes`; the error is the system's text.
 Result<void> write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

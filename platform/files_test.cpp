@@ -588,6 +588,37 @@ TEST(OutputFile, SameOutputKnowsTheStreamsPipeOrFile) {
     std::fclose(null_out);
 }
 
+TEST(OneFile, SecondNamesCountDevicesAndOtherFilesDoNot) {
+    test::TempDir dir;
+    std::ofstream(dir / "a") << "x";
+    std::ofstream(dir / "b") << "x";
+    fs::create_symlink("a", dir / "to-a");
+    fs::create_hard_link(dir / "a", dir / "a-too");
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        fs::path x, y;
+        bool one;
+    };
+    const Case cases[] = {
+        {dir / "a", dir / "a", true},
+        {dir / "a", dir / "to-a", true},
+        {dir / "a-too", dir / "a", true},
+        {dir / "sub" / ".." / "a", dir / "a", true},
+        {dir / "a", dir / "b", false},
+        {dir / "new", dir / "sub" / ".." / "new", true}, // neither there yet: one place
+        {dir / "new", dir / "sub" / "new", false},
+        {dir / "new", dir / "a", false},
+        {"/dev/null", "/dev/null", false},
+        {dir / "pipe", dir / "pipe", false},
+        {dir / "sub", dir / "sub", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(one_file(c.x, c.y), c.one) << c.x << " " << c.y;
+        EXPECT_EQ(one_file(c.y, c.x), c.one) << c.y << " " << c.x;
+    }
+}
+
 // Pipes and devices are refused without waiting for a writer; the test would hang otherwise.
 TEST(ReadFileHead, RefusesWhatIsNoRegularFile) {
     test::TempDir dir;

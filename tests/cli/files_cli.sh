@@ -4,7 +4,8 @@
 # --audio-out fail like any other write (code 2, a message, no WAV and no temporary left) instead
 # of ending the program with SIGXFSZ. Outputs that are no regular file are written to, never
 # replaced: a device keeps its node, a pipe without a reader is refused at once, standard output
-# takes the WAV as a stream; a --dump or --bench-dump that fails leaves the old file whole.
+# takes the WAV as a stream; a --dump or --bench-dump that fails leaves the old file whole, and
+# one named as the cartridge or the input script is refused.
 # Usage: files_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
@@ -99,6 +100,21 @@ expect_refused csv-limit 'old.csv: File too large' \
     sh -c 'ulimit -f 1 && exec "$0" "$@"' "$prog" --bench 30 --bench-dump old.csv game.z64
 cmp -s old.csv old-csv.copy || fail "csv-limit: old.csv was changed ($(wc -c <old.csv) bytes)"
 [ -z "$(ls | grep '\.tmp$' || true)" ] || fail "csv-limit: a temporary is left: $(ls)"
+
+# An output named as the cartridge (here through a link) or the script is refused before the run
+# and the file stays as it was.
+cp game.z64 game.copy
+printf '[[step]]\nat = 0\nbuttons = ["A"]\n' >script.toml
+cp script.toml script.copy
+ln -s game.z64 linked.z64
+expect_refused dump-onto-cart 'orvintale: --dump linked.z64 would replace the cartridge image' \
+    "$prog" --headless --frames 1 --dump linked.z64 game.z64
+expect_refused sound-onto-script 'orvintale: --audio-out script.toml would replace the input script' \
+    "$prog" --headless --frames 1 --input script.toml --audio-out script.toml game.z64
+expect_refused csv-onto-cart 'orvintale: --bench-dump game.z64 would replace the cartridge image' \
+    "$prog" --bench 1 --bench-dump game.z64 game.z64
+cmp -s game.z64 game.copy || fail "onto-cart: game.z64 was changed"
+cmp -s script.toml script.copy || fail "onto-script: script.toml was changed"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "command line files: all checks passed"
