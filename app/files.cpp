@@ -3,6 +3,10 @@
 #include "base/file_read.h"
 #include "platform/files.h"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace orv {
@@ -22,14 +26,24 @@ FileRead read_file(const std::filesystem::path& path) {
     return {FileRead::Status::Ok, std::move(*text), {}};
 }
 
-std::filesystem::path bad_path(const std::filesystem::path& path) {
-    std::filesystem::path out = path;
-    out += ".bad";
-    return out;
-}
-
-Result<void> keep_bad_copy(const std::filesystem::path& path, std::string_view bytes) {
-    return platform::write_atomic(bad_path(path), bytes);
+Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
+                                            std::string_view bytes) {
+    constexpr int MOST = 99;
+    for (int n = 1; n <= MOST; n++) {
+        std::filesystem::path at = path;
+        at += n == 1 ? std::string(".bad") : fmt::format(".{}.bad", n);
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(at, ec)) {
+            const FileRead there = read_file(at);
+            if (there.status == FileRead::Status::Ok && there.bytes == bytes) return at;
+        }
+        Result<bool> written = platform::write_new_file(
+            at, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        if (!written) return std::move(written).error();
+        if (*written) return at;
+    }
+    return Error(fmt::format("every name up to {}.{}.bad is taken", path.filename().string(), MOST))
+        .context(fmt::format("keeping {}", path.string()));
 }
 
 bool is_state_file_name(std::string_view name) {

@@ -22,13 +22,13 @@ struct FileRead {
 // cap) that must not be replaced blindly.
 FileRead read_file(const std::filesystem::path& path);
 
-// The path with ".bad" appended to its last component.
-std::filesystem::path bad_path(const std::filesystem::path& path);
-
-// Keeps `bytes`, the content of a file about to be given up, beside it under its ".bad" name
-// (atomically, replacing an older copy). When the copy cannot be made (a full disk, a folder at
-// the name), the caller must leave the file itself as it is.
-Result<void> keep_bad_copy(const std::filesystem::path& path, std::string_view bytes);
+// Keeps `bytes`, the content of a file about to be given up, beside it under the first of
+// NAME.bad, NAME.2.bad, ... that is free, or that already holds exactly these bytes (the same
+// damaged file met in an earlier run). An earlier copy of other bytes is the only place of an
+// earlier text and is never replaced. Returns where the bytes are kept. When no copy can be made
+// (a full disk, a read-only folder), the caller must leave the file itself as it is.
+Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
+                                            std::string_view bytes);
 
 // Whether `name` is one this program writes beside a cartridge image: a save state
 // "{stem}.s{N}.state" or its picture "{stem}.s{N}.png", N 1 to 9.

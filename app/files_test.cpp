@@ -17,8 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A damaged settings or index file whose ".bad" copy cannot be made (a folder at that name) is
-// the only place of the player's text: it is left byte for byte and not to be written this run.
+// A damaged settings or index file whose ".bad" copy cannot be made (every name for it taken by a
+// folder) is the only place of the player's text: it is left byte for byte and not to be written
+// this run.
 TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
     struct Case {
         const char* name;
@@ -34,12 +35,16 @@ TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
         TempFolder dir;
         write_bytes(dir / c.name, damaged);
         fs::create_directories(dir / (std::string(c.name) + ".bad") / "inside");
+        take_every_bad_name(dir / c.name);
         testing::internal::CaptureStderr();
         const bool may_write = c.may_write(dir.path());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(may_write);
         EXPECT_NE(err.find((dir / c.name).string()), std::string::npos) << err;
         EXPECT_NE(err.find("it is left as it is"), std::string::npos) << err;
+        EXPECT_NE(err.find(fmt::format("every name up to {}.99.bad is taken", c.name)),
+                  std::string::npos)
+            << err;
         EXPECT_EQ(read_bytes(dir / c.name), damaged);
         EXPECT_TRUE(fs::is_directory(dir / (std::string(c.name) + ".bad") / "inside"));
     }

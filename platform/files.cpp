@@ -96,6 +96,15 @@ int sync_folder(const std::filesystem::path& folder) {
     return err == EINVAL ? 0 : err;
 }
 
+// sync_folder after a file got its name: a failure is only a warning, as the file is in place.
+void sync_folder_or_warn(const std::filesystem::path& folder) {
+    if (int err = sync_folder(folder)) {
+        fmt::print(stderr, "warning: {}\n",
+                   os_error(err).context(fmt::format(
+                       "syncing {}", folder.empty() ? std::string(".") : folder.string())));
+    }
+}
+
 // The file a chain of symbolic links at `path` leads to (`path` itself when it is no link). The
 // end need not exist.
 Result<std::filesystem::path> follow_links(std::filesystem::path path) {
@@ -274,6 +283,22 @@ Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem
     return os_error(err);
 }
 
+Result<bool> write_new_file(const std::filesystem::path& target, std::span<const uint8_t> bytes) {
+    const std::filesystem::path temp = atomic_temp_path(target);
+    Step step{};
+    if (int err = write_temp(temp, bytes, std::nullopt, step)) {
+        ::unlink(temp.c_str());
+        return os_error(err).context(fmt::format("writing {}", temp.string()));
+    }
+    // The whole file gets its name in one step that never replaces.
+    Result<bool> named = keep_aside(temp, target);
+    ::unlink(temp.c_str()); // its first name; already gone when it was moved
+    if (!named)
+        return std::move(named).error().context(fmt::format("creating {}", target.string()));
+    if (*named) sync_folder_or_warn(target.parent_path());
+    return *named;
+}
+
 bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file) {
     struct stat at_name {
     }, at_file{};
@@ -444,11 +469,7 @@ Result<void> replace_file(const std::filesystem::path& link_or_target,
             fmt::format("renaming {} -> {}", temp.string(), target.string()));
     }
     // The new file is in place; only its survival of a power cut is in doubt.
-    if (int err = sync_folder(folder)) {
-        fmt::print(stderr, "warning: {}\n",
-                   os_error(err).context(fmt::format(
-                       "syncing {}", folder.empty() ? std::string(".") : folder.string())));
-    }
+    sync_folder_or_warn(folder);
     return {};
 }
 

@@ -116,6 +116,10 @@ bool remove_if_stale_temporary(const std::filesystem::path& folder, std::string_
 // neither give a second name nor rename without replacing.
 Result<bool> keep_aside(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes `bytes` as a new file at `target`, whole or not at all, never replacing anything that has
+// the name meanwhile (a link included): false when something has it. The folder must exist.
+Result<bool> write_new_file(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+
 // Whether `name` itself (a link there is not followed) is another name of the file at `file`.
 bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file);
 

@@ -588,6 +588,37 @@ TEST(OutputFile, SameOutputKnowsTheStreamsPipeOrFile) {
     std::fclose(null_out);
 }
 
+// A new file appears whole under its name, or not at all when anything has the name.
+TEST(WriteNewFile, NeverReplacesWhatHasTheName) {
+    test::TempDir dir;
+    const std::string text = "kept";
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                                         text.size());
+    Result<bool> made = write_new_file(dir / "new", bytes);
+    ASSERT_TRUE(made) << made.error().to_string();
+    EXPECT_TRUE(*made);
+    EXPECT_EQ(contents(dir / "new"), "kept");
+
+    std::ofstream(dir / "old") << "old";
+    fs::create_symlink("old", dir / "link");
+    fs::create_symlink("nowhere", dir / "dangling");
+    fs::create_directory(dir / "folder");
+    for (const char* name : {"old", "link", "dangling", "folder"}) {
+        Result<bool> taken = write_new_file(dir / name, bytes);
+        ASSERT_TRUE(taken) << name << ": " << taken.error().to_string();
+        EXPECT_FALSE(*taken) << name;
+    }
+    EXPECT_EQ(contents(dir / "old"), "old");
+    EXPECT_EQ(fs::read_symlink(dir / "dangling"), "nowhere");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    // Nothing but what was there and the new file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 5);
+
+    Result<bool> failed = write_new_file(dir / "missing" / "new", bytes);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find("No such file or directory"), std::string::npos);
+}
+
 TEST(OneFile, SecondNamesCountDevicesAndOtherFilesDoNot) {
     test::TempDir dir;
     std::ofstream(dir / "a") << "x";

@@ -226,7 +226,7 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     if (read.status == FileRead::Status::Missing) return {};
     if (read.status == FileRead::Status::Unreadable) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
-        return {{}, false};
+        return {{}, false, std::nullopt};
     }
     auto index = parse_index(read.bytes);
     if (!index) {
@@ -234,14 +234,15 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
                      index.error().to_string().c_str());
         // The next write replaces the file; the play history stays in the copy. Without the copy
         // the file is left as it is.
-        if (Result<void> kept = keep_bad_copy(file, read.bytes); !kept) {
+        Result<std::filesystem::path> kept = keep_bad_copy(file, read.bytes);
+        if (!kept) {
             std::fprintf(stderr, "warning: %s not kept aside (%s); it is left as it is\n",
                          file.c_str(), kept.error().to_string().c_str());
-            return {{}, false};
+            return {{}, false, std::nullopt};
         }
-        return {};
+        return {{}, true, std::move(*kept)};
     }
-    return {std::move(*index), true};
+    return {std::move(*index), true, std::nullopt};
 }
 
 Result<void> write_index(const std::vector<IndexEntry>& index,

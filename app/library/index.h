@@ -63,11 +63,14 @@ struct IndexFile {
     std::vector<IndexEntry> index;
     // False when the file exists but could not be read at all: it must not be replaced.
     bool may_write = true;
+    // Where a damaged file was kept aside (keep_bad_copy); the index is then empty.
+    std::optional<std::filesystem::path> kept_as;
 };
 
 // Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is
-// copied to "index.toml.bad" and a warning goes to standard error; the index is then empty. When
-// the copy cannot be made the file is not to be written either (`may_write` false).
+// kept aside by keep_bad_copy ("index.toml.bad") and a warning goes to standard error; the index
+// is then empty. When the copy cannot be made the file is not to be written either (`may_write`
+// false).
 IndexFile read_index(const std::filesystem::path& data_folder);
 
 // Writes the whole index to data_folder/index.toml, creating the folder first.

@@ -300,8 +300,15 @@ TEST(IndexFile, BadFileIsKeptBesideIt) {
         EXPECT_EQ(err.rfind("warning: ignoring " + (tmp.path() / "index.toml").string() + ": ", 0),
                   0u)
             << err;
-        EXPECT_EQ(read_bytes(tmp.path() / "index.toml.bad"), bytes);
+        // The older copy stays; this one goes beside it, once however often it is read.
+        EXPECT_EQ(got.kept_as, tmp.path() / "index.toml.2.bad");
+        EXPECT_EQ(read_bytes(tmp.path() / "index.toml.bad"), "older copy");
+        EXPECT_EQ(read_bytes(tmp.path() / "index.toml.2.bad"), bytes);
         EXPECT_EQ(read_bytes(tmp.path() / "index.toml"), bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(read_index(tmp.path()).kept_as, tmp.path() / "index.toml.2.bad");
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(fs::exists(tmp.path() / "index.toml.3.bad"));
     }
 }
 

@@ -72,6 +72,7 @@ Library Library::open(std::vector<std::filesystem::path> folders,
         IndexFile file = read_index(*data_folder);
         lib.index = std::move(file.index);
         lib.index_writable_ = file.may_write;
+        lib.index_kept_as_ = std::move(file.kept_as);
         lib.systems = read_systems(*data_folder);
     }
     lib.folders = std::move(folders);

@@ -70,10 +70,15 @@ struct Library {
     void save_index();
     // The reason of the last index write that failed since the last call, for the screen.
     std::optional<std::string> take_index_warning() { return std::exchange(index_warning_, {}); }
+    // Where a damaged index.toml was kept aside as the library opened, once, for the screen.
+    std::optional<std::filesystem::path> take_index_kept_as() {
+        return std::exchange(index_kept_as_, {});
+    }
 
   private:
     bool index_writable_ = true; // false when index.toml exists but could not be read
     std::optional<std::string> index_warning_;
+    std::optional<std::filesystem::path> index_kept_as_;
     // Declared last: moved after the channels, so a move-assignment closes the old channels
     // before it joins the old threads.
     std::jthread art_thread_;

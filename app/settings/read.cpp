@@ -137,7 +137,7 @@ std::optional<Settings> Settings::from_text(std::string_view text) {
 }
 
 LoadedSettings Settings::load(const std::filesystem::path& path) {
-    LoadedSettings out{defaults(), true};
+    LoadedSettings out{defaults(), true, std::nullopt};
     FileRead read = read_file(path);
     if (read.status == FileRead::Status::Missing) return out;
     if (read.status == FileRead::Status::Unreadable) {
@@ -148,13 +148,16 @@ LoadedSettings Settings::load(const std::filesystem::path& path) {
     // the copy the file is the only place of the player's text and is not written this run.
     auto s = from_text(read.bytes);
     if (!s) {
-        if (Result<void> kept = keep_bad_copy(path, read.bytes); !kept) {
+        Result<std::filesystem::path> kept = keep_bad_copy(path, read.bytes);
+        if (!kept) {
             fmt::print(
                 stderr,
                 "warning: {} could not be read and not kept aside ({}); it is left as it is\n",
                 path.string(), kept.error());
             std::fflush(stderr);
             out.may_write = false;
+        } else {
+            out.kept_as = std::move(*kept);
         }
         return out;
     }

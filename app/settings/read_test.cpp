@@ -152,8 +152,13 @@ TEST(SettingsRead, BadFilesAreCopiedAsideByteForByte) {
         LoadedSettings got = Settings::load(tmp / "settings.toml");
         EXPECT_EQ(got.settings, Settings::defaults());
         EXPECT_TRUE(got.may_write);
-        EXPECT_EQ(read_bytes(tmp / "settings.toml.bad"), bytes);
+        // The older copy stays; this one goes beside it, once however often it is read.
+        EXPECT_EQ(got.kept_as, tmp / "settings.toml.2.bad");
+        EXPECT_EQ(read_bytes(tmp / "settings.toml.bad"), "an older copy");
+        EXPECT_EQ(read_bytes(tmp / "settings.toml.2.bad"), bytes);
         EXPECT_EQ(read_bytes(tmp / "settings.toml"), bytes);
+        EXPECT_EQ(Settings::load(tmp / "settings.toml").kept_as, tmp / "settings.toml.2.bad");
+        EXPECT_FALSE(std::filesystem::exists(tmp / "settings.toml.3.bad"));
     }
 }
 

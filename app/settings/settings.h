@@ -145,8 +145,10 @@ struct SettingsBaseline {
 struct LoadedSettings {
     Settings settings;
     // False when the file exists but could not be read, or is damaged and could not be kept
-    // aside as settings.toml.bad: it is then never overwritten this run.
+    // aside (settings.toml.bad): it is then never overwritten this run.
     bool may_write = true;
+    // Where a damaged file was kept aside (keep_bad_copy) before the defaults took over.
+    std::optional<std::filesystem::path> kept_as;
 };
 
 // A boolean key of the top-level table; any other kind of value, or no key, gives nothing.

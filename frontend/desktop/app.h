@@ -52,6 +52,8 @@ struct App {
     std::optional<std::filesystem::path> settings_path;
     // A settings file that could not be read at start-up: it is not written this run.
     std::optional<std::filesystem::path> settings_unreadable;
+    // Where a damaged settings file was kept aside at start-up (this run has the defaults).
+    std::optional<std::filesystem::path> settings_kept_as;
     uint8_t warned = 0; // the FileWarning kinds already shown on screen this run
     bool ff_limited = true;
     uint32_t ff_divisor = 2;

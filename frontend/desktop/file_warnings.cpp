@@ -46,6 +46,12 @@ void save_app_settings(App& app) {
 }
 
 void tell_unread_settings(App& app) {
+    // The copy sits beside the file, in the folder the README names.
+    if (app.settings_kept_as) {
+        warn_player(app, FileWarning::SettingsDamaged,
+                    fmt::format("Settings damaged: kept as {}; the defaults are used",
+                                app.settings_kept_as->filename().string()));
+    }
     if (!app.settings_unreadable) return;
     // Standard error said it as the file was read.
     warn_player(app, FileWarning::Settings,
@@ -55,6 +61,11 @@ void tell_unread_settings(App& app) {
 }
 
 void tell_index_warning(App& app) {
+    if (std::optional<std::filesystem::path> kept = app.library.take_index_kept_as()) {
+        warn_player(app, FileWarning::IndexDamaged,
+                    fmt::format("Library index damaged: kept as {}; play times start anew",
+                                kept->filename().string()));
+    }
     if (std::optional<std::string> why = app.library.take_index_warning())
         warn_player(app, FileWarning::Index, fmt::format("Library index not saved: {}", *why));
 }

@@ -10,7 +10,7 @@ namespace orv {
 
 struct App;
 
-enum class FileWarning : uint8_t { Settings, Index };
+enum class FileWarning : uint8_t { Settings, Index, SettingsDamaged, IndexDamaged };
 
 // Shows `notice` the first time `kind` comes up in this run: on the game screen while a game is
 // shown there, else as the App's notice (library and settings screens), after a notice still
@@ -22,11 +22,13 @@ void warn_player(App& app, FileWarning kind, std::string notice);
 // "warning: settings not saved: {}" and is told on screen.
 void save_app_settings(App& app);
 
-// A settings file that could not be read at start-up, and is left as it is, told on the first
-// screen: the run plays on the defaults and saves no settings.
+// A settings file that could not be read at start-up, told on the first screen: left as it is
+// (the run plays on the defaults and saves no settings), or damaged and kept aside (the defaults
+// take over).
 void tell_unread_settings(App& app);
 
-// Tells a failed library index write (taken from the library) on screen.
+// Tells a failed library index write, or a damaged index kept aside as the library opened (both
+// taken from the library), on screen.
 void tell_index_warning(App& app);
 
 } // namespace orv

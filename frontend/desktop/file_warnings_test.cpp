@@ -53,7 +53,7 @@ const Case CASES[] = {
     {"damaged settings file whose copy cannot be made",
      [](App& app, const TempFolder& dir) {
          write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
-         fs::create_directories(dir / "settings.toml.bad");
+         take_every_bad_name(dir / "settings.toml");
          ::testing::internal::CaptureStderr();
          RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
          ::testing::internal::GetCapturedStderr();
@@ -88,7 +88,7 @@ const Case CASES[] = {
      "Library index not saved: index.toml could not be read", "warning: library index: "},
     {"damaged index whose copy cannot be made",
      [](App& app, const TempFolder& dir) {
-         fs::create_directories(dir / "data" / "index.toml.bad");
+         take_every_bad_name(dir / "data" / "index.toml");
          write_bytes(dir / "data" / "index.toml", "[[entry]\n");
          ::testing::internal::CaptureStderr();
          app.library =
@@ -138,6 +138,43 @@ TEST(FileWarnings, FilesThatCannotBeKeptAreToldOnScreenOnceARun) {
     }
 }
 
+// A damaged settings file or index kept aside is told on the first screen with where it went: the
+// defaults, or an empty library index, took over.
+TEST(FileWarnings, DamagedFilesKeptAsideAreToldWhereTheyWent) {
+    TempFolder dir;
+    App app;
+    write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
+    RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
+    ASSERT_TRUE(run.path && run.kept_as);
+    app.settings_kept_as = run.kept_as;
+    fs::create_directories(dir / "data");
+    write_bytes(dir / "data" / "index.toml", "[[entry]\n");
+    ::testing::internal::CaptureStderr();
+    app.library = Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
+    ::testing::internal::GetCapturedStderr();
+
+    ::testing::internal::CaptureStdout();
+    tell_unread_settings(app);
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string settings =
+        "Settings damaged: kept as settings.toml.bad; the defaults are used";
+    const std::string index =
+        "Library index damaged: kept as index.toml.bad; play times start anew";
+    EXPECT_EQ(out, settings + "\n" + index + "\n");
+    ASSERT_TRUE(app.notice);
+    EXPECT_EQ(app.notice->first, settings + " \u00b7 " + index);
+    EXPECT_EQ(read_bytes(dir / "settings.toml.bad"), "volume = 3\nvolume = 4\n");
+    EXPECT_EQ(read_bytes(dir / "data" / "index.toml.bad"), "[[entry]\n");
+
+    app.notice.reset();
+    ::testing::internal::CaptureStdout();
+    tell_unread_settings(app);
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(app.notice) << "told once a run";
+}
+
 // While a game is shown, the notice is the game screen's.
 TEST(FileWarnings, ToldOnTheGameScreenWhileAGameRuns) {
     TempFolder dir;
@@ -172,7 +209,7 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     fs::create_directories(app.saves_folder);
     ASSERT_EQ(::mkfifo((app.saves_folder / "nsme-00000000.eep").c_str(), 0600), 0);
     write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
-    fs::create_directories(dir / "settings.toml.bad");
+    take_every_bad_name(dir / "settings.toml");
     ::testing::internal::CaptureStderr();
     RunSettings run = load_run_settings(Cli{}, dir / "settings.toml");
     ::testing::internal::GetCapturedStderr();

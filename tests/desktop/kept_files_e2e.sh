@@ -8,7 +8,8 @@
 # run with code 2, also when the game was quit to the library before the window closed; one that
 # cannot be read is never written over, told as the game opens and at the end (code 2); a save of
 # another length beside an earlier kept one is kept under a new name, both stay, and the player
-# is told where it went; and a resume point that cannot be written ends the run with code 2.
+# is told where it went; a resume point that cannot be written ends the run with code 2; and
+# damaged settings and index files are kept beside earlier copies, told on the library screen.
 # Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -159,6 +160,24 @@ close_and_check place 2
 grep -q "^resume state: " place.err || fail "place: no standard-error line"
 grep -q "^orvintale: Couldn't keep your place: .*: Is a directory$" place.err ||
     fail "place: not said at the end"
+
+# Damaged settings and index files beside copies kept in an earlier run: the earlier copies stay,
+# these go beside them, and the library screen says where.
+config="$HOME/.config/orvintale" data="$HOME/.local/share/orvintale"
+printf 'volume = 3\nvolume = 4\n' >"$config/settings.toml"
+echo "earlier settings" >"$config/settings.toml.bad"
+printf '[[entry]\n' >"$data/index.toml"
+echo "earlier index" >"$data/index.toml.bad"
+start damaged
+line_shows damaged "^Settings damaged: kept as settings.toml.2.bad; the defaults are used$"
+line_shows damaged "^Library index damaged: kept as index.toml.2.bad; play times start anew$"
+close_and_check damaged
+[ "$(cat "$config/settings.toml.bad")" = "earlier settings" ] || fail "damaged: settings.toml.bad changed"
+[ "$(cat "$data/index.toml.bad")" = "earlier index" ] || fail "damaged: index.toml.bad changed"
+[ "$(cat "$config/settings.toml.2.bad")" = "$(printf 'volume = 3\nvolume = 4')" ] ||
+    fail "damaged: settings.toml.2.bad is not the damaged file"
+[ "$(cat "$data/index.toml.2.bad")" = "[[entry]" ] || fail "damaged: index.toml.2.bad is not the damaged file"
+[ "$(grep -c '^volume = ' "$config/settings.toml")" -eq 1 ] || fail "damaged: settings.toml not written anew"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop kept files: all checks passed"

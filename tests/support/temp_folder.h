@@ -49,4 +49,14 @@ inline std::string read_bytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Folders at every name a damaged file's copy could take (NAME.bad, NAME.2.bad ... NAME.99.bad),
+// so that no copy of `file` can be made.
+inline void take_every_bad_name(const std::filesystem::path& file) {
+    for (int n = 1; n <= 99; n++) {
+        std::string name = file.filename().string();
+        if (n > 1) name.append(".").append(std::to_string(n));
+        std::filesystem::create_directories(file.parent_path() / name.append(".bad"));
+    }
+}
+
 } // namespace orv::test
