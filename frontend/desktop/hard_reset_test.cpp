@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
+#include <string_view>
 
 namespace orv::test {
 namespace {
@@ -158,15 +158,33 @@ TEST(HardReset, KeepsTheInterpreterAndRdpMode) {
     }
 }
 
+// Whether `text` has the form of `pattern`: "#" stands for one or more decimal digits, "h" for
+// one upper-case hexadecimal digit, anything else for itself.
+bool fits(std::string_view pattern, std::string_view text) {
+    const auto decimal = [](char c) { return c >= '0' && c <= '9'; };
+    const auto hex = [&](char c) { return decimal(c) || (c >= 'A' && c <= 'F'); };
+    size_t t = 0;
+    for (char p : pattern) {
+        if (p == '#') {
+            if (t == text.size() || !decimal(text[t])) return false;
+            while (t < text.size() && decimal(text[t])) ++t;
+        } else if (t == text.size() || !(p == 'h' ? hex(text[t]) : text[t] == p)) {
+            return false;
+        } else {
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
 TEST(MachineDump, ThreeLinesInTheirFormat) {
     Cart cart("SM");
     const std::string dump = machine_dump(*cart.console);
-    const std::regex format("--- field 3 \\(cycle [0-9]+\\) ---\n"
-                            "pc [0-9A-F]{16} \\| MI_INTR [0-9A-F]{2} MI_MASK [0-9A-F]{2} \\| "
-                            "RSP pc [0-9A-F]{3}\n"
-                            "VI [0-9]+x[0-9]+ CTRL [0-9A-F]{8} ORIGIN [0-9A-F]{8} \\| "
-                            "save 4 Kbit EEPROM\n");
-    EXPECT_TRUE(std::regex_match(dump, format)) << dump;
+    EXPECT_TRUE(fits("--- field 3 (cycle #) ---\n"
+                     "pc hhhhhhhhhhhhhhhh | MI_INTR hh MI_MASK hh | RSP pc hhh\n"
+                     "VI #x# CTRL hhhhhhhh ORIGIN hhhhhhhh | save 4 Kbit EEPROM\n",
+                     dump))
+        << dump;
     EXPECT_EQ(save_kind_label(SaveKind::Unknown), "found when played");
     EXPECT_EQ(save_kind_label(SaveKind::Sram32k), "256 Kbit SRAM");
 }
