@@ -30,8 +30,7 @@ Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
                                             std::string_view bytes) {
     constexpr int MOST = 99;
     for (int n = 1; n <= MOST; n++) {
-        std::filesystem::path at = path;
-        at += n == 1 ? std::string(".bad") : fmt::format(".{}.bad", n);
+        const std::filesystem::path at = platform::numbered_name(path, n, ".bad");
         std::error_code ec;
         if (!std::filesystem::is_symlink(at, ec)) {
             const FileRead there = read_file(at);

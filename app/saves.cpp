@@ -66,14 +66,8 @@ std::string unreadable_text(const fs::path& path, const Error& e) {
     return fmt::format("{} could not be read ({})", path.filename().string(), e.root());
 }
 
-// The names a file of another length is kept under, beside it: "<name>.bak", then
-// "<name>.2.bak", "<name>.3.bak"...
-fs::path kept_name(const fs::path& file, int number) {
-    fs::path out = file;
-    out += number == 1 ? std::string(".bak") : fmt::format(".{}.bak", number);
-    return out;
-}
-
+// A file of another length is kept beside it as "<name>.bak", then "<name>.2.bak"... up to
+// this many names.
 constexpr int KEPT_NAMES = 1000;
 
 // The length of the file at `path` (through links); none when no file is there.
@@ -95,7 +89,8 @@ Result<KeptAside> keep_file_aside(const fs::path& path, uint64_t size) {
     const fs::path file = fs::canonical(path, ec);
     if (ec) return Error(ec.message()).context(fmt::format("following {}", path.string()));
     Result<platform::KeptUnder> kept = platform::keep_under_free_name(
-        file, [&file](int number) { return kept_name(file, number); }, KEPT_NAMES);
+        file, [&file](int number) { return platform::numbered_name(file, number, ".bak"); },
+        KEPT_NAMES);
     if (!kept) return std::move(kept).error();
     return KeptAside{std::move(kept->path), size, kept->new_name};
 }

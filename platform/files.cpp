@@ -307,6 +307,13 @@ bool is_other_name(const std::filesystem::path& name, const std::filesystem::pat
     return at_name.st_dev == at_file.st_dev && at_name.st_ino == at_file.st_ino;
 }
 
+std::filesystem::path numbered_name(const std::filesystem::path& file, int number,
+                                    std::string_view ending) {
+    std::filesystem::path out = file;
+    out += number == 1 ? std::string(ending) : fmt::format(".{}{}", number, ending);
+    return out;
+}
+
 Result<KeptUnder> keep_under_free_name(const std::filesystem::path& file,
                                        const std::function<std::filesystem::path(int)>& name,
                                        int most) {

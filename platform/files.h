@@ -123,6 +123,11 @@ Result<bool> write_new_file(const std::filesystem::path& target, std::span<const
 // Whether `name` itself (a link there is not followed) is another name of the file at `file`.
 bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file);
 
+// The numbered names of a copy kept beside `file`: "{file}{ending}" for 1, then
+// "{file}.{number}{ending}" ("Game.eep.bak", "Game.eep.2.bak").
+std::filesystem::path numbered_name(const std::filesystem::path& file, int number,
+                                    std::string_view ending);
+
 // Where keep_under_free_name kept a file.
 struct KeptUnder {
     std::filesystem::path path;

@@ -144,19 +144,13 @@ void close_session(App& app, Session& s) {
     // Closing tried the save files once more; one still failing is said again.
     if (std::optional<std::string> unsaved = s.files.failure_notice())
         failed = failed ? fmt::format("{}; {}", *unsaved, *failed) : std::move(unsaved);
-    std::vector<std::string> told;
-    if (failed) {
-        // Said again as the run ends, however the game was closed.
-        if (std::find(app.unkept.begin(), app.unkept.end(), *failed) == app.unkept.end())
-            app.unkept.push_back(*failed);
-        told.push_back(std::move(*failed));
-    }
-    for (std::string& kept : s.files.take_kept_aside()) told.push_back(std::move(kept));
-    if (!told.empty()) {
-        std::string text = joined_notice(told);
-        fmt::print("{}\n", text);
+    // Said again as the run ends, however the game was closed.
+    if (failed && std::find(app.unkept.begin(), app.unkept.end(), *failed) == app.unkept.end())
+        app.unkept.push_back(*failed);
+    if (std::optional<std::string> told = notice_with_kept_aside(s.files, std::move(failed))) {
+        fmt::print("{}\n", *told);
         std::fflush(stdout);
-        app.notice.emplace(std::move(text), std::chrono::steady_clock::now());
+        app.notice.emplace(std::move(*told), std::chrono::steady_clock::now());
     }
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
 }
@@ -294,14 +288,9 @@ void second_pass(App& app, Session& s, const std::vector<HotkeyAction>& hotkeys)
         if (a != HotkeyAction::SaveNow) continue;
         auto w = s.files.write_save_now();
         if (!w.ok()) fmt::print(stderr, "save failed: {}\n", w.error());
-        std::vector<std::string> told;
-        if (std::optional<std::string> failed = s.files.failure_notice()) {
-            told.push_back(std::move(*failed));
-        } else {
-            told.push_back(*w ? "Save written" : "This cartridge has no save");
-        }
-        for (std::string& kept : s.files.take_kept_aside()) told.push_back(std::move(kept));
-        s.notify_str(joined_notice(told));
+        std::optional<std::string> said = s.files.failure_notice();
+        if (!said) said = *w ? "Save written" : "This cartridge has no save";
+        s.notify_str(*notice_with_kept_aside(s.files, std::move(said)));
     }
 }
 

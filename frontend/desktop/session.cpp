@@ -95,6 +95,15 @@ std::string joined_notice(const std::vector<std::string>& parts) {
     return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
+std::optional<std::string> notice_with_kept_aside(app::SaveFiles& files,
+                                                  std::optional<std::string> first) {
+    std::vector<std::string> told;
+    if (first) told.push_back(std::move(*first));
+    for (std::string& kept : files.take_kept_aside()) told.push_back(std::move(kept));
+    if (told.empty()) return std::nullopt;
+    return joined_notice(told);
+}
+
 void Session::notify_str(std::string text) {
     fmt::print("{}\n", text);
     std::fflush(stdout);
@@ -191,11 +200,11 @@ void Session::take_field(app::FieldResult result, std::optional<uint64_t> exit_a
 void Session::flush_saves() {
     const std::optional<std::string> before = files.failure_cause();
     files.flush_saves();
-    std::vector<std::string> told;
+    std::optional<std::string> failed;
     if (std::optional<std::string> now = files.failure_cause(); now && now != before)
-        told.push_back(files.failure_notice().value_or(*now));
-    for (std::string& kept : files.take_kept_aside()) told.push_back(std::move(kept));
-    if (!told.empty()) notify_str(joined_notice(told));
+        failed = files.failure_notice().value_or(*now);
+    if (std::optional<std::string> told = notice_with_kept_aside(files, std::move(failed)))
+        notify_str(std::move(*told));
 }
 
 void Session::close(const std::function<void(Console&)>& last_use) {
@@ -287,11 +296,9 @@ Result<std::unique_ptr<Session>> open_session(const fs::path& rom_path,
     session->set_paused(false);
     // Files this run does not keep are told as the game opens, the save line keeps saying it;
     // so are files of another length, and where they were kept.
-    std::vector<std::string> told;
-    if (std::optional<std::string> not_kept = session->files.failure_notice())
-        told.push_back(std::move(*not_kept));
-    for (std::string& kept : session->files.take_kept_aside()) told.push_back(std::move(kept));
-    if (!told.empty()) session->notify_str(joined_notice(told));
+    if (std::optional<std::string> told =
+            notice_with_kept_aside(session->files, session->files.failure_notice()))
+        session->notify_str(std::move(*told));
     return session;
 }
 

@@ -39,6 +39,10 @@ std::string game_display_name(const std::filesystem::path& rom_path);
 
 // Several notices told at once, in one line: "{} · {}".
 std::string joined_notice(const std::vector<std::string>& parts);
+// `first`, when given, then where files of another length went (take_kept_aside), as one
+// notice; none when there is nothing to tell.
+std::optional<std::string> notice_with_kept_aside(app::SaveFiles& files,
+                                                  std::optional<std::string> first);
 
 // What opening a game reads from the settings.
 struct SessionOptions {
