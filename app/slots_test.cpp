@@ -342,7 +342,7 @@ TEST(SlotFiles, WriteSlotWithItsPicture) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(write_slot(image, 5, c, picture));
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "warning: slot picture " + (dir / "kart.s5.png").string() + ": renaming ", 0),
+                  "warning: slot picture " + (dir / "kart.s5.png").string() + ": replacing ", 0),
               0u);
     Result<SlotInfo> failed = write_slot(dir / "absent" / "kart.v64", 1, c, picture);
     ASSERT_FALSE(failed);

@@ -288,7 +288,7 @@ Result<bool> write_new_file(const std::filesystem::path& target, std::span<const
     Step step{};
     if (int err = write_temp(temp, bytes, std::nullopt, step)) {
         ::unlink(temp.c_str());
-        return os_error(err).context(fmt::format("writing {}", temp.string()));
+        return os_error(err).context(fmt::format("writing {}", target.string()));
     }
     // The whole file gets its name in one step that never replaces.
     Result<bool> named = keep_aside(temp, target);
@@ -437,10 +437,20 @@ bool one_file(const std::filesystem::path& a, const std::filesystem::path& b) {
                sa.st_ino == sb.st_ino;
     }
     if (a_there || b_there || a_err != ENOENT || b_err != ENOENT) return false;
-    std::error_code ea, eb;
-    const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
-    const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
-    return !ea && !eb && pa == pb;
+    // Neither is there yet: the places they would be made, through links that lead nowhere yet
+    // and folders reached by links, absolute and without "." or "..".
+    const auto place = [](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+        std::error_code ec;
+        const std::filesystem::path whole = std::filesystem::absolute(p, ec);
+        if (ec) return std::nullopt;
+        Result<std::filesystem::path> end = follow_links(whole);
+        if (!end) return std::nullopt;
+        std::filesystem::path out = std::filesystem::weakly_canonical(*end, ec);
+        if (ec) return std::nullopt;
+        return out;
+    };
+    const std::optional<std::filesystem::path> pa = place(a), pb = place(b);
+    return pa && pb && *pa == *pb;
 }
 
 namespace {
@@ -463,17 +473,17 @@ Result<void> replace_file(const std::filesystem::path& link_or_target,
     const std::filesystem::path folder = target.parent_path();
     remove_stale_temporaries(folder, target.filename().native());
     std::filesystem::path temp = atomic_temp_path(target);
+    // Failures name the file the player knows, never the temporary.
     if (int err = write_temp(temp, bytes, file_mode(target), step)) {
         ::unlink(temp.c_str());
-        return os_error(err).context(fmt::format("writing {}", temp.string()));
+        return os_error(err).context(fmt::format("writing {}", link_or_target.string()));
     }
     if (before_rename) before_rename(temp);
     step = Step::Replace;
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return os_error(err).context(
-            fmt::format("renaming {} -> {}", temp.string(), target.string()));
+        return os_error(err).context(fmt::format("replacing {}", link_or_target.string()));
     }
     // The new file is in place; only its survival of a power cut is in doubt.
     sync_folder_or_warn(folder);

@@ -68,13 +68,13 @@ TEST(WriteAtomic, StaleTemporaryDoesNotStopTheWrite) {
     EXPECT_EQ(read_text(dir / "settings.toml"), "new");
 }
 
-TEST(WriteAtomic, MissingFolderFailsWithTheTemporaryPathAndCreatesNothing) {
+// Failures name the file the player knows, never the temporary written first.
+TEST(WriteAtomic, MissingFolderFailsWithTheTargetPathAndCreatesNothing) {
     test::TempDir dir;
     fs::path target = dir / "absent" / "index.toml";
     Result<void> r = write_atomic(target, std::string_view("x"));
     ASSERT_FALSE(r);
-    std::string prefix = "writing " + target.string() + ".";
-    EXPECT_EQ(r.error().chain().front().rfind(prefix, 0), 0u) << r.error().to_string();
+    EXPECT_EQ(r.error().chain().front(), "writing " + target.string()) << r.error().to_string();
     EXPECT_EQ(r.error().root(), "No such file or directory");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -88,8 +88,7 @@ TEST(WriteAtomic, RenameFailureKeepsTheTargetAndRemovesTheTemporary) {
     Result<void> r = write_atomic(target, std::string_view("new"));
     ASSERT_FALSE(r);
     const std::string& outer = r.error().chain().front();
-    EXPECT_EQ(outer.rfind("renaming " + target.string() + ".", 0), 0u) << outer;
-    EXPECT_NE(outer.find(".tmp -> " + target.string()), std::string::npos) << outer;
+    EXPECT_EQ(outer, "replacing " + target.string());
     EXPECT_EQ(r.error().chain().size(), 2u);
     EXPECT_EQ(read_text(target / "inside"), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"game.sav"});
@@ -643,11 +642,27 @@ TEST(OneFile, SecondNamesCountDevicesAndOtherFilesDoNot) {
         {"/dev/null", "/dev/null", false},
         {dir / "pipe", dir / "pipe", false},
         {dir / "sub", dir / "sub", false},
+        // Neither there yet, by other spellings: relative to the working folder, through a
+        // link that leads nowhere yet, and through a linked folder.
+        {"new", "./new", true},
+        {"new", dir / "new", true},
+        {"sub/../new", "new", true},
+        {"new", "sub/new", false},
+        {dir / "to-new", dir / "new", true},
+        {"to-to-new", "new", true},
+        {dir / "to-sub" / "new", dir / "sub" / "new", true},
+        {dir / "to-sub" / "new", dir / "new", false},
     };
+    fs::create_symlink("new", dir / "to-new");
+    fs::create_symlink("to-new", dir / "to-to-new");
+    fs::create_symlink("sub", dir / "to-sub");
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
     for (const Case& c : cases) {
         EXPECT_EQ(one_file(c.x, c.y), c.one) << c.x << " " << c.y;
         EXPECT_EQ(one_file(c.y, c.x), c.one) << c.y << " " << c.x;
     }
+    fs::current_path(was);
 }
 
 // Pipes and devices are refused without waiting for a writer; the test would hang otherwise.

@@ -257,7 +257,7 @@ TEST_F(Games, AResumePointThatCannotBeWrittenBecomesANotice) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("resume state: ", 0), 0u) << err;
     ASSERT_TRUE(app.notice);
-    EXPECT_EQ(app.notice->first.rfind("Couldn't keep your place: renaming ", 0), 0u)
+    EXPECT_EQ(app.notice->first.rfind("Couldn't keep your place: replacing ", 0), 0u)
         << app.notice->first;
     // The notice gives the cause, as the standard-error line does.
     const std::string cause = ": Is a directory";

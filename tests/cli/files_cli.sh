@@ -116,5 +116,16 @@ expect_refused csv-onto-cart 'orvintale: --bench-dump game.z64 would replace the
 cmp -s game.z64 game.copy || fail "onto-cart: game.z64 was changed"
 cmp -s script.toml script.copy || fail "onto-script: script.toml was changed"
 
+# Two spellings of one output that does not exist yet are refused too, and nothing is made.
+mkdir -p adir
+ln -s new.png dangling.wav
+n=0
+for other in ./new.png "$PWD/new.png" adir/../new.png dangling.wav; do
+    n=$((n + 1))
+    expect_refused "one-new-output-$n" "audio-out $other and --dump new.png name one file" \
+        "$prog" --headless --frames 1 --dump new.png --audio-out "$other" game.z64
+    [ ! -e new.png ] || fail "one-new-output-$n ($other): new.png was written"
+done
+
 [ "$failures" -eq 0 ] || exit 1
 echo "command line files: all checks passed"
