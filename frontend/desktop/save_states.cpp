@@ -56,16 +56,19 @@ class AppStatesHost final : public StatesHost {
 
     Result<bool> delete_slot(uint8_t slot) override {
         std::filesystem::path path;
+        std::optional<app::CartridgeHeader> header;
         if (app_.game.session) {
             // A save of the slot still being written would bring the file back.
             app_.game.session->wait_state_writes();
             path = app_.game.session->rom_path;
+            // The running cartridge's, whatever the file holds now.
+            header = app_.game.session->cart_header;
         } else if (app_.states_game) {
             path = app_.states_game->path;
         } else {
             return false;
         }
-        Result<bool> deleted = delete_slot_files(path, slot);
+        Result<bool> deleted = delete_slot_files(path, slot, header);
         if (!deleted) return std::move(deleted).error();
         // Only this cartridge's states went: another's under the slot's name stays listed.
         if (app_.game.session) {

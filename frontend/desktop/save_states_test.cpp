@@ -204,6 +204,24 @@ TEST_F(RunningStates, DeletingASlotWhoseSaveIsStillBeingWrittenRemovesIt) {
     EXPECT_FALSE(app.game.session->slots.slots[3]);
 }
 
+// The running game's states are its own by the cartridge it runs, not by what its file holds now.
+TEST_F(RunningStates, DeletingFollowsTheRunningCartridgeWhenItsFileWasWrittenOver) {
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    ASSERT_TRUE(app.game.session->save_slot(4).ok());
+    app.game.session->wait_state_writes();
+    ASSERT_TRUE(std::filesystem::exists(app::slot_path(rom, 4)));
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("ZZ").name("OTHER").write(rom));
+    app.slot = 4;
+    open_states_screen(app, Screen::Game, std::nullopt);
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::Delete})).ok());
+    ASSERT_TRUE(app_update(app, acting({MenuAction::MenuLeft})).ok());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(app_update(app, pressing({KeyCode::Enter})).ok());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("deleted slot 4\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(app::slot_path(rom, 4)));
+    EXPECT_FALSE(app.game.session->slots.slots[3]);
+}
+
 TEST_F(RunningStates, LoadingALibraryGamesStateStartsTheGame) {
     ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
     ASSERT_TRUE(app.game.session->save_slot(6).ok());

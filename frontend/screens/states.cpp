@@ -141,8 +141,9 @@ std::string play_time_text(uint64_t t) {
     return fmt::format("{}:{:02}:{:02}", t / 3600, (t / 60) % 60, t % 60);
 }
 
-Result<bool> delete_slot_files(const std::filesystem::path& image, uint8_t slot) {
-    const std::vector<std::filesystem::path> states = app::find_slot_files(image, slot).all;
+Result<bool> delete_slot_files(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<app::CartridgeHeader>& header) {
+    const std::vector<std::filesystem::path> states = app::find_slot_files(image, slot, header).all;
     for (const std::filesystem::path& state : states) {
         for (const std::filesystem::path& p :
              {state, std::filesystem::path(state).replace_extension("png")}) {

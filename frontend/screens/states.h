@@ -199,7 +199,9 @@ std::string play_time_text(uint64_t seconds);
 // Each state file of a slot (app::find_slot_files: the written name and every other state of
 // this cartridge, so that an older one does not take its place), each followed by its picture; a
 // file already gone counts as removed. The first failure stops there: "deleting {path}: {reason}".
-// False when the slot held no state of this cartridge (another's under its name stays).
-Result<bool> delete_slot_files(const std::filesystem::path& image, uint8_t slot);
+// False when the slot held no state of this cartridge (another's under its name stays). A running
+// game passes its own header: the file on disk may since hold another cartridge.
+Result<bool> delete_slot_files(const std::filesystem::path& image, uint8_t slot,
+                               const std::optional<app::CartridgeHeader>& header = std::nullopt);
 
 } // namespace orv
