@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace orv {
 
@@ -56,6 +58,38 @@ bool is_state_file_name(std::string_view name) {
 
 size_t remove_stale_state_temporaries(const std::filesystem::path& folder) {
     return platform::remove_stale_temporaries_if(folder, is_state_file_name);
+}
+
+std::filesystem::path absolute_normal_path(const std::filesystem::path& path,
+                                           const std::filesystem::path& working_folder) {
+    const std::filesystem::path whole =
+        path.is_absolute() || working_folder.empty() ? path : working_folder / path;
+    std::vector<std::filesystem::path> parts;
+    for (const std::filesystem::path& part : whole.relative_path()) parts.push_back(part);
+    size_t from = 0;
+    std::filesystem::path out = whole.root_path();
+    const auto last_up = std::find(parts.rbegin(), parts.rend(), "..");
+    if (last_up != parts.rend()) {
+        const size_t end = size_t(parts.rend() - last_up);
+        std::filesystem::path head = whole.root_path();
+        for (size_t i = 0; i < end; i++) head /= parts[i];
+        std::error_code ec;
+        std::filesystem::path real = std::filesystem::canonical(head, ec);
+        if (!ec) {
+            out = std::move(real);
+            from = end;
+        }
+    }
+    for (size_t i = from; i < parts.size(); i++) {
+        const std::filesystem::path& part = parts[i];
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && out.has_relative_path()) {
+            out = out.parent_path();
+        } else if (part != ".." || !out.has_root_directory()) {
+            out /= part;
+        }
+    }
+    return out;
 }
 
 Result<void> create_folders(const std::filesystem::path& folder) {

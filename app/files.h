@@ -38,6 +38,13 @@ bool is_state_file_name(std::string_view name);
 // player's (other files' temporaries there are not ours). Returns how many were removed.
 size_t remove_stale_state_temporaries(const std::filesystem::path& folder);
 
+// The one form in which a cartridge path or library folder is compared and recorded: absolute
+// (a relative path is taken from `working_folder`), without empty, "." or ".." components. A ".."
+// goes where the system takes it: the part before the last one is looked up on disk (through its
+// links), and only when that fails is it resolved by name. Other links stay as they are.
+std::filesystem::path absolute_normal_path(const std::filesystem::path& path,
+                                           const std::filesystem::path& working_folder);
+
 // Creates a folder with its missing parents; an existing folder is fine. Context "creating {}".
 Result<void> create_folders(const std::filesystem::path& folder);
 

@@ -43,16 +43,27 @@ std::optional<std::string> FolderListing::next_name() {
     }
 }
 
-std::optional<FileStat> FolderListing::regular_file(const std::string& name) const {
-    if (!dir_) return std::nullopt;
+namespace {
+
+std::optional<FileStat> regular_stat(int at, const char* path) {
     struct stat st {};
-    if (::fstatat(::dirfd(dir_->handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
+    if (::fstatat(at, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     FileStat out;
     out.size = st.st_size > 0 ? uint64_t(st.st_size) : 0;
     out.mtime = st.st_mtim.tv_sec > 0 ? int64_t(st.st_mtim.tv_sec) : 0;
     return out;
+}
+
+} // namespace
+
+std::optional<FileStat> regular_file_stat(const std::filesystem::path& path) {
+    return regular_stat(AT_FDCWD, path.c_str());
+}
+
+std::optional<FileStat> FolderListing::regular_file(const std::string& name) const {
+    if (!dir_) return std::nullopt;
+    return regular_stat(::dirfd(dir_->handle), name.c_str());
 }
 
 } // namespace orv::platform

@@ -15,6 +15,9 @@ struct FileStat {
     int64_t mtime = 0; // whole seconds since 1970-01-01 UTC; 0 for earlier times
 };
 
+// The size and time of the regular file at `path`, judged without following a link at its name.
+std::optional<FileStat> regular_file_stat(const std::filesystem::path& path);
+
 class FolderListing {
   public:
     // None when the folder cannot be opened (missing, not a folder, no access, empty path).

@@ -4,6 +4,7 @@
 #include "app/library/paths.h"
 #include "app/library/written_form.h"
 #include "platform/files.h"
+#include "platform/listing.h"
 
 #include "app/library/title.h"
 
@@ -11,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 namespace orv {
 namespace {
@@ -138,6 +140,54 @@ void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& ga
     uint64_t add = secs >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(secs);
     it->played_secs = add > UINT64_MAX - it->played_secs ? UINT64_MAX : it->played_secs + add;
     it->last_played = std::max<int64_t>(now, 0);
+}
+
+void resolve_record_paths(std::vector<IndexEntry>& index,
+                          const std::filesystem::path& working_folder) {
+    std::unordered_map<std::string, size_t> at; // path_key -> record
+    std::vector<size_t> old;
+    for (size_t i = 0; i < index.size(); i++) {
+        const std::filesystem::path p = text_path(index[i].path);
+        const bool dotted = std::any_of(p.begin(), p.end(), [](const std::filesystem::path& c) {
+            return c == "." || c == "..";
+        });
+        if (p.is_absolute() && !dotted) {
+            at.emplace(path_key(index[i].path), i);
+        } else {
+            old.push_back(i);
+        }
+    }
+    std::vector<bool> gone(index.size(), false);
+    for (size_t i : old) {
+        IndexEntry& record = index[i];
+        const std::filesystem::path p = text_path(record.path);
+        if (!p.is_absolute() && working_folder.empty()) continue;
+        const std::filesystem::path resolved = absolute_normal_path(p, working_folder);
+        if (!p.is_absolute()) {
+            // Written from some working folder, maybe another one: only the same file will do.
+            const std::optional<platform::FileStat> now = platform::regular_file_stat(resolved);
+            if (!now || now->size != record.size || now->mtime != record.mtime) continue;
+        }
+        std::string text = path_text(resolved);
+        const auto [there, added] = at.emplace(path_key(text), i);
+        if (added) {
+            record.path = std::move(text);
+            continue;
+        }
+        IndexEntry& kept = index[there->second];
+        kept.played_secs = record.played_secs > UINT64_MAX - kept.played_secs
+                               ? UINT64_MAX
+                               : kept.played_secs + record.played_secs;
+        kept.last_played = std::max(kept.last_played, record.last_played);
+        gone[i] = true;
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < index.size(); i++) {
+        if (gone[i]) continue;
+        if (out != i) index[out] = std::move(index[i]);
+        out++;
+    }
+    index.resize(out);
 }
 
 Result<std::vector<IndexEntry>> decode_index(const toml::Table& document) {

@@ -46,6 +46,14 @@ struct IndexEntry {
 void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& game, uint64_t fields,
                  double field_rate, int64_t now);
 
+// Records written before every path was recorded absolute and without "." or "..": one with
+// such parts takes the path absolute_normal_path gives it; a relative one takes the path it has
+// from `working_folder` only while the file there still has the record's size and time. When a
+// record already has that path, the old record's play time joins it and the old record goes.
+// Records that cannot be resolved stay as they are.
+void resolve_record_paths(std::vector<IndexEntry>& index,
+                          const std::filesystem::path& working_folder);
+
 // The records of a parsed document; one bad record fails the whole document.
 Result<std::vector<IndexEntry>> decode_index(const toml::Table& document);
 // Parses and decodes the text of index.toml: the writer's own form directly, anything else

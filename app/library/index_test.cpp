@@ -380,5 +380,61 @@ TEST(IndexFile, RecordPlay) {
     EXPECT_EQ(index[2].title, "(Beta).z64");
 }
 
+// Records of earlier builds, written as typed: each that can still be resolved is found under
+// the one path the library now records, and its play time stays with the game.
+TEST(IndexFile, OldRecordsAreResolvedToAbsolutePaths) {
+    TempFolder dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "work");
+    fs::create_directories(root / "games");
+    write_bytes(root / "games" / "Same.z64", "0123456789");
+    write_bytes(root / "games" / "Changed.z64", "0123456789");
+    const auto mtime_of = [](const fs::path& p) {
+        return int64_t(
+            std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(fs::last_write_time(p)).time_since_epoch())
+                .count());
+    };
+    const auto record = [](std::string path, uint64_t size, int64_t mtime, uint64_t played,
+                           int64_t last) {
+        IndexEntry e;
+        e.path = std::move(path);
+        e.title = "T";
+        e.size = size;
+        e.mtime = mtime;
+        e.played_secs = played;
+        e.last_played = last;
+        return e;
+    };
+    const int64_t same = mtime_of(root / "games" / "Same.z64");
+    const std::string games = (root / "games").string();
+    std::vector<IndexEntry> index = {
+        record(games + "/Same.z64", 10, same, 100, 5),
+        // Play time recorded under the typed "../games/Same.z64" joins the record.
+        record((root / "work" / ".." / "games" / "Same.z64").string(), 10, same, 20, 9),
+        // The same file by a relative record: it still has the record's size and time.
+        record("../games/Same.z64", 10, same, 3, 1),
+        // A relative record of another file of that name (another working folder's).
+        record("../games/Changed.z64", 10, same - 100, 7, 7),
+        // Nothing there now: kept as written.
+        record("../games/Gone.z64", 10, same, 1, 1),
+        record(games + "/./Alone.z64", 0, 0, 4, 4),
+    };
+    resolve_record_paths(index, root / "work");
+    ASSERT_EQ(index.size(), 4u);
+    EXPECT_EQ(index[0].path, games + "/Same.z64");
+    EXPECT_EQ(index[0].played_secs, 123u);
+    EXPECT_EQ(index[0].last_played, 9);
+    EXPECT_EQ(index[1].path, "../games/Changed.z64");
+    EXPECT_EQ(index[1].played_secs, 7u);
+    EXPECT_EQ(index[2].path, "../games/Gone.z64");
+    EXPECT_EQ(index[3].path, games + "/Alone.z64");
+
+    // Without a working folder only absolute records are resolved.
+    std::vector<IndexEntry> relative = {record("games/Same.z64", 10, same, 1, 1)};
+    resolve_record_paths(relative, "");
+    EXPECT_EQ(relative[0].path, "games/Same.z64");
+}
+
 } // namespace
 } // namespace orv

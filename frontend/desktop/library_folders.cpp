@@ -28,8 +28,10 @@ std::vector<std::string> wanted_library_folders(const App& app) {
     std::optional<std::filesystem::path> rom;
     if (app.game.session) rom = app.game.session->rom_path;
     std::error_code ec;
-    return library_folder_list(app.settings.library_folders, rom,
-                               std::filesystem::is_directory("Games", ec));
+    const bool games = std::filesystem::is_directory("Games", ec);
+    const std::filesystem::path working_folder = std::filesystem::current_path(ec);
+    return library_folder_list(app.settings.library_folders, rom, games,
+                               ec ? std::filesystem::path() : working_folder);
 }
 
 bool reopen_library_if_changed(App& app, const LibraryOpener& opener) {

@@ -29,8 +29,8 @@ struct LibraryOpener {
 bool library_folders_differ(const std::vector<std::string>& folders,
                             const std::vector<std::filesystem::path>& open);
 
-// The folders the library should watch now: the `library_folders` setting and the running game's
-// folder ("Games" of the working directory when both give nothing).
+// The folders the library should watch now, absolute and normal: the `library_folders` setting
+// and the running game's folder ("Games" of the working directory when both give nothing).
 std::vector<std::string> wanted_library_folders(const App& app);
 
 // Opens a new library and drops the old one when the folders to watch changed; true when it did.

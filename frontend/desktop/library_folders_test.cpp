@@ -128,5 +128,24 @@ TEST_F(Reopen, KeepsTheRunningGamesFolder) {
     EXPECT_FALSE(reopen_library_if_changed(app, opener));
 }
 
+// Folders typed relative, twice, or with ".." are one absolute folder: each game is listed once,
+// under the path a command-line game of that folder also has.
+TEST_F(Reopen, OneAbsoluteFolderHoweverItWasTyped) {
+    const fs::path real = fs::canonical(folder("roms"));
+    std::ofstream(real / "Kart.z64") << "cart:NKTE:Kart";
+    const fs::path was = fs::current_path();
+    fs::current_path(dir.path());
+    app.settings.library_folders = {"roms", "./roms/", "roms/../roms", real.string()};
+    app.library = opener.open(wanted_library_folders(app));
+    EXPECT_EQ(app.library.folders, std::vector<fs::path>{real});
+    // The same folder typed another way during play keeps the library.
+    app.settings.library_folders = {"./roms"};
+    EXPECT_FALSE(reopen_library_if_changed(app, opener));
+    fs::current_path(was);
+    wait_for_scan(app.library);
+    ASSERT_EQ(app.library.entries.size(), 1u);
+    EXPECT_EQ(app.library.entries[0].path, real / "Kart.z64");
+}
+
 } // namespace
 } // namespace orv::test

@@ -46,11 +46,13 @@ Result<void> run_desktop(const Cli& typed) {
     // One absolute path for the command line's cartridge from here on, so that its play time
     // lands on the library's entry for the file and two folders' "g/Game.z64" stay apart.
     Cli cli = typed;
-    if (cli.rom) {
+    std::filesystem::path cwd;
+    {
         std::error_code ec;
-        const std::filesystem::path cwd = std::filesystem::current_path(ec);
-        if (!ec) cli.rom = command_line_game_path(*cli.rom, cwd);
+        cwd = std::filesystem::current_path(ec);
+        if (ec) cwd.clear();
     }
+    if (cli.rom) cli.rom = command_line_game_path(*cli.rom, cwd);
     // Status lines and notices are no result: a standard output that fails drops them. First,
     // before the library's threads start.
     platform::drop_failed_writes(platform::StandardStream::Output);
@@ -99,7 +101,7 @@ Result<void> run_desktop(const Cli& typed) {
     LibraryOpener reopener{paths.icon_folder, new_library_system};
     std::error_code ec;
     app.library = start_opener.open(library_folder_list(
-        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec)));
+        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec), cwd));
 
     // SDL ends with the video system, so it is made first and dropped last.
     auto video = VideoSystem::start();

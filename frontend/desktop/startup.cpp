@@ -90,28 +90,23 @@ size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
 
 std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
                                              const std::filesystem::path& working_folder) {
-    const std::filesystem::path whole = typed.is_absolute() ? typed : working_folder / typed;
-    std::filesystem::path out = whole.root_path();
-    for (const std::filesystem::path& part : whole.relative_path()) {
-        if (part.empty() || part == ".") continue;
-        out /= part;
-    }
-    return out;
+    return absolute_normal_path(typed, working_folder);
 }
 
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
-                                             bool games_exists) {
-    std::vector<std::string> out = folders;
-    if (rom && rom->has_filename()) {
-        std::filesystem::path parent = rom->parent_path();
-        const std::string text = parent.empty() ? std::string(".") : path_text(parent);
+                                             bool games_exists,
+                                             const std::filesystem::path& working_folder) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::filesystem::path& folder) {
+        std::string text = path_text(absolute_normal_path(folder, working_folder));
         if (std::none_of(out.begin(), out.end(),
-                         [&](const std::string& f) { return path_eq(f, text); })) {
-            out.push_back(text);
-        }
-    }
-    if (out.empty() && games_exists) out.push_back("Games");
+                         [&](const std::string& f) { return path_eq(f, text); }))
+            out.push_back(std::move(text));
+    };
+    for (const std::string& folder : folders) add(text_path(folder));
+    if (rom && rom->has_filename()) add(rom->parent_path());
+    if (out.empty() && games_exists) add("Games");
     return out;
 }
 

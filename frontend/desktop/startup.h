@@ -69,19 +69,18 @@ size_t remove_stale_temporaries_at_start(const DesktopFolders& folders,
                                          const std::optional<std::filesystem::path>& rom);
 
 // The command line's cartridge as the desktop program names it everywhere (the library, the
-// play-time record, the resume point, the state names): `typed` joined to the working folder
-// when relative, its "." and empty components dropped; ".." stays, since a link before it
-// decides where it leads.
+// play-time record, the resume point, the state names): absolute_normal_path of `typed`.
 std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
                                              const std::filesystem::path& working_folder);
 
-// The folders the library watches: the `library_folders` setting (path texts), then the folder
-// of the command line's cartridge ("." for a bare file name) unless an equal folder is listed;
-// "Games" when the list is still empty and `games_exists` (a "Games" folder in the working
-// directory).
+// The folders the library watches, each once, in the form it compares and records
+// (absolute_normal_path from `working_folder`): the `library_folders` setting (path texts as
+// typed), then the folder of the command line's cartridge; "Games" of the working folder when the
+// list is still empty and `games_exists`.
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
-                                             bool games_exists);
+                                             bool games_exists,
+                                             const std::filesystem::path& working_folder);
 
 // The settings a run starts with: the settings file (when there is a config folder), then this
 // run's command-line overrides with the baseline that keeps them out of the file. The settings path

@@ -112,7 +112,7 @@ TEST(StartupSweep, TheCartridgeFolderLosesOnlyStateTemporaries) {
     for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(c.path), c.stays) << c.path;
 }
 
-TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
+TEST(LibraryFolders, SettingThenTheCartridgeFolderEachOnceAbsolute) {
     struct Case {
         std::vector<std::string> folders;
         std::optional<std::filesystem::path> rom;
@@ -121,16 +121,22 @@ TEST(LibraryFolders, SettingThenTheCartridgeFolder) {
     };
     const Case cases[] = {
         {{}, std::nullopt, false, {}},
-        {{}, std::nullopt, true, {"Games"}},
+        {{}, std::nullopt, true, {"/w/Games"}},
         {{"/a"}, std::nullopt, true, {"/a"}},
-        {{}, "game.z64", true, {"."}},
-        {{"/roms/"}, "/roms/game.z64", false, {"/roms/"}},
-        {{"/roms"}, "/other/./game.z64", false, {"/roms", "/other/."}},
+        {{}, "game.z64", true, {"/w"}},
+        {{"/roms/"}, "/roms/game.z64", false, {"/roms"}},
+        {{"/roms"}, "/other/./game.z64", false, {"/roms", "/other"}},
         {{"/roms"}, "/roms//x.z64", false, {"/roms"}},
         {{"/b", "/a"}, "/c/d.z64", true, {"/b", "/a", "/c"}},
+        // Typed relative, or twice: one folder, the one the cartridge's entry is in.
+        {{"roms"}, "/w/roms/Game.z64", false, {"/w/roms"}},
+        {{"."}, "/w/Game.z64", false, {"/w"}},
+        {{"roms", "./roms/", "/w/roms"}, std::nullopt, false, {"/w/roms"}},
+        {{"sub/../roms"}, std::nullopt, false, {"/w/roms"}}, // no "/w/sub" to follow
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(library_folder_list(c.folders, c.rom, c.games), c.list);
+        EXPECT_EQ(library_folder_list(c.folders, c.rom, c.games, "/w"), c.list)
+            << (c.folders.empty() ? "" : c.folders[0]);
     }
 }
 
@@ -139,22 +145,41 @@ TEST(CommandLineGame, OneAbsolutePathWhateverWasTyped) {
         const char* typed;
         const char* path;
     };
+    // None of these folders is on disk: ".." goes by name.
     const Case cases[] = {
-        {"g/Game.z64", "/home/p/g/Game.z64"},
-        {"Game.z64", "/home/p/Game.z64"},
-        {"./g//./Game.z64", "/home/p/g/Game.z64"},
-        {"../x/Game.z64", "/home/p/../x/Game.z64"}, // a link named before ".." decides
+        {"g/Game.z64", "/no-home/p/g/Game.z64"},
+        {"Game.z64", "/no-home/p/Game.z64"},
+        {"./g//./Game.z64", "/no-home/p/g/Game.z64"},
+        {"../x/Game.z64", "/no-home/x/Game.z64"},
+        {"./sub/../sub/Game.z64", "/no-home/p/sub/Game.z64"},
         {"/roms/Game.z64", "/roms/Game.z64"},
         {"//roms/./Game.z64", "/roms/Game.z64"},
+        {"/../no-roms/Game.z64", "/no-roms/Game.z64"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(command_line_game_path(c.typed, "/home/p").native(), c.path) << c.typed;
+        EXPECT_EQ(command_line_game_path(c.typed, "/no-home/p").native(), c.path) << c.typed;
     }
-    // The library watches the game's folder once, under the text its own setting gives, so the
-    // game's entry is the one its play time is recorded on.
-    EXPECT_EQ(
-        library_folder_list({"/home/p/g"}, command_line_game_path("g/Game.z64", "/home/p"), false),
-        std::vector<std::string>{"/home/p/g"});
+    // The library watches the game's folder once, so the game's entry is the one its play time
+    // is recorded on.
+    EXPECT_EQ(library_folder_list({"/home/p/g"}, command_line_game_path("g/Game.z64", "/home/p"),
+                                  false, "/home/p"),
+              std::vector<std::string>{"/home/p/g"});
+}
+
+// ".." goes where the system takes it: back from the folder a link leads to, not from the link.
+TEST(CommandLineGame, DotDotAfterALinkLeavesTheLinkedFolder) {
+    test::TempFolder dir;
+    const std::filesystem::path real = std::filesystem::canonical(dir.path());
+    std::filesystem::create_directories(real / "deep" / "games");
+    std::filesystem::create_directories(real / "work");
+    std::filesystem::create_directory_symlink(real / "deep" / "games", real / "work" / "link");
+    EXPECT_EQ(command_line_game_path("link/../Game.z64", real / "work"),
+              real / "deep" / "Game.z64");
+    EXPECT_EQ(command_line_game_path("../games/Game.z64", real / "work"),
+              real / "games" / "Game.z64");
+    // Links without ".." after them stay as typed.
+    EXPECT_EQ(command_line_game_path("link/Game.z64", real / "work"),
+              real / "work" / "link" / "Game.z64");
 }
 
 TEST(WindowLine, SizeAndFullScreen) {
