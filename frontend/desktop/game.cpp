@@ -113,7 +113,12 @@ Result<void> open_game(App& app, const std::filesystem::path& rom, bool use_resu
     apply_settings(g.options, app.settings);
     auto session = open_session(rom, g.options, g.audio_host);
     if (!session.ok()) return std::move(session).error();
-    const bool prompt = use_resume && offer_resume_point(**session, app.settings.resume);
+    bool prompt = false;
+    if (use_resume) {
+        prompt = offer_resume_point(**session, app.settings.resume);
+    } else {
+        keep_newer_resume_point_aside(**session);
+    }
     app.library_title_set = false;
     // The slot a game starts on: its newest state's, else 1.
     app.slot = app::newest_usable_slot((*session)->slots.slots).value_or(1);

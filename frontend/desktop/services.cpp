@@ -147,11 +147,13 @@ namespace {
 // A resume point this build cannot read because a newer build wrote it: kept aside at once, so
 // that the one written at close never replaces it, and the player told where.
 void keep_newer_resume_point(Session& s, const std::filesystem::path& path,
-                             const std::string& problem) {
+                             const std::string& problem, bool offered) {
     fmt::print(stderr, "resume: {}\n", problem);
     std::fflush(stderr);
     Result<std::optional<std::filesystem::path>> kept = app::keep_newer_state(path);
-    std::string text = "Couldn't resume: the save state is from a newer version of Orvintale";
+    std::string text = offered
+                           ? "Couldn't resume: the save state is from a newer version of Orvintale"
+                           : "The resume point is from a newer version of Orvintale";
     if (!kept) {
         fmt::print(stderr, "warning: {}\n", kept.error());
         std::fflush(stderr);
@@ -161,27 +163,39 @@ void keep_newer_resume_point(Session& s, const std::filesystem::path& path,
     s.notify_str(std::move(text));
 }
 
-} // namespace
-
-bool offer_resume_point(Session& s, ResumeMode mode) {
-    if (mode == ResumeMode::Off) return false;
-    app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
+// A newer version's resume point, kept aside and told; false when the resume point is none.
+bool newer_resume_point(Session& s, const app::SlotResult<app::SlotInfo>& r, bool offered) {
     const auto* error = std::get_if<app::SlotError>(&r);
     const auto* found = std::get_if<app::SlotInfo>(&r);
-    if ((error && error->newer) || (found && found->newer)) {
-        const std::string problem = found ? *found->problem : error->problem();
-        const app::SlotFiles files =
-            app::find_slot_files(s.rom_path, app::RESUME_SLOT, s.cart_header);
-        if (files.foreign) {
-            // Another cartridge's: not this game's to keep aside, and its writes go elsewhere.
+    if (!(error && error->newer) && !(found && found->newer)) return false;
+    const std::string problem = found ? *found->problem : error->problem();
+    const app::SlotFiles files = app::find_slot_files(s.rom_path, app::RESUME_SLOT, s.cart_header);
+    if (files.foreign) {
+        // Another cartridge's: not this game's to keep aside, and its writes go elsewhere.
+        if (offered) {
             fmt::print(stderr, "resume: {}\n", problem);
             std::fflush(stderr);
             s.notify_str("Couldn't resume: the save state is another cartridge's");
-        } else {
-            keep_newer_resume_point(s, files.chosen, problem);
         }
+    } else {
+        keep_newer_resume_point(s, files.chosen, problem, offered);
+    }
+    return true;
+}
+
+} // namespace
+
+void keep_newer_resume_point_aside(Session& s) {
+    newer_resume_point(s, app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header), false);
+}
+
+bool offer_resume_point(Session& s, ResumeMode mode) {
+    if (mode == ResumeMode::Off) {
+        keep_newer_resume_point_aside(s);
         return false;
     }
+    app::SlotResult<app::SlotInfo> r = app::read_slot(s.rom_path, app::RESUME_SLOT, s.cart_header);
+    if (newer_resume_point(s, r, true)) return false;
     if (auto* info = std::get_if<app::SlotInfo>(&r)) {
         if (!info->problem) {
             if (mode == ResumeMode::Always) {

@@ -18,10 +18,15 @@ std::vector<uint32_t> resume_picture_of(const app::Thumbnail& thumbnail);
 
 // Looks at the resume point of a game just opened, as the setting says: Always resumes at once,
 // Ask pauses the game behind the prompt with the resume point's picture (true is returned), Off
-// reads nothing. A resume point that cannot be used boots fresh, with a notice when its file
-// is there but damaged or from an older version; one from a newer version is kept aside at once
-// (app::keep_newer_state) and the notice says where.
+// only keeps a newer one aside (below). A resume point that cannot be used boots fresh, with a
+// notice when its file is there but damaged or from an older version; one from a newer version
+// is kept aside at once (app::keep_newer_state) and the notice says where.
 bool offer_resume_point(Session& s, ResumeMode mode);
+
+// For a game opened without its resume point (--no-resume, --slot, the setting Off): a resume
+// point of a newer version is kept aside all the same, before closing writes one of this
+// build's, and the notice says where.
+void keep_newer_resume_point_aside(Session& s);
 
 // Whether closing the game writes its resume point: the setting is not Off, fields ran and the
 // resume prompt is not showing.

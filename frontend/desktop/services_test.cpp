@@ -248,6 +248,36 @@ TEST_F(Games, ANewerStateIsKeptAsideAndNeverWrittenOver) {
     EXPECT_FALSE(s().slots.slots[2]->problem);
 }
 
+// A game opened without its resume point (--no-resume, --slot N, the setting off) keeps a newer
+// version's resume point aside as it opens, and says so then, not only at close.
+TEST_F(Games, ANewerResumePointNotOfferedIsKeptAsideAsTheGameOpens) {
+    open(ResumeMode::Ask);
+    play(2);
+    close_session(app);
+    std::string newer = read_bytes(resume_file);
+    newer[4] = 2;
+    struct Case {
+        ResumeMode mode;
+        bool use_resume;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {ResumeMode::Ask, false, "Demo.s9.state.newer"},
+        {ResumeMode::Always, false, "Demo.s9.state.newer-2"},
+        {ResumeMode::Off, true, "Demo.s9.state.newer-3"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(resume_file);
+        write_bytes(resume_file, newer);
+        open(c.mode, c.use_resume);
+        EXPECT_EQ(notice(), fmt::format("The resume point is from a newer version of Orvintale; "
+                                        "it is kept as {}",
+                                        c.kept));
+        EXPECT_TRUE(read_bytes(dir / c.kept) == newer) << c.kept;
+        app.game.session.reset();
+    }
+}
+
 TEST_F(Games, AResumePointThatCannotBeWrittenBecomesANotice) {
     fs::create_directories(resume_file / "in-the-way");
     open(ResumeMode::Ask);
