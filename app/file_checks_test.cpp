@@ -59,6 +59,11 @@ std::string repeat(std::string_view s, size_t n) {
 const std::string DEEP_HEADER = "[" + repeat("a.", 4999) + "a]\nk = 1\n";
 // A document just at the nesting limit, which the mutations push past it.
 const std::string AT_THE_LIMIT = "[" + repeat("a.", 97) + "a]\nk = [1]\nt = {}\n";
+// The parser skips a leading byte-order mark, which the depth scan used to read as a key: then
+// a header 30,000 deep (60 KB) overflowed the stack.
+const std::string BOM = "\xEF\xBB\xBF";
+const std::string MARKED_DEEP_HEADER = BOM + "[" + repeat("a.", 29999) + "a]\nk = 1\n";
+const std::string MARKED_AT_THE_LIMIT = BOM + AT_THE_LIMIT;
 
 TEST(FileChecks, SettingsReaderSurvivesMutations) {
     run_loop(file_checks::settings_case,
@@ -68,7 +73,7 @@ TEST(FileChecks, SettingsReaderSurvivesMutations) {
               "[keymap]\nA = \"Q\"\n[hotkeys]\nfast_forward = \"Esc\"\n[hotkeys.keys]\n"
               "reset = \"F9\"\n[[shelf]]\nname = 'x'\n[gamepad]\nB = \"East\"\n",
               "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n",
-              DEEP_HEADER, AT_THE_LIMIT});
+              DEEP_HEADER, AT_THE_LIMIT, MARKED_DEEP_HEADER, MARKED_AT_THE_LIMIT});
 }
 
 TEST(FileChecks, IndexReaderSurvivesMutations) {
@@ -80,7 +85,7 @@ TEST(FileChecks, IndexReaderSurvivesMutations) {
               "title = \"B\"\n",
               "entry = [[\"/a\", 1, 2, \"t\"], { path = \"/b\", size = 1, mtime = 2, title = "
               "\"u\" }]\n",
-              DEEP_HEADER});
+              DEEP_HEADER, MARKED_DEEP_HEADER, MARKED_AT_THE_LIMIT});
 }
 
 TEST(FileChecks, IndexDirectReaderAgreesWithTheTomlReader) {
@@ -99,7 +104,8 @@ TEST(FileChecks, SystemsReaderSurvivesMutations) {
     run_loop(file_checks::systems_case,
              {"[[rom]]\npath = \"/g/b.z64\"\nsystem = \"n64\"\n\n[[rom]]\npath = \"/g//b.z64\"\n"
               "[[rom]]\npath = \"/g/A.z64\"\nsystem = \"n64\"\n",
-              "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n", DEEP_HEADER});
+              "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n", DEEP_HEADER,
+              MARKED_DEEP_HEADER, MARKED_AT_THE_LIMIT});
 }
 
 TEST(FileChecks, SystemsDirectReaderAgreesWithTheTomlReader) {

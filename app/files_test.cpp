@@ -50,9 +50,10 @@ TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
     }
 }
 
-// A file nested 300,000 levels deep (a table header, or a dotted key) used to overflow the
-// reader's stack. It takes the road of any damaged file: settings and index are kept aside as
-// ".bad" and start empty, systems.toml is ignored with a warning; each warning names the place.
+// A file nested 300,000 levels deep (a table header, or a dotted key, also right after a
+// byte-order mark) used to overflow the reader's stack. It takes the road of any damaged file:
+// settings and index are kept aside as ".bad" and start empty, systems.toml is ignored with a
+// warning; each warning names the place.
 TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
     struct Case {
         const char* name;
@@ -72,12 +73,17 @@ TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
         {"systems.toml", false,
          [](const fs::path& folder) { return read_systems(folder).empty(); }},
     };
-    std::string a_header = "volume = 3\n[", a_key = "volume = 3\n";
-    for (int i = 0; i < 300000; ++i) a_header += "a.", a_key += "a.";
+    std::string a_header = "volume = 3\n[", a_key = "volume = 3\n", marked = "\xEF\xBB\xBF[";
+    for (int i = 0; i < 300000; ++i) a_header += "a.", a_key += "a.", marked += "a.";
     a_header += "a]\n";
     a_key += "a = 1\n";
+    marked += "a]\n";
+    const struct Deep {
+        const std::string* text;
+        TextPlace place;
+    } deeps[] = {{&a_header, {2, 202}}, {&a_key, {2, 201}}, {&marked, {1, 202}}};
     for (const Case& c : cases) {
-        for (const auto& [deep, column] : {std::pair{&a_header, 202}, std::pair{&a_key, 201}}) {
+        for (const auto& [deep, place] : deeps) {
             SCOPED_TRACE(c.name);
             TempFolder dir;
             write_bytes(dir / c.name, *deep);
@@ -91,9 +97,9 @@ TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
             }
             EXPECT_EQ(read_bytes(dir / c.name), *deep);
             if (std::string(c.name) != "settings.toml") { // the settings reader prints nothing
-                EXPECT_EQ(err, fmt::format("warning: ignoring {}: TOML parse error at line 2, "
+                EXPECT_EQ(err, fmt::format("warning: ignoring {}: TOML parse error at line {}, "
                                            "column {}: nested deeper than 100 levels\n",
-                                           (dir / c.name).string(), column));
+                                           (dir / c.name).string(), place.line, place.column));
             }
         }
     }

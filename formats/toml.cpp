@@ -533,6 +533,7 @@ struct Writer {
 namespace orv {
 
 std::optional<TextPlace> toml_too_deep(std::string_view text) {
+    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
     const std::optional<size_t> at = toml::DepthScan(text).run();
     if (!at) return std::nullopt;
     const std::string_view before = text.substr(0, *at);

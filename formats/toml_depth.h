@@ -19,6 +19,10 @@ inline constexpr size_t TOML_MAX_NESTING = 100;
 // The error text for a document nested deeper, after its place.
 inline constexpr std::string_view TOML_TOO_DEEP = "nested deeper than 100 levels";
 
+// A UTF-8 byte-order mark. toml++ skips one at the start of a document, and the places in its
+// errors (and in ours) start after it.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // A place in a text: line and column (in characters), both from 1.
 struct TextPlace {
     uint32_t line = 0;
@@ -29,7 +33,7 @@ struct TextPlace {
 // The start of the first key segment or bracket that nests deeper than TOML_MAX_NESTING, or
 // nothing. A scan of the text's structure, without parsing it; where the text is not TOML the
 // scan goes on as best it can (the parser stops there), so it never tells less than the depth
-// of what the parser would build.
+// of what the parser would build. A leading UTF8_BOM is skipped as the parser skips it.
 std::optional<TextPlace> toml_too_deep(std::string_view text);
 
 } // namespace orv

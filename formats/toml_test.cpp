@@ -152,6 +152,16 @@ TEST(TomlNesting, DeepDocumentsAreRefusedAtTheirPlace) {
         {"quoted keys of two-byte letters, columns in characters",
          "# \xC3\xA9\n[\"\xC3\xA9\".\"\xC3\xA9\"]\n" + repeat("\"\xC3\xA9\".", N) + "k = 1\n",
          {3, 393}},
+        // toml++ skips a leading byte-order mark, and its columns start after it.
+        {"table header after a byte-order mark",
+         "\xEF\xBB\xBF[" + repeat("a.", N) + "a]\n",
+         {1, 202}},
+        {"101 levels after a byte-order mark",
+         "\xEF\xBB\xBF[" + repeat("a.", 100) + "a]\n",
+         {1, 202}},
+        {"dotted key after a byte-order mark",
+         "\xEF\xBB\xBF" + repeat("a.", N) + "a = 1\n",
+         {1, 201}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,6 +190,8 @@ TEST(TomlNesting, TheLimitItself) {
         bool refused;
     } cases[] = {
         {"header alone", "[" + dotted(L) + "]\n", false},
+        {"header after a byte-order mark", "\xEF\xBB\xBF[" + dotted(L) + "]\n", false},
+        {"header after a byte-order mark, one more", "\xEF\xBB\xBF[" + dotted(L + 1) + "]\n", true},
         {"header and a key", "[" + dotted(L - 1) + "]\nk = 1\n", false},
         {"header and a key, one more", "[" + dotted(L) + "]\nk = 1\n", true},
         {"arrays of tables", repeat("[[" + dotted(L / 2) + "]]\n", 2) + "[[" + dotted(L) + "]]\n",

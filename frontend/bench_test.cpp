@@ -313,7 +313,10 @@ TEST_F(BenchRun, ScriptButtonErrorsEndTheRun) {
     std::ofstream(*cli.input) << "[[step]]\nat = 1\nbuttons = [\"nope\"]\n";
     Outcome r = run(cli);
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().to_string(), "unknown button nope");
+    EXPECT_EQ(r.result.error().chain().front(), "reading input script " + cli.input->string());
+    EXPECT_EQ(r.result.error().root(), "TOML parse error at line 3, column 12\n  |\n"
+                                       "3 | buttons = [\"nope\"]\n  |            ^^^^^^\n"
+                                       "unknown button nope");
     EXPECT_EQ(r.out, "");
 }
 

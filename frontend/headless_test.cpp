@@ -225,7 +225,10 @@ TEST_F(HeadlessRun, ScriptErrors) {
     write_script("[[step]]\nat = 0\nbuttons = [\"X\"]\n");
     r = run(cli);
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().to_string(), "unknown button X");
+    EXPECT_EQ(r.result.error().to_string(),
+              "reading input script " + cli.input->string() +
+                  ": TOML parse error at line 3, column 12\n  |\n3 | buttons = [\"X\"]\n"
+                  "  |            ^^^\nunknown button X");
 }
 
 TEST_F(HeadlessRun, ZeroFieldsWithSoundAndPicture) {

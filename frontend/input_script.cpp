@@ -105,7 +105,7 @@ std::vector<std::string> read_buttons(const toml::node& n) {
         out.push_back(read_string(e));
         // Refused now, with the text evaluation gives, rather than when the step first becomes
         // active (which may be never).
-        if (!button_bit(out.back())) throw ScriptError{"unknown button " + out.back(), {}};
+        if (!button_bit(out.back())) fail(e, "unknown button " + out.back());
     }
     return out;
 }
@@ -221,6 +221,25 @@ std::string render(std::string_view text, const toml::source_region& where,
                        std::string(begin.column - 1, ' '), std::string(marks, '^'), message);
 }
 
+// The place of the first byte that does not start valid UTF-8, or nothing.
+std::optional<TextPlace> first_invalid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    TextPlace place{1, 1};
+    for (size_t i = 0; i < text.size();) {
+        size_t bad = 0;
+        const size_t n = utf8_sequence(p + i, text.size() - i, bad);
+        if (n == 0) return place;
+        if (p[i] == '\n') {
+            ++place.line;
+            place.column = 1;
+        } else {
+            ++place.column;
+        }
+        i += n;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<uint16_t> button_bit(std::string_view name) {
@@ -244,26 +263,36 @@ bool Step::active(uint32_t field, uint8_t p) const {
 }
 
 Result<InputScript> InputScript::parse(std::string_view text) {
+    // The places count from after a byte-order mark, which the lines shown leave out.
+    std::string_view shown = text;
+    if (shown.starts_with(UTF8_BOM)) shown.remove_prefix(UTF8_BOM.size());
     if (const std::optional<TextPlace> deep = toml_too_deep(text)) {
         const toml::source_position at{deep->line, deep->column};
-        return Error(render(text, {at, at, nullptr}, TOML_TOO_DEEP));
+        return Error(render(shown, {at, at, nullptr}, TOML_TOO_DEEP));
     }
     try {
         toml::table root = toml::parse(text);
         return read_script(root);
     } catch (const toml::parse_error& e) {
-        return Error(render(text, e.source(), e.description()));
+        return Error(render(shown, e.source(), e.description()));
     } catch (const ScriptError& e) {
-        return Error(render(text, e.where, e.message));
+        return Error(render(shown, e.where, e.message));
     }
 }
 
 Result<InputScript> InputScript::load(const std::filesystem::path& path) {
+    const std::string context = fmt::format("reading input script {}", path.string());
     Result<std::string> text = read_text_file(path);
-    if (!text) return Error::format("{}: {}", path.string(), text.error().root());
-    if (!valid_utf8(*text))
-        return Error::format("{}: stream did not contain valid UTF-8", path.string());
-    return parse(*text);
+    if (!text) return std::move(text).error().context(context);
+    // Places start after a byte-order mark, as the parser's do.
+    std::string_view body = *text;
+    if (body.starts_with(UTF8_BOM)) body.remove_prefix(UTF8_BOM.size());
+    if (const std::optional<TextPlace> bad = first_invalid_utf8(body)) {
+        return Error::format("stream did not contain valid UTF-8 at line {}, column {}", bad->line,
+                             bad->column)
+            .context(context);
+    }
+    return parse(*text).context(context);
 }
 
 Result<ControllerWord> InputScript::input_for(uint32_t field, uint8_t port) const {

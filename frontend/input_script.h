@@ -62,8 +62,11 @@ struct InputScript {
     std::optional<std::string> pak;
     std::vector<Step> step;
 
+    // Errors have the context "reading input script PATH" and, below it, the place as parse
+    // gives it (invalid UTF-8: its line and column).
     static Result<InputScript> load(const std::filesystem::path& path);
-    // Parses script text; errors render with the offending line of `text`.
+    // Parses script text; errors render with the line and column of the offending value, the
+    // line of `text` and a marker under the value.
     static Result<InputScript> parse(std::string_view text);
 
     // The word of `port` at `field`: the buttons of every active step OR'd together, the stick of

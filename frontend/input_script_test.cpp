@@ -25,6 +25,13 @@ std::string load_error(std::string_view text) {
     return all.substr(all.rfind('\n') + 1);
 }
 
+// A key of `n` segments: "a.a.a".
+std::string dotted(size_t n) {
+    std::string key = "a";
+    for (size_t i = 1; i < n; ++i) key += ".a";
+    return key;
+}
+
 ControllerWord word(const InputScript& s, uint32_t field, uint8_t port = 1) {
     Result<ControllerWord> r = s.input_for(field, port);
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().to_string());
@@ -199,16 +206,60 @@ TEST_F(ScriptFile, ReadFailuresNameThePathAsWritten) {
     fs::path missing = dir_ / "none.toml";
     Result<InputScript> r = InputScript::load(missing);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(), missing.string() + ": No such file or directory");
+    EXPECT_EQ(r.error().to_string(),
+              "reading input script " + missing.string() + ": No such file or directory");
 
     Result<InputScript> d = InputScript::load(dir_);
     ASSERT_FALSE(d.ok());
-    EXPECT_EQ(d.error().to_string(), dir_.string() + ": Is a directory");
+    EXPECT_EQ(d.error().to_string(), "reading input script " + dir_.string() + ": Is a directory");
+}
 
-    fs::path latin1 = write("latin1.toml", "pak = \"caf\xe9\"\n");
-    Result<InputScript> u = InputScript::load(latin1);
-    ASSERT_FALSE(u.ok());
-    EXPECT_EQ(u.error().to_string(), latin1.string() + ": stream did not contain valid UTF-8");
+// Every error of a script file names it (the outer context) and the place where the script
+// goes wrong: the offending value's line and column, shown under them.
+TEST_F(ScriptFile, LoadErrorsNameTheScriptAndTheLine) {
+    const struct Case {
+        const char* name;
+        std::string text;
+        std::string place; // the line under the context, up to the shown line
+        std::string last;  // the reason (the whole error when it is one line)
+    } cases[] = {
+        {"wrong type", "players = 1\n\n[[step]]\nat = \"x\"\n",
+         "TOML parse error at line 4, column 6", "invalid type: string \"x\", expected u32"},
+        {"unknown button",
+         "[[step]]\nat = 0\n\n[[step]]\nat = 5\nbuttons = [\"A\", \"\xC3\x84\"]\n",
+         "TOML parse error at line 6, column 17", "unknown button \xC3\x84"},
+        {"unknown button, positional step",
+         "step = [\n  [0, [\"A\"], [0, 0], 1, 0, 0],\n"
+         "  [1, [\"B\", \"Q\"], [0, 0], 1, 0, 0],\n]\n",
+         "TOML parse error at line 3, column 13", "unknown button Q"},
+        {"missing field", "[[step]]\nat = 0\n[[step]]\nframes = 2\n",
+         "TOML parse error at line 3, column 1", "missing field `at`"},
+        {"no TOML", "[[step]]\nat = 0\n\n\n= 1\n", "TOML parse error at line 5, column 1",
+         "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='"},
+        {"nested too deep after a byte-order mark", "\xEF\xBB\xBF[" + dotted(101) + "]\n",
+         "TOML parse error at line 1, column 202", "nested deeper than 100 levels"},
+        {"wrong type after a byte-order mark", "\xEF\xBB\xBFplayers = \"2\"\n",
+         "TOML parse error at line 1, column 11", "invalid type: string \"2\", expected u8"},
+        {"invalid UTF-8", "players = 1\npak = \"caf\xE9\"\n",
+         "stream did not contain valid UTF-8 at line 2, column 11",
+         "stream did not contain valid UTF-8 at line 2, column 11"},
+        {"invalid UTF-8 after a byte-order mark and a letter", "\xEF\xBB\xBF# \xC3\xA9\xC3\n",
+         "stream did not contain valid UTF-8 at line 1, column 4",
+         "stream did not contain valid UTF-8 at line 1, column 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = write("s.toml", c.text);
+        Result<InputScript> r = InputScript::load(p);
+        ASSERT_FALSE(r.ok());
+        const std::vector<std::string>& chain = r.error().chain();
+        ASSERT_EQ(chain.size(), 2u) << r.error().to_string();
+        EXPECT_EQ(chain[0], "reading input script " + p.string());
+        const std::string& inner = chain[1];
+        EXPECT_EQ(inner.substr(0, inner.find('\n')), c.place) << inner;
+        EXPECT_EQ(inner.substr(inner.rfind('\n') + 1), c.last) << inner;
+        EXPECT_EQ(inner.find("\xEF\xBB\xBF"), std::string::npos) << "the mark is not shown";
+    }
 }
 
 TEST(InputScript, NoStepsGiveZero) {
@@ -332,17 +383,24 @@ TEST(InputScript, ButtonNames) {
 
 TEST(InputScript, UnknownButtonsAreRefusedWhenLoaded) {
     // Wherever the step sits, even one that never becomes active, and in either step form.
-    const char* scripts[][2] = {
-        {"[[step]]\nat = 100\nbuttons = [\"A\", \"Stat\"]\n", "unknown button Stat"},
-        {"[[step]]\nat = 0\nport = 9\nbuttons = [\"a\", \" B\"]\n", "unknown button  B"},
-        {"step = [[4294967295, [\"\"], [0, 0], 1, 0, 0]]\n", "unknown button "},
+    // The error shows the name's place.
+    const char* scripts[][3] = {
+        {"[[step]]\nat = 100\nbuttons = [\"A\", \"Stat\"]\n", "unknown button Stat",
+         "line 3, column 17"},
+        {"[[step]]\nat = 0\nport = 9\nbuttons = [\"a\", \" B\"]\n", "unknown button  B",
+         "line 4, column 17"},
+        {"step = [[4294967295, [\"\"], [0, 0], 1, 0, 0]]\n", "unknown button ",
+         "line 1, column 23"},
         {"[[step]]\nat = 0\nbuttons = [\"c-up\"]\n[[step]]\nat = 9\nbuttons = [\"C_UPP\"]\n",
-         "unknown button C_UPP"},
+         "unknown button C_UPP", "line 6, column 12"},
     };
-    for (const auto& [text, message] : scripts) {
+    for (const auto& [text, message, place] : scripts) {
         Result<InputScript> r = InputScript::parse(text);
         ASSERT_FALSE(r.ok()) << text;
-        EXPECT_EQ(r.error().to_string(), message);
+        EXPECT_EQ(load_error(text), message);
+        EXPECT_EQ(
+            r.error().to_string().rfind(std::string("TOML parse error at ") + place + "\n", 0), 0u)
+            << r.error().to_string();
     }
 }
 

@@ -224,6 +224,11 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
     const std::string script = (dir / "late.toml").string();
     std::ofstream(script) << "[[step]]\nat = 0\nbuttons = [\"A\"]\n"
                              "[[step]]\nat = 4000000000\nbuttons = [\"A\", \"nope\"]\n";
+    const std::string late_button =
+        fmt::format("reading input script {}: TOML parse error at line 6, column 17\n  |\n"
+                    "6 | buttons = [\"A\", \"nope\"]\n  |                 ^^^^^^\n"
+                    "unknown button nope",
+                    script);
 
     const std::string pipe = (dir / "pipe.z64").string();
     const std::string zip_pipe = (dir / "pipe.zip").string();
@@ -234,7 +239,7 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        std::string line; // the last line on standard error
+        std::string line; // the end of standard error, after "orvintale: "
     };
     const Case cases[] = {
         {{"--headless", "--frames", "0", under}, 0, ""},
@@ -254,10 +259,14 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
         {{"--headless", liar},
          2,
          fmt::format("reading game.z64 in {}: image is {}", liar, window_text)},
-        {{"--headless", "--input", "/dev/zero", cart}, 2, "/dev/zero: not a regular file"},
-        {{"--headless", "--input", pipe, cart}, 2, pipe + ": not a regular file"},
-        {{"--headless", "--frames", "1", "--input", script, cart}, 2, "unknown button nope"},
-        {{"--bench", "1", "--input", script, cart}, 2, "unknown button nope"},
+        {{"--headless", "--input", "/dev/zero", cart},
+         2,
+         "reading input script /dev/zero: not a regular file"},
+        {{"--headless", "--input", pipe, cart},
+         2,
+         fmt::format("reading input script {}: not a regular file", pipe)},
+        {{"--headless", "--frames", "1", "--input", script, cart}, 2, late_button},
+        {{"--bench", "1", "--input", script, cart}, 2, late_button},
         {{"--headless", "--frames", "0", "--dump", "/dev/full", cart},
          2,
          "writing /dev/full: No space left on device"},
@@ -275,9 +284,9 @@ TEST(Start, HostileInputsAreRefusedWithinTheRomWindow) {
             largest = probe.bytes();
         }
         EXPECT_EQ(s.code, c.code) << s.err;
-        std::string last = s.err.substr(0, s.err.size() - 1);
-        last = last.substr(last.rfind('\n') + 1);
-        EXPECT_EQ(last, "orvintale: " + (c.code == 0 ? "CPUs: the scheduler's choice" : c.line));
+        const std::string end =
+            "orvintale: " + (c.code == 0 ? "CPUs: the scheduler's choice" : c.line) + "\n";
+        EXPECT_TRUE(s.err == end || s.err.ends_with("\n" + end)) << s.err;
         EXPECT_LE(largest, window);
     }
 }

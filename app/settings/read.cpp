@@ -137,11 +137,15 @@ std::optional<Settings> Settings::from_text(std::string_view text) {
 }
 
 LoadedSettings Settings::load(const std::filesystem::path& path) {
-    LoadedSettings out{defaults(), true, std::nullopt};
+    LoadedSettings out{defaults(), true, std::nullopt, std::nullopt};
     FileRead read = read_file(path);
     if (read.status == FileRead::Status::Missing) return out;
     if (read.status == FileRead::Status::Unreadable) {
+        fmt::print(stderr, "warning: {} could not be read ({}); it is left as it is\n",
+                   path.string(), read.error);
+        std::fflush(stderr);
         out.may_write = false;
+        out.unreadable = std::move(read.error);
         return out;
     }
     // Text that is not UTF-8 or not TOML is kept aside before the defaults replace it; without

@@ -125,7 +125,7 @@ struct Settings {
     DeepPtr<SettingsBaseline> baseline;                  // run-time only
 
     static Settings defaults();
-    // Reads settings.toml; never fails and never prints.
+    // Reads settings.toml; never fails. Prints a warning only for a file it leaves as it is.
     static LoadedSettings load(const std::filesystem::path& path);
     // The record a file's text gives; none when the text is not UTF-8 or not TOML.
     static std::optional<Settings> from_text(std::string_view text);
@@ -147,6 +147,9 @@ struct LoadedSettings {
     // False when the file exists but could not be read, or is damaged and could not be kept
     // aside (settings.toml.bad): it is then never overwritten this run.
     bool may_write = true;
+    // Why a file that is there could not be read: the system's error text, "not a regular file"
+    // (a folder, a pipe) or the size cap's.
+    std::optional<std::string> unreadable;
     // Where a damaged file was kept aside (keep_bad_copy) before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };

@@ -52,6 +52,8 @@ struct App {
     std::optional<std::filesystem::path> settings_path;
     // A settings file that could not be read at start-up: it is not written this run.
     std::optional<std::filesystem::path> settings_unreadable;
+    // Why it could not be read (none for a damaged text that could not be kept aside).
+    std::optional<std::string> settings_unreadable_cause;
     // Where a damaged settings file was kept aside at start-up (this run has the defaults).
     std::optional<std::filesystem::path> settings_kept_as;
     uint8_t warned = 0; // the FileWarning kinds already shown on screen this run

@@ -10,6 +10,17 @@
 
 namespace orv {
 
+namespace {
+
+// "NAME could not be read", with its cause when known.
+std::string unread_settings_text(const App& app, const std::filesystem::path& name) {
+    std::string text = name.string() + " could not be read";
+    if (app.settings_unreadable_cause) text += " (" + *app.settings_unreadable_cause + ")";
+    return text;
+}
+
+} // namespace
+
 void warn_player(App& app, FileWarning kind, std::string notice) {
     const uint8_t bit = uint8_t(1u << uint8_t(kind));
     if (app.warned & bit) return;
@@ -34,10 +45,9 @@ void save_app_settings(App& app) {
         fmt::print(stderr, "warning: settings not saved: {}\n", r.error());
         why = r.error().brief();
     } else if (app.settings_unreadable) {
-        fmt::print(stderr,
-                   "warning: settings not saved: {} could not be read; it is left as it is\n",
-                   app.settings_unreadable->string());
-        why = app.settings_unreadable->filename().string() + " could not be read";
+        fmt::print(stderr, "warning: settings not saved: {}; it is left as it is\n",
+                   unread_settings_text(app, *app.settings_unreadable));
+        why = unread_settings_text(app, app.settings_unreadable->filename());
     } else {
         return;
     }
@@ -55,9 +65,9 @@ void tell_unread_settings(App& app) {
     if (!app.settings_unreadable) return;
     // Standard error said it as the file was read.
     warn_player(app, FileWarning::Settings,
-                fmt::format("Settings not loaded: {} could not be read; this run uses the defaults "
-                            "and saves no settings",
-                            app.settings_unreadable->filename().string()));
+                fmt::format("Settings not loaded: {}; this run uses the defaults and saves no "
+                            "settings",
+                            unread_settings_text(app, app.settings_unreadable->filename())));
 }
 
 void tell_index_warning(App& app) {

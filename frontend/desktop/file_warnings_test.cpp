@@ -1,5 +1,6 @@
 #include "frontend/desktop/file_warnings.h"
 
+#include "base/file_read.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/game.h"
 #include "frontend/desktop/library_case.h"
@@ -8,12 +9,14 @@
 #include "tests/support/cart.h"
 #include "tests/support/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orv::test {
 namespace {
@@ -173,6 +176,65 @@ TEST(FileWarnings, DamagedFilesKeptAsideAreToldWhereTheyWent) {
     ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(app.notice) << "told once a run";
+}
+
+// A settings file that is there but cannot be read is left as it is, and the notice says why, as
+// standard error does at start-up and at the save it skips.
+TEST(FileWarnings, UnreadableSettingsAreToldWithTheirCause) {
+    const struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make; // false: the case does not apply
+        std::string cause;
+    } cases[] = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+         "not a regular file"},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, "not a regular file"},
+        {"no permission",
+         [](const fs::path& p) {
+             if (::geteuid() == 0) return false; // root reads every file
+             write_bytes(p, "volume = 3\n");
+             fs::permissions(p, fs::perms::none);
+             return true;
+         },
+         "Permission denied"},
+        {"too large",
+         [](const fs::path& p) {
+             write_bytes(p, "volume = 3\n");
+             fs::resize_file(p, TEXT_FILE_LIMIT + 1);
+             return true;
+         },
+         fmt::format("the file is larger than {} bytes", TEXT_FILE_LIMIT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const fs::path file = dir / "settings.toml";
+        if (!c.make(file)) continue;
+        ::testing::internal::CaptureStderr();
+        RunSettings run = load_run_settings(Cli{}, file);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(run.path);
+        EXPECT_EQ(err, fmt::format("warning: {} could not be read ({}); it is left as it is\n",
+                                   file.string(), c.cause));
+        App app;
+        app.settings_unreadable = run.unreadable;
+        app.settings_unreadable_cause = run.unreadable_cause;
+
+        ::testing::internal::CaptureStdout();
+        tell_unread_settings(app);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(app.notice);
+        EXPECT_EQ(app.notice->first,
+                  fmt::format("Settings not loaded: settings.toml could not be read ({}); this run "
+                              "uses the defaults and saves no settings",
+                              c.cause));
+        ::testing::internal::CaptureStderr();
+        save_app_settings(app);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  fmt::format("warning: settings not saved: {} could not be read ({}); it is left "
+                              "as it is\n",
+                              file.string(), c.cause));
+    }
 }
 
 // While a game is shown, the notice is the game screen's.

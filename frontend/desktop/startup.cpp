@@ -111,11 +111,12 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
 }
 
 RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file) {
-    RunSettings run{Settings::defaults(), std::nullopt, std::nullopt, std::nullopt};
+    RunSettings run{Settings::defaults(), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     if (file) {
         LoadedSettings loaded = Settings::load(*file);
         run.settings = std::move(loaded.settings);
         (loaded.may_write ? run.path : run.unreadable) = file;
+        run.unreadable_cause = std::move(loaded.unreadable);
         run.kept_as = std::move(loaded.kept_as);
     }
     SettingsOverrides overrides;

@@ -91,6 +91,8 @@ struct RunSettings {
     std::optional<std::filesystem::path> path;
     // The settings file when it exists but could not be read (then `path` is none).
     std::optional<std::filesystem::path> unreadable;
+    // Why it could not be read (none for a damaged text that could not be kept aside).
+    std::optional<std::string> unreadable_cause;
     // Where a damaged settings file was kept aside before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };

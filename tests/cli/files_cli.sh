@@ -5,7 +5,8 @@
 # of ending the program with SIGXFSZ. Outputs that are no regular file are written to, never
 # replaced: a device keeps its node, a pipe without a reader is refused at once, standard output
 # takes the WAV as a stream; a --dump or --bench-dump that fails leaves the old file whole, and
-# one named as the cartridge or the input script is refused.
+# one named as the cartridge or the input script is refused. An input script's errors name it and
+# the place where it goes wrong; one nested too deep is refused there, not by a crash.
 # Usage: files_cli.sh ORVINTALE EEPROM_CART WORK_FOLDER
 set -eu
 prog=$1 cart=$2 work=$3
@@ -28,11 +29,36 @@ expect_refused cartridge 'pipe.z64: not a regular file' "$prog" --headless --fra
 expect_refused zipped 'pipe.zip: not a regular file' "$prog" --headless --frames 1 pipe.zip
 expect_refused script 'pipe.txt.*not a regular file' "$prog" --headless --frames 1 --input pipe.txt game.z64
 
-# An input script nested 300,000 levels deep (600 KB) is refused at its place, not by a crash.
+# An input script nested 300,000 levels deep (600 KB) is refused at its place, not by a crash;
+# also after a byte-order mark, which the reader skips (its columns start after it).
 awk 'BEGIN { printf "["; for (i = 0; i < 299999; i++) printf "a."; print "a]" }' >deep.toml
-expect_refused deep-script 'line 1, column 202' "$prog" --headless --frames 1 --input deep.toml game.z64
-grep -q '^orvintale: TOML parse error' deep-script.err || fail "deep-script: $(head -c 300 deep-script.err)"
-grep -q '^nested deeper than 100 levels$' deep-script.err || fail "deep-script: no reason given"
+printf '\357\273\277' | cat - deep.toml >marked.toml
+for script in deep marked; do
+    expect_refused $script-script 'line 1, column 202' \
+        "$prog" --headless --frames 1 --input $script.toml game.z64
+    grep -q "^orvintale: reading input script $script.toml: TOML parse error at line 1, column 202\$" \
+        $script-script.err || fail "$script-script: $(head -c 300 $script-script.err)"
+    grep -q '^nested deeper than 100 levels$' $script-script.err || fail "$script-script: no reason given"
+done
+
+# A script's other errors name it and the place of the offending value, the reason last.
+# script_error NAME PLACE REASON
+script_error() {
+    expect_refused $1-error "^orvintale: reading input script $1.toml: TOML parse error at $2\$" \
+        "$prog" --headless --frames 1 --input $1.toml game.z64
+    [ "$(tail -n 1 $1-error.err)" = "$3" ] || fail "$1-error: not ending with '$3': $(cat $1-error.err)"
+}
+printf '[[step]]\nat = 0\n\n[[step]]\nat = 5\nbuttons = ["A", "\303\204"]\n' >button.toml
+script_error button 'line 6, column 17' 'unknown button Ä'
+printf 'players = 1\n\n[[step]]\nat = "x"\n' >type.toml
+script_error type 'line 4, column 6' 'invalid type: string "x", expected u32'
+printf '[[step]]\nat = 0\n\n\n= 1\n' >syntax.toml
+script_error syntax 'line 5, column 1' \
+    "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='"
+printf 'players = 1\npak = "caf\351"\n' >latin1.toml
+expect_refused latin1-error \
+    '^orvintale: reading input script latin1.toml: stream did not contain valid UTF-8 at line 2, column 11$' \
+    "$prog" --headless --frames 1 --input latin1.toml game.z64
 
 # 60 fields of sound are some 176 KB; the limit allows 8 blocks of 512 bytes.
 expect_refused limit 'sound.wav: File too large' \
