@@ -276,7 +276,7 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     if (read.status == FileRead::Status::Missing) return {};
     if (read.status == FileRead::Status::Unreadable) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
-        return {{}, false, std::nullopt};
+        return {{}, false, std::nullopt, read.error};
     }
     auto index = parse_index(read.bytes);
     if (!index) {
@@ -288,11 +288,11 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
         if (!kept) {
             std::fprintf(stderr, "warning: %s not kept aside (%s); it is left as it is\n",
                          file.c_str(), kept.error().to_string().c_str());
-            return {{}, false, std::nullopt};
+            return {{}, false, std::nullopt, kept.error().root()};
         }
-        return {{}, true, std::move(*kept)};
+        return {{}, true, std::move(*kept), std::nullopt};
     }
-    return {std::move(*index), true, std::nullopt};
+    return {std::move(*index), true, std::nullopt, std::nullopt};
 }
 
 Result<void> write_index(const std::vector<IndexEntry>& index,

@@ -73,6 +73,8 @@ struct IndexFile {
     bool may_write = true;
     // Where a damaged file was kept aside (keep_bad_copy); the index is then empty.
     std::optional<std::filesystem::path> kept_as;
+    // Why a file that is left as it is could not be read or kept aside.
+    std::optional<std::string> cause;
 };
 
 // Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is

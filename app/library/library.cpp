@@ -55,9 +55,11 @@ void Library::save_index() {
     if (!data_folder) return;
     if (!index_writable_) {
         const std::filesystem::path file = *data_folder / "index.toml";
-        std::fprintf(stderr, "warning: library index: %s could not be read; it is left as it is\n",
-                     file.c_str());
-        index_warning_ = file.filename().string() + " could not be read";
+        const std::string cause = index_unread_cause_ ? " (" + *index_unread_cause_ + ")" : "";
+        std::fprintf(stderr,
+                     "warning: library index: %s could not be read%s; it is left as it is\n",
+                     file.c_str(), cause.c_str());
+        index_warning_ = file.filename().string() + " could not be read" + cause;
     } else if (auto r = write_index(index, *data_folder); !r) {
         std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
         index_warning_ = r.error().brief();
@@ -77,6 +79,7 @@ Library Library::open(std::vector<std::filesystem::path> folders,
         resolve_record_paths(lib.index, ec ? std::filesystem::path() : working_folder);
         lib.index_writable_ = file.may_write;
         lib.index_kept_as_ = std::move(file.kept_as);
+        lib.index_unread_cause_ = std::move(file.cause);
         lib.systems = read_systems(*data_folder);
     }
     lib.folders = std::move(folders);

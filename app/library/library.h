@@ -79,6 +79,7 @@ struct Library {
     bool index_writable_ = true; // false when index.toml exists but could not be read
     std::optional<std::string> index_warning_;
     std::optional<std::filesystem::path> index_kept_as_;
+    std::optional<std::string> index_unread_cause_; // why index.toml is left as it is
     // Declared last: moved after the channels, so a move-assignment closes the old channels
     // before it joins the old threads.
     std::jthread art_thread_;

@@ -88,7 +88,8 @@ const Case CASES[] = {
          library_game_closed(app, "/games/harbor.z64", 600, false);
          ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
      },
-     "Library index not saved: index.toml could not be read", "warning: library index: "},
+     "Library index not saved: index.toml could not be read", "warning: library index: ", "",
+     "index.toml", "(not a regular file)"},
     {"damaged index whose copy cannot be made",
      [](App& app, const TempFolder& dir) {
          take_every_bad_name(dir / "data" / "index.toml");
