@@ -45,7 +45,8 @@ struct SaveFileRead {
 };
 
 // None when nothing is at `path`, or a folder (no write replaces one; the write fails and says
-// so); an error when something is there that could not be read.
+// so); an error when something is there that could not be read, a link that leads nowhere
+// included.
 Result<std::optional<SaveFileRead>> read_save_file(const fs::path& path, size_t expected,
                                                    const ReadHead& read) {
     std::error_code ec;
@@ -53,8 +54,15 @@ Result<std::optional<SaveFileRead>> read_save_file(const fs::path& path, size_t 
     bool missing = false;
     Result<platform::FileHead> head = read(path, expected, &missing);
     if (!head) {
-        if (missing) return std::optional<SaveFileRead>();
-        return std::move(head).error();
+        if (!missing) return std::move(head).error();
+        // A save kept elsewhere whose folder is not there yet (a synced folder mounted late): a
+        // write through the link would replace it once the folder is back.
+        if (fs::is_symlink(path, ec)) {
+            return Error("its link leads to no file")
+                .context(
+                    fmt::format("following the link to {}", fs::read_symlink(path, ec).string()));
+        }
+        return std::optional<SaveFileRead>();
     }
     SaveFileRead out{head->size, std::nullopt};
     if (head->size == expected && head->bytes.size() == expected)

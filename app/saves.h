@@ -131,10 +131,10 @@ using ReadHead =
 // Opens the files of a game in the machine: the save path and kind, the save folder, the save
 // and pak files loaded into the machine (reported on standard output and error), and the images
 // the targets start from. A file that is there but cannot be read (a folder aside, which no
-// write replaces) is not loaded and its target is not kept. A file of another length is not
-// loaded, and one that cannot be the game's (a length no save memory of its kind has, or not the
-// machine's; a plugged pak's) is kept aside now (`kept_aside`). The machine's paks must already
-// be plugged.
+// write replaces), or a symbolic link that leads nowhere (into a folder not mounted yet), is not
+// loaded and its target is not kept. A file of another length is not loaded, and one that cannot
+// be the game's (a length no save memory of its kind has, or not the machine's; a plugged pak's)
+// is kept aside now (`kept_aside`). The machine's paks must already be plugged.
 SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
                           const std::string& key, const ReadHead& read = platform::read_file_head);
 

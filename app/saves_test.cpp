@@ -337,35 +337,64 @@ ReadHead denying(const fs::path& denied) {
     };
 }
 
-// A save or pak file that is there but cannot be read (a pipe is not waited on) is left as it
-// is for the whole run, whatever the game writes; the other files are written as usual.
+enum class Unreadable { Pipe, Denied, LinkToNowhere };
+
+// Puts at `file` something that is there but cannot be read: a pipe, a file of another user
+// (`denied` reads it so), or a link into a folder that is not there yet ("far/<name>").
+void make_unreadable(const fs::path& file, Unreadable kind) {
+    switch (kind) {
+    case Unreadable::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    case Unreadable::Denied: write_bytes(file, std::string(512, 'p')); break;
+    case Unreadable::LinkToNowhere:
+        fs::create_symlink(file.parent_path() / "far" / file.filename(), file);
+        break;
+    }
+}
+
+// The player's file shows up at the end of a link that led nowhere as the game opened (a synced
+// folder mounted late).
+void link_end_shows_up(const fs::path& link, size_t size) {
+    const fs::path end = fs::read_symlink(link);
+    fs::create_directories(end.parent_path());
+    write_bytes(end, std::string(size, 'p'));
+}
+
+// A save or pak file that is there but cannot be read (a pipe is not waited on; a link that
+// leads nowhere is not written through, also once its file shows up) is left as it is for the
+// whole run, whatever the game writes; the other files are written as usual.
 TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
     struct Case {
         const char* file;
-        bool pipe; // else a file of another user, 512 bytes of 'p'
+        Unreadable kind;
         std::string notice;
     } cases[] = {
-        {"key.eep", true, "Save not kept this run: key.eep could not be read (not a regular file)"},
-        {"key.eep", false, "Save not kept this run: key.eep could not be read (Permission denied)"},
-        {"key.p2.mpk", true,
+        {"key.eep", Unreadable::Pipe,
+         "Save not kept this run: key.eep could not be read (not a regular file)"},
+        {"key.eep", Unreadable::Denied,
+         "Save not kept this run: key.eep could not be read (Permission denied)"},
+        {"key.p2.mpk", Unreadable::Pipe,
          "Controller Pak 2 not kept this run: key.p2.mpk could not be read (not a regular file)"},
+        {"key.eep", Unreadable::LinkToNowhere,
+         "Save not kept this run: key.eep could not be read (its link leads to no file)"},
+        {"key.p2.mpk", Unreadable::LinkToNowhere,
+         "Controller Pak 2 not kept this run: key.p2.mpk could not be read (its link leads to no "
+         "file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notice);
         TempFolder dir;
         const fs::path file = dir / c.file;
-        if (c.pipe) {
-            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-        } else {
-            write_bytes(file, std::string(512, 'p'));
-        }
+        make_unreadable(file, c.kind);
+        const bool pak = std::string_view(c.file) != "key.eep";
         Machine m = machine_for("SM");
         for (Controller& pad : m.controllers()) pad.pak_memory.assign(PAK_FILE_SIZE, 0);
         testing::internal::CaptureStderr();
-        SaveFiles f = open_save_files(m, dir.path(), "key", denying(c.pipe ? fs::path() : file));
+        SaveFiles f = open_save_files(m, dir.path(), "key",
+                                      denying(c.kind == Unreadable::Denied ? file : fs::path()));
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("warning: reading save ", 0), 0u);
         EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF)) << "the game plays a blank chip";
         EXPECT_EQ(f.failure_notice(), c.notice);
+        if (c.kind == Unreadable::LinkToNowhere) link_end_shows_up(file, pak ? PAK_FILE_SIZE : 512);
 
         FieldResult r;
         r.save = bytes_of(512, 0x11);
@@ -380,12 +409,17 @@ TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(f.write_save_now().ok(), std::string_view(c.file) != "key.eep");
         EXPECT_EQ(f.failure_notice(), c.notice);
 
-        if (c.pipe) {
+        if (c.kind == Unreadable::Pipe) {
             EXPECT_TRUE(fs::is_fifo(file));
         } else {
-            EXPECT_EQ(read_bytes(file), std::string(512, 'p'));
+            EXPECT_EQ(read_bytes(file),
+                      std::string(pak && c.kind != Unreadable::Denied ? PAK_FILE_SIZE : 512, 'p'));
         }
         EXPECT_FALSE(fs::exists(dir / (std::string(c.file) + ".bak")));
+        EXPECT_FALSE(fs::exists(dir / "far" / (std::string(c.file) + ".bak")));
+        if (c.kind == Unreadable::LinkToNowhere) {
+            EXPECT_TRUE(fs::is_symlink(file));
+        }
         EXPECT_EQ(read_bytes(dir / "key.mpk"), std::string(PAK_FILE_SIZE, '\x01'));
         if (std::string_view(c.file) == "key.eep") {
             EXPECT_EQ(read_bytes(dir / "key.p2.mpk"), std::string(PAK_FILE_SIZE, '\x02'));
@@ -398,22 +432,42 @@ TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
 // An unreadable Controller Pak file of a port with no pak plugged is no news at the start, but a
 // pak plugged later in the run is still not written over it.
 TEST(OpenSaveFiles, AnUnreadablePakFileStaysWhenAPakIsPluggedLater) {
-    TempFolder dir;
-    const fs::path file = dir / "key.p3.mpk";
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    Machine m = machine_for("SM");
-    testing::internal::CaptureStderr();
-    SaveFiles f = open_save_files(m, dir.path(), "key");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(f.failure_notice(), std::nullopt);
+    struct Case {
+        Unreadable kind;
+        const char* why;
+    } cases[] = {
+        {Unreadable::Pipe, "not a regular file"},
+        {Unreadable::LinkToNowhere, "its link leads to no file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempFolder dir;
+        const fs::path file = dir / "key.p3.mpk";
+        make_unreadable(file, c.kind);
+        Machine m = machine_for("SM");
+        testing::internal::CaptureStderr();
+        SaveFiles f = open_save_files(m, dir.path(), "key");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f.failure_notice(), std::nullopt);
+        EXPECT_FALSE(f.any_not_kept());
+        if (c.kind == Unreadable::LinkToNowhere) link_end_shows_up(file, PAK_FILE_SIZE);
 
-    FieldResult r;
-    r.paks[2] = bytes_of(PAK_FILE_SIZE, 3);
-    f.take_field_saves(r);
-    f.flush_paks();
-    EXPECT_TRUE(fs::is_fifo(file));
-    EXPECT_EQ(f.failure_notice(), "Controller Pak 3 not kept this run: key.p3.mpk could not be "
-                                  "read (not a regular file)");
+        FieldResult r;
+        r.paks[2] = bytes_of(PAK_FILE_SIZE, 3);
+        f.take_field_saves(r);
+        f.flush_paks();
+        if (c.kind == Unreadable::Pipe) {
+            EXPECT_TRUE(fs::is_fifo(file));
+        }
+        if (c.kind == Unreadable::LinkToNowhere) {
+            EXPECT_EQ(read_bytes(file), std::string(PAK_FILE_SIZE, 'p'));
+        }
+        EXPECT_EQ(f.failure_notice(),
+                  fmt::format("Controller Pak 3 not kept this run: key.p3.mpk could not be read "
+                              "({})",
+                              c.why));
+        EXPECT_TRUE(f.any_not_kept());
+    }
 }
 
 // A save kept in another folder through a symbolic link (a synced folder) is written there: the
