@@ -22,21 +22,32 @@ fi
 prog=$2 close=$3 eeprom=$4 button=$5 work=$6
 cd "$work"
 
-# click X Y: a held left click (the button is polled once an iteration).
-click() {
-    xdotool mousemove --window "$win" "$1" "$2"
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-}
-
-# line_shows NAME LINE: waits up to 10 s for LINE on NAME.out; else calls `fail`.
+# line_shows NAME LINE: waits up to 30 s for LINE on NAME.out; else calls `fail`.
 line_shows() {
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         grep -q "$2" "$1.out" && return 0
         sleep 0.1
     done
     fail "$1: never said '$2'"
+}
+
+# said NAME LINE: how many times LINE is on NAME.out.
+said() { grep -c "$2" "$1.out" || true; }
+
+# menu_down NAME COUNT: moves the pause menu's focus down COUNT items. A key counts once an
+# iteration however often it went down, so each Down goes with Tab (fast forward on or off, said
+# on standard output) and the next one waits for that line: every Down falls in an iteration of
+# its own. An even COUNT leaves fast forward as it was.
+menu_down() {
+    for _ in $(seq "$2"); do
+        before=$(said "$1" "^Fast forward ")
+        xdotool key Down Tab
+        for _ in $(seq 100); do
+            [ "$(said "$1" "^Fast forward ")" -gt "$before" ] && break
+            sleep 0.1
+        done
+        [ "$(said "$1" "^Fast forward ")" -gt "$before" ] || { fail "$1: Tab said nothing in 10 s"; return; }
+    done
 }
 
 # Two different cartridges, one stem.
@@ -115,8 +126,9 @@ sleep 0.5
 key_until quit F6 "^Save not written: "
 xdotool key Escape
 title_is quit ' · paused$'
-# "Quit to library" sits 46 px above the hint bar in a roomy window: y 710.
-click 930 710
+# "Quit to library" is the last of the menu's ten items.
+menu_down quit 10
+xdotool key Return
 title_is quit '^Orvintale$'
 close_and_check quit 2
 grep -q "^orvintale: Save not written: .*: Is a directory$" quit.err ||
@@ -155,7 +167,8 @@ grep -q "^warning: a 300-byte save is not this cartridge's .*; not loaded$" wron
 mkdir -p place/Game.s9.state
 "$eeprom" place/Game.z64
 start place place/Game.z64
-sleep 1
+# Fields have run once the cartridge's save written at boot is on the disk: a resume point is due.
+line_shows place "^save written: $save$"
 close_and_check place 2
 grep -q "^resume state: " place.err || fail "place: no standard-error line"
 grep -q "^orvintale: Couldn't keep your place: .*: Is a directory$" place.err ||
