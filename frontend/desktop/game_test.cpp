@@ -552,6 +552,54 @@ TEST_F(RunningGame, ASaveOfAnotherLengthIsToldWhereItWasKept) {
     EXPECT_FALSE(unkept_at_exit(app)) << "nothing was lost";
 }
 
+// A save file that another one replaced while the game ran (copied over it, or moved there) is
+// kept aside by the next write, the save key's or an autosave's, and the player is told where it
+// went, on screen and on standard output.
+TEST_F(RunningGame, ASaveChangedOnDiskIsKeptAsideAndTold) {
+    const fs::path save = dir / "saves" / "nsme-00000000.eep";
+    const fs::path kept = dir / "saves" / "nsme-00000000.eep.bak";
+    struct Case {
+        const char* route;
+        std::function<void(RunningGame&)> write;
+        std::string first; // the notice's start
+    } cases[] = {
+        {"save key", [](RunningGame& g) { g.update(pressing({KeyCode::F6})); }, "Save written · "},
+        {"autosave",
+         [](RunningGame& g) {
+             g.s().autosave_every = 1;
+             game_writes_save(g.s());
+             g.update(InputSnapshot{});
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ::testing::internal::CaptureStdout();
+        update(pressing({KeyCode::F6}));
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s().notice->first, "Save written");
+        const std::string written = read_bytes(save);
+        ASSERT_EQ(written.size(), 512u);
+
+        write_bytes(dir / "friend.eep", std::string(512, 'f'));
+        fs::rename(dir / "friend.eep", save);
+        ::testing::internal::CaptureStdout();
+        c.write(*this);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string told = c.first + "Save changed on disk kept as " + kept.string();
+        ASSERT_TRUE(s().notice);
+        EXPECT_EQ(s().notice->first, told);
+        EXPECT_NE(out.find(told + "\n"), std::string::npos) << out;
+        EXPECT_EQ(read_bytes(kept), std::string(512, 'f'));
+        EXPECT_EQ(read_bytes(save), written);
+        fs::remove(kept);
+    }
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(unkept_at_exit(app)) << "nothing was lost";
+}
+
 TEST_F(RunningGame, ASaveWrittenAgainAfterAFailureShowsItsTime) {
     const fs::path target = s().files.save.path;
     fs::create_directories(target);
