@@ -45,7 +45,8 @@ struct SaveFileRead {
 };
 
 // None when nothing is at `path`, or a folder (no write replaces one; the write fails and says
-// so); an error when something is there that could not be read.
+// so); an error when something is there that could not be read, a link that leads nowhere
+// included.
 Result<std::optional<SaveFileRead>> read_save_file(const fs::path& path, size_t expected,
                                                    const ReadHead& read) {
     std::error_code ec;
@@ -53,8 +54,15 @@ Result<std::optional<SaveFileRead>> read_save_file(const fs::path& path, size_t 
     bool missing = false;
     Result<platform::FileHead> head = read(path, expected, &missing);
     if (!head) {
-        if (missing) return std::optional<SaveFileRead>();
-        return std::move(head).error();
+        if (!missing) return std::move(head).error();
+        // A save kept elsewhere whose folder is not there yet (a synced folder mounted late): a
+        // write through the link would replace it once the folder is back.
+        if (fs::is_symlink(path, ec)) {
+            return Error("its link leads to no file")
+                .context(
+                    fmt::format("following the link to {}", fs::read_symlink(path, ec).string()));
+        }
+        return std::optional<SaveFileRead>();
     }
     SaveFileRead out{head->size, std::nullopt};
     if (head->size == expected && head->bytes.size() == expected)
@@ -70,12 +78,11 @@ std::string unreadable_text(const fs::path& path, const Error& e) {
 // this many names.
 constexpr int KEPT_NAMES = 1000;
 
-// The length of the file at `path` (through links); none when no file is there.
-std::optional<uint64_t> file_length(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
+// What is at `path` now (through links). A name that cannot be looked at counts as no file, so
+// that a file found there by a later write is kept aside.
+SeenFile seen_at(const fs::path& path) {
+    Result<std::optional<platform::FileIdentity>> now = platform::file_identity(path);
+    return SeenFile{now ? *now : std::nullopt};
 }
 
 // Keeps the file at `path`, `size` bytes long, under the first free kept name, so that a
@@ -104,6 +111,24 @@ void keep_at_open(SaveTarget& target, const fs::path& path, uint64_t size) {
         return;
     }
     target.kept_aside = std::move(*kept);
+}
+
+// Before `length` bytes replace the file at the target's path: keeps aside a file of another
+// length, or one that is not the file the target saw (put there, or changed, by someone else). A
+// file that went away is no loss, and only regular files are kept (a write fails on a folder).
+Result<void> keep_replaced_file(SaveTarget& target, uint64_t length) {
+    Result<std::optional<platform::FileIdentity>> now = platform::file_identity(target.path);
+    if (!now)
+        return std::move(now).error().context(fmt::format("checking {}", target.path.string()));
+    if (!*now || !(*now)->regular) return {};
+    const bool other_length = (*now)->size != length;
+    const bool changed = target.seen && target.seen->file != **now;
+    if (!other_length && !changed) return {};
+    Result<KeptAside> kept = keep_file_aside(target.path, (*now)->size);
+    if (!kept) return std::move(kept).error();
+    kept->changed = !other_length;
+    if (kept->new_name) target.kept_aside = std::move(*kept);
+    return {};
 }
 
 struct SizeRow {
@@ -150,15 +175,7 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
     }
     // The saves folder may have gone while the game ran.
     Result<void> w = path.has_parent_path() ? create_folders(path.parent_path()) : Result<void>();
-    if (const std::optional<uint64_t> size = file_length(path);
-        w && size && *size != bytes->size()) {
-        Result<KeptAside> kept = keep_file_aside(path, *size);
-        if (!kept) {
-            w = std::move(kept).error();
-        } else if (kept->new_name) {
-            kept_aside = std::move(*kept);
-        }
-    }
+    if (w) w = keep_replaced_file(*this, bytes->size());
     // A link is a save kept elsewhere (a synced folder): the file it leads to is replaced.
     if (w)
         w = platform::write_atomic(path, std::span<const uint8_t>(*bytes),
@@ -170,6 +187,7 @@ Result<bool> SaveTarget::write(const std::optional<std::vector<uint8_t>>& bytes)
         dirty = true;
         return std::move(w).error();
     }
+    seen = seen_at(path);
     failure.reset();
     writes++;
     dirty = false;
@@ -216,8 +234,13 @@ std::vector<std::string> SaveFiles::take_kept_aside() {
     std::vector<std::string> out;
     const auto take = [&out](SaveTarget& t, const std::string& what) {
         if (!t.kept_aside) return;
-        out.push_back(fmt::format("{} of another length ({} bytes) kept as {}", what,
-                                  t.kept_aside->size, t.kept_aside->path.string()));
+        if (t.kept_aside->changed) {
+            out.push_back(
+                fmt::format("{} changed on disk kept as {}", what, t.kept_aside->path.string()));
+        } else {
+            out.push_back(fmt::format("{} of another length ({} bytes) kept as {}", what,
+                                      t.kept_aside->size, t.kept_aside->path.string()));
+        }
         t.kept_aside.reset();
     };
     take(save, "Save");
@@ -267,6 +290,8 @@ void SaveFiles::take_field_saves(FieldResult& result) {
             save.dirty = false;
             save.failure.reset();
             save.not_kept.reset();
+            // The game read no file of this name: one there is kept aside at the first write.
+            save.seen = SeenFile{};
             auto there = read_save_file(save.path, 0, platform::read_file_head);
             if (!there) save.not_kept = unreadable_text(save.path, there.error());
         }
@@ -389,6 +414,8 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
     fs::create_directories(save_path.parent_path(), ec);
     if (ec) fmt::print(stderr, "warning: {}: {}\n", save_path.parent_path().string(), ec.message());
 
+    // Looked at before the read: a file put there meanwhile is kept aside, not written over.
+    files.save.seen = seen_at(save_path);
     auto read = read_save_file(save_path, mem.data.size(), read_head);
     if (!read.ok()) {
         files.save.not_kept = unreadable_text(save_path, read.error());
@@ -418,6 +445,7 @@ SaveFiles open_save_files(Machine& machine, const fs::path& saves_folder, const 
                                       ? pak_folder / fmt::format("{}.mpk", pak_stem)
                                       : pak_folder / fmt::format("{}.p{}.mpk", pak_stem, port + 1);
         Controller& c = machine.controllers()[port];
+        files.paks[port].target.seen = seen_at(pak_path);
         auto pak = read_save_file(pak_path, PAK_FILE_SIZE, read_head);
         if (!pak.ok()) {
             // Kept also while no Controller Pak is plugged: one plugged later is not written

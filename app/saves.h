@@ -26,11 +26,19 @@ class Machine;
 
 namespace orv::app {
 
-// A file of another length than the game's, kept under a second name beside it.
+// A file kept under a second name beside it before a write replaced it: one of another length
+// than the game's, or one that changed on disk since the game read or wrote it.
 struct KeptAside {
     std::filesystem::path path; // "<name>.bak", "<name>.2.bak"...
     uint64_t size = 0;
     bool new_name = true; // false: the file already had that name (kept by an earlier open)
+    bool changed = false; // of the game's length, but not the file the game read or wrote
+};
+
+// What a save target last saw at its name: the file the game read as it opened, or the one
+// this target last wrote (none: no file was there).
+struct SeenFile {
+    std::optional<platform::FileIdentity> file;
 };
 
 // One written file.
@@ -43,15 +51,20 @@ struct SaveTarget {
     // Set when a file is at `path` that could not be read ("KEY.eep could not be read (...)"):
     // this run never writes over it.
     std::optional<std::string> not_kept;
-    // A file of another length that was at `path`, kept aside and not told yet.
+    // A file that was at `path`, kept aside and not told yet.
     std::optional<KeptAside> kept_aside;
+    // Set by open_save_files and by each write. A target made with a path alone has seen
+    // nothing: its first write keeps aside only a file of another length.
+    std::optional<SeenFile> seen;
 
     // Writes `bytes` over the file (atomically, through a symbolic link to the file it leads
     // to, making the missing folders of `path` first); true when written. Without bytes only
     // `dirty` clears. A failure keeps `writes`, records `failure` and leaves the target dirty. An
-    // existing file of another length is first kept beside it under the first free name of
-    // "<name>.bak", "<name>.2.bak"... (never replacing anything), recorded in `kept_aside`.
-    // A target that is not kept is never written: an error, and it stays dirty.
+    // existing file of another length, or one that is not the file `seen` (another file, length
+    // or modification time; one where none was), is first kept beside it under the first free
+    // name of "<name>.bak", "<name>.2.bak"... (never replacing anything), recorded in
+    // `kept_aside`. A file that went away is not missed. A target that is not kept is never
+    // written: an error, and it stays dirty.
     Result<bool> write(const std::optional<std::vector<uint8_t>>& bytes);
 };
 
@@ -84,8 +97,8 @@ struct SaveFiles {
     std::optional<std::string> failure_cause() const;
     // Whether the cartridge save or a plugged Controller Pak's file is not kept this run.
     bool any_not_kept() const;
-    // Where files of another length went, as the player is told it ("Save of another length
-    // (100 bytes) kept as {}"), once each.
+    // Where files kept aside went, as the player is told it ("Save of another length (100
+    // bytes) kept as {}", "Save changed on disk kept as {}"), once each.
     std::vector<std::string> take_kept_aside();
     void flush_paks();
     // The save hotkey: writes the save image whether dirty or not, then the dirty paks. True
@@ -130,11 +143,12 @@ using ReadHead =
 
 // Opens the files of a game in the machine: the save path and kind, the save folder, the save
 // and pak files loaded into the machine (reported on standard output and error), and the images
-// the targets start from. A file that is there but cannot be read (a folder aside, which no
-// write replaces) is not loaded and its target is not kept. A file of another length is not
-// loaded, and one that cannot be the game's (a length no save memory of its kind has, or not the
-// machine's; a plugged pak's) is kept aside now (`kept_aside`). The machine's paks must already
-// be plugged.
+// the targets start from, and what each target saw at its name. A file that is there but cannot
+// be read (a folder aside, which no write replaces), or a symbolic link that leads nowhere (into
+// a folder not mounted yet), is not loaded and its target is not kept. A file of another length
+// is not loaded, and one that cannot be the game's (a length no save memory of its kind has, or
+// not the machine's; a plugged pak's) is kept aside now (`kept_aside`). The machine's paks must
+// already be plugged.
 SaveFiles open_save_files(Machine& machine, const std::filesystem::path& saves_folder,
                           const std::string& key, const ReadHead& read = platform::read_file_head);
 

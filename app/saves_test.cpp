@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -328,6 +329,124 @@ TEST(OpenSaveFiles, EveryFileOfAnotherLengthIsKeptUnderAFreeName) {
     }
 }
 
+enum class Change { None, Replaced, InPlace, Appeared, Vanished };
+
+// Puts another file of `bytes` at `file` as `change` says: one moved over it, or its own bytes
+// rewritten in place (same file, another modification time), or one where none was; or takes
+// the file away.
+void change_file(const fs::path& file, Change change, const std::string& bytes) {
+    switch (change) {
+    case Change::None: break;
+    case Change::Replaced:
+    case Change::Appeared: {
+        fs::path moved = file;
+        moved += ".moved";
+        write_bytes(moved, bytes);
+        fs::rename(moved, file);
+        break;
+    }
+    case Change::InPlace: {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(
+                                      std::chrono::sys_seconds(std::chrono::seconds(978307200))));
+        break;
+    }
+    case Change::Vanished: fs::remove(file); break;
+    }
+}
+
+// A save or pak file that is no longer the one the game read as it opened, or last wrote (another
+// file, another length, another time; one where none was), is kept under a free name before
+// the write replaces it, beside the file a link leads to, and the player is told where it went. A
+// file that went away, or that nobody touched, is simply written.
+TEST(SaveFiles, AFileChangedOnDiskIsKeptAsideBeforeTheWrite) {
+    struct Case {
+        const char* what;
+        const char* file; // "key.eep" (512 bytes) or "key.mpk"
+        Change change;
+        size_t length = 0;          // of the file the change puts there; 0: the game's
+        bool after_a_write = false; // the game wrote the file once before the change
+        bool linked = false;        // the name is a link to synced/<file>
+        bool earlier_bak = false;   // "<file>.bak" holds an earlier copy
+        const char* kept = "";      // where the file found at the write went; "" nowhere
+        const char* told = "";      // how the player is told, after "... kept as <kept>"
+    } cases[] = {
+        {"untouched", "key.eep", Change::None},
+        {"untouched after a write", "key.eep", Change::None, 0, true},
+        {"moved over it", "key.eep", Change::Replaced, 0, false, false, false, "saves/key.eep.bak",
+         "Save changed on disk"},
+        {"copied over it", "key.eep", Change::InPlace, 0, false, false, false, "saves/key.eep.bak",
+         "Save changed on disk"},
+        {"copied over the game's own write", "key.eep", Change::InPlace, 0, true, false, false,
+         "saves/key.eep.bak", "Save changed on disk"},
+        {"where none was", "key.eep", Change::Appeared, 0, false, false, false, "saves/key.eep.bak",
+         "Save changed on disk"},
+        {"beside an earlier copy", "key.eep", Change::Replaced, 0, false, false, true,
+         "saves/key.eep.2.bak", "Save changed on disk"},
+        {"of another length", "key.eep", Change::Replaced, 600, false, false, false,
+         "saves/key.eep.bak", "Save of another length (600 bytes)"},
+        {"gone", "key.eep", Change::Vanished},
+        {"through a link", "key.eep", Change::Replaced, 0, true, true, false, "synced/key.eep.bak",
+         "Save changed on disk"},
+        {"a link's file gone", "key.eep", Change::Vanished, 0, false, true},
+        {"pak moved over it", "key.mpk", Change::Replaced, 0, false, false, false,
+         "saves/key.mpk.bak", "Controller Pak 1 file changed on disk"},
+        {"pak copied over it", "key.mpk", Change::InPlace, 0, true, false, false,
+         "saves/key.mpk.bak", "Controller Pak 1 file changed on disk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const bool pak = std::string_view(c.file) == "key.mpk";
+        const size_t size = pak ? PAK_FILE_SIZE : 512;
+        fs::create_directories(dir / "saves");
+        const fs::path name = dir / "saves" / c.file;
+        fs::path file = name;
+        if (c.linked) {
+            fs::create_directories(dir / "synced");
+            file = dir / "synced" / c.file;
+            fs::create_symlink(file, name);
+        }
+        if (c.change != Change::Appeared) write_bytes(file, std::string(size, 'a'));
+        if (c.earlier_bak) write_bytes(file.string() + ".bak", "earlier");
+
+        Machine m = machine_for("SM");
+        m.controllers()[0].pak_memory.assign(PAK_FILE_SIZE, 0);
+        SaveFiles f = open_save_files(m, dir / "saves", "key");
+        ASSERT_EQ(f.take_kept_aside(), std::vector<std::string>{});
+        FieldResult r = game_writes(pak);
+        if (c.after_a_write) {
+            f.take_field_saves(r);
+            f.flush_saves();
+            r = game_writes(pak);
+        }
+        const std::string theirs(c.length ? c.length : size, 'f');
+        change_file(file, c.change, theirs);
+        f.take_field_saves(r);
+        f.flush_saves();
+        EXPECT_FALSE(f.failure_notice());
+
+        EXPECT_EQ(read_bytes(name), std::string(size, pak ? '\x22' : '\x11'));
+        std::vector<std::string> told;
+        if (*c.kept) {
+            EXPECT_EQ(read_bytes(dir / c.kept), theirs);
+            told.push_back(fmt::format("{} kept as {}", c.told, (dir / c.kept).string()));
+        }
+        EXPECT_EQ(f.take_kept_aside(), told);
+        if (c.earlier_bak) {
+            EXPECT_EQ(read_bytes(file.string() + ".bak"), "earlier");
+        }
+        size_t expected = 1 + (c.earlier_bak ? 1 : 0) + (*c.kept ? 1 : 0);
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(file.parent_path()),
+                                       fs::directory_iterator())),
+                  expected)
+            << "the file, an earlier copy, the one kept";
+        if (c.linked) {
+            EXPECT_TRUE(fs::is_symlink(name));
+        }
+    }
+}
+
 // Reads as the platform does, except that `denied` fails as a file of another user does.
 ReadHead denying(const fs::path& denied) {
     return [denied](const fs::path& p, size_t n, bool* missing) -> Result<platform::FileHead> {
@@ -337,35 +456,64 @@ ReadHead denying(const fs::path& denied) {
     };
 }
 
-// A save or pak file that is there but cannot be read (a pipe is not waited on) is left as it
-// is for the whole run, whatever the game writes; the other files are written as usual.
+enum class Unreadable { Pipe, Denied, LinkToNowhere };
+
+// Puts at `file` something that is there but cannot be read: a pipe, a file of another user
+// (`denied` reads it so), or a link into a folder that is not there yet ("far/<name>").
+void make_unreadable(const fs::path& file, Unreadable kind) {
+    switch (kind) {
+    case Unreadable::Pipe: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    case Unreadable::Denied: write_bytes(file, std::string(512, 'p')); break;
+    case Unreadable::LinkToNowhere:
+        fs::create_symlink(file.parent_path() / "far" / file.filename(), file);
+        break;
+    }
+}
+
+// The player's file shows up at the end of a link that led nowhere as the game opened (a synced
+// folder mounted late).
+void link_end_shows_up(const fs::path& link, size_t size) {
+    const fs::path end = fs::read_symlink(link);
+    fs::create_directories(end.parent_path());
+    write_bytes(end, std::string(size, 'p'));
+}
+
+// A save or pak file that is there but cannot be read (a pipe is not waited on; a link that
+// leads nowhere is not written through, also once its file shows up) is left as it is for the
+// whole run, whatever the game writes; the other files are written as usual.
 TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
     struct Case {
         const char* file;
-        bool pipe; // else a file of another user, 512 bytes of 'p'
+        Unreadable kind;
         std::string notice;
     } cases[] = {
-        {"key.eep", true, "Save not kept this run: key.eep could not be read (not a regular file)"},
-        {"key.eep", false, "Save not kept this run: key.eep could not be read (Permission denied)"},
-        {"key.p2.mpk", true,
+        {"key.eep", Unreadable::Pipe,
+         "Save not kept this run: key.eep could not be read (not a regular file)"},
+        {"key.eep", Unreadable::Denied,
+         "Save not kept this run: key.eep could not be read (Permission denied)"},
+        {"key.p2.mpk", Unreadable::Pipe,
          "Controller Pak 2 not kept this run: key.p2.mpk could not be read (not a regular file)"},
+        {"key.eep", Unreadable::LinkToNowhere,
+         "Save not kept this run: key.eep could not be read (its link leads to no file)"},
+        {"key.p2.mpk", Unreadable::LinkToNowhere,
+         "Controller Pak 2 not kept this run: key.p2.mpk could not be read (its link leads to no "
+         "file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.notice);
         TempFolder dir;
         const fs::path file = dir / c.file;
-        if (c.pipe) {
-            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-        } else {
-            write_bytes(file, std::string(512, 'p'));
-        }
+        make_unreadable(file, c.kind);
+        const bool pak = std::string_view(c.file) != "key.eep";
         Machine m = machine_for("SM");
         for (Controller& pad : m.controllers()) pad.pak_memory.assign(PAK_FILE_SIZE, 0);
         testing::internal::CaptureStderr();
-        SaveFiles f = open_save_files(m, dir.path(), "key", denying(c.pipe ? fs::path() : file));
+        SaveFiles f = open_save_files(m, dir.path(), "key",
+                                      denying(c.kind == Unreadable::Denied ? file : fs::path()));
         EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("warning: reading save ", 0), 0u);
         EXPECT_EQ(f.save_bytes, bytes_of(512, 0xFF)) << "the game plays a blank chip";
         EXPECT_EQ(f.failure_notice(), c.notice);
+        if (c.kind == Unreadable::LinkToNowhere) link_end_shows_up(file, pak ? PAK_FILE_SIZE : 512);
 
         FieldResult r;
         r.save = bytes_of(512, 0x11);
@@ -380,12 +528,17 @@ TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
         EXPECT_EQ(f.write_save_now().ok(), std::string_view(c.file) != "key.eep");
         EXPECT_EQ(f.failure_notice(), c.notice);
 
-        if (c.pipe) {
+        if (c.kind == Unreadable::Pipe) {
             EXPECT_TRUE(fs::is_fifo(file));
         } else {
-            EXPECT_EQ(read_bytes(file), std::string(512, 'p'));
+            EXPECT_EQ(read_bytes(file),
+                      std::string(pak && c.kind != Unreadable::Denied ? PAK_FILE_SIZE : 512, 'p'));
         }
         EXPECT_FALSE(fs::exists(dir / (std::string(c.file) + ".bak")));
+        EXPECT_FALSE(fs::exists(dir / "far" / (std::string(c.file) + ".bak")));
+        if (c.kind == Unreadable::LinkToNowhere) {
+            EXPECT_TRUE(fs::is_symlink(file));
+        }
         EXPECT_EQ(read_bytes(dir / "key.mpk"), std::string(PAK_FILE_SIZE, '\x01'));
         if (std::string_view(c.file) == "key.eep") {
             EXPECT_EQ(read_bytes(dir / "key.p2.mpk"), std::string(PAK_FILE_SIZE, '\x02'));
@@ -398,22 +551,89 @@ TEST(OpenSaveFiles, AFileThatCannotBeReadIsNeverWrittenOver) {
 // An unreadable Controller Pak file of a port with no pak plugged is no news at the start, but a
 // pak plugged later in the run is still not written over it.
 TEST(OpenSaveFiles, AnUnreadablePakFileStaysWhenAPakIsPluggedLater) {
-    TempFolder dir;
-    const fs::path file = dir / "key.p3.mpk";
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-    Machine m = machine_for("SM");
-    testing::internal::CaptureStderr();
-    SaveFiles f = open_save_files(m, dir.path(), "key");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(f.failure_notice(), std::nullopt);
+    struct Case {
+        Unreadable kind;
+        const char* why;
+    } cases[] = {
+        {Unreadable::Pipe, "not a regular file"},
+        {Unreadable::LinkToNowhere, "its link leads to no file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempFolder dir;
+        const fs::path file = dir / "key.p3.mpk";
+        make_unreadable(file, c.kind);
+        Machine m = machine_for("SM");
+        testing::internal::CaptureStderr();
+        SaveFiles f = open_save_files(m, dir.path(), "key");
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f.failure_notice(), std::nullopt);
+        EXPECT_FALSE(f.any_not_kept());
+        if (c.kind == Unreadable::LinkToNowhere) link_end_shows_up(file, PAK_FILE_SIZE);
 
-    FieldResult r;
-    r.paks[2] = bytes_of(PAK_FILE_SIZE, 3);
-    f.take_field_saves(r);
-    f.flush_paks();
-    EXPECT_TRUE(fs::is_fifo(file));
-    EXPECT_EQ(f.failure_notice(), "Controller Pak 3 not kept this run: key.p3.mpk could not be "
-                                  "read (not a regular file)");
+        FieldResult r;
+        r.paks[2] = bytes_of(PAK_FILE_SIZE, 3);
+        f.take_field_saves(r);
+        f.flush_paks();
+        if (c.kind == Unreadable::Pipe) {
+            EXPECT_TRUE(fs::is_fifo(file));
+        }
+        if (c.kind == Unreadable::LinkToNowhere) {
+            EXPECT_EQ(read_bytes(file), std::string(PAK_FILE_SIZE, 'p'));
+        }
+        EXPECT_EQ(f.failure_notice(),
+                  fmt::format("Controller Pak 3 not kept this run: key.p3.mpk could not be read "
+                              "({})",
+                              c.why));
+        EXPECT_TRUE(f.any_not_kept());
+    }
+}
+
+// A save kind learned while the game runs writes under its own name, where the game read nothing:
+// a link there that leads nowhere as the kind is learned is not written through, and a file put
+// there since the game opened is kept aside first.
+TEST(SaveFiles, TheNameOfASaveKindLearnedLaterIsLookedAtFirst) {
+    struct Case {
+        const char* what;
+        bool link; // its file shows up once the kind is known; else a file of the kind's
+                   // length is put there after the game opened
+        std::optional<std::string> notice;
+        const char* kept;
+    } cases[] = {
+        {"a link that leads nowhere", true,
+         "Save not kept this run: key.sra could not be read (its link leads to no file)", ""},
+        {"a file put there", false, std::nullopt, "key.sra.bak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder dir;
+        const fs::path file = dir / "key.sra";
+        if (c.link) make_unreadable(file, Unreadable::LinkToNowhere);
+        Machine m = machine_for("OT"); // the save kind is not known yet
+        SaveFiles f = open_save_files(m, dir.path(), "key");
+        ASSERT_EQ(f.save.path, dir / "key.eep");
+        if (!c.link) write_bytes(file, std::string(32768, 'p'));
+
+        FieldResult r;
+        r.save = bytes_of(32768, 0x33);
+        r.save_extension = "sra";
+        f.take_field_saves(r);
+        if (c.link) link_end_shows_up(file, 32768);
+        testing::internal::CaptureStderr();
+        f.flush_saves();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f.failure_notice(), c.notice);
+        if (c.link) {
+            EXPECT_EQ(read_bytes(file), std::string(32768, 'p'));
+            EXPECT_TRUE(f.take_kept_aside().empty());
+        } else {
+            EXPECT_EQ(read_bytes(file), std::string(32768, '\x33'));
+            EXPECT_EQ(read_bytes(dir / c.kept), std::string(32768, 'p'));
+            EXPECT_EQ(f.take_kept_aside(),
+                      std::vector<std::string>{
+                          fmt::format("Save changed on disk kept as {}", (dir / c.kept).string())});
+        }
+    }
 }
 
 // A save kept in another folder through a symbolic link (a synced folder) is written there: the

@@ -307,6 +307,17 @@ bool is_other_name(const std::filesystem::path& name, const std::filesystem::pat
     return at_name.st_dev == at_file.st_dev && at_name.st_ino == at_file.st_ino;
 }
 
+Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileIdentity>();
+        return os_error(errno);
+    }
+    return std::optional<FileIdentity>(FileIdentity{
+        uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+        int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, S_ISREG(st.st_mode)});
+}
+
 std::filesystem::path numbered_name(const std::filesystem::path& file, int number,
                                     std::string_view ending) {
     std::filesystem::path out = file;

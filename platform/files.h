@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,21 @@ Result<bool> write_new_file(const std::filesystem::path& target, std::span<const
 
 // Whether `name` itself (a link there is not followed) is another name of the file at `file`.
 bool is_other_name(const std::filesystem::path& name, const std::filesystem::path& file);
+
+// What tells one file at a name from another put there since: the file itself (device and
+// inode), its length and its modification time.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified_ns = 0; // nanoseconds since 1970-01-01 UTC
+    bool regular = false;    // a regular file, not a folder, pipe or device
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what is at `path`, through links; none when nothing is there (a link that
+// leads nowhere included). An error when that cannot be told (a folder on the way without
+// access); the text is the system's.
+Result<std::optional<FileIdentity>> file_identity(const std::filesystem::path& path);
 
 // The numbered names of a copy kept beside `file`: "{file}{ending}" for 1, then
 // "{file}.{number}{ending}" ("Game.eep.bak", "Game.eep.2.bak").

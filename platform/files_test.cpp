@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -663,6 +664,83 @@ TEST(OneFile, SecondNamesCountDevicesAndOtherFilesDoNot) {
         EXPECT_EQ(one_file(c.y, c.x), c.one) << c.y << " " << c.x;
     }
     fs::current_path(was);
+}
+
+// A file's identity stays through second names and links and changes with the file, its length
+// or its time, each alone; nothing there, a link leading nowhere included, has none.
+TEST(FileIdentity, ChangesWithTheFileItsLengthOrItsTime) {
+    test::TempFolder dir;
+    const auto at = [](int64_t s) {
+        return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(s)));
+    };
+    struct Case {
+        const char* what;
+        std::function<fs::path(const fs::path&)> change; // gives the name to look at again
+        bool same;
+    } cases[] = {
+        {"nothing", [](const fs::path& f) { return f; }, true},
+        {"a second name",
+         [](const fs::path& f) {
+             fs::create_hard_link(f, f.string() + ".too");
+             return fs::path(f.string() + ".too");
+         },
+         true},
+        {"a link to it",
+         [](const fs::path& f) {
+             fs::create_symlink(f.filename(), f.string() + ".link");
+             return fs::path(f.string() + ".link");
+         },
+         true},
+        {"another file, same length and time",
+         [&at](const fs::path& f) {
+             test::write_bytes(f.string() + ".new", "12345");
+             fs::last_write_time(f.string() + ".new", at(1'600'000'000));
+             fs::rename(f.string() + ".new", f);
+             return f;
+         },
+         false},
+        {"rewritten in place at another time",
+         [&at](const fs::path& f) {
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << "54321";
+             fs::last_write_time(f, at(1'600'000'001));
+             return f;
+         },
+         false},
+        {"another length, same time",
+         [&at](const fs::path& f) {
+             fs::resize_file(f, 6);
+             fs::last_write_time(f, at(1'600'000'000));
+             return f;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path f = dir / "f";
+        test::write_bytes(f, "12345");
+        fs::last_write_time(f, at(1'600'000'000));
+        Result<std::optional<FileIdentity>> before = file_identity(f);
+        ASSERT_TRUE(before && *before);
+        EXPECT_TRUE((*before)->regular);
+        EXPECT_EQ((*before)->size, 5u);
+        EXPECT_EQ((*before)->modified_ns, 1'600'000'000'000'000'000);
+        Result<std::optional<FileIdentity>> after = file_identity(c.change(f));
+        ASSERT_TRUE(after && *after);
+        EXPECT_EQ(**after == **before, c.same);
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+    }
+
+    test::write_bytes(dir / "file", "x");
+    fs::create_symlink("absent", dir / "nowhere");
+    fs::create_directory(dir / "folder");
+    for (const fs::path& p : {dir / "absent", dir / "nowhere", dir / "file" / "under"}) {
+        Result<std::optional<FileIdentity>> none = file_identity(p);
+        ASSERT_TRUE(none) << p;
+        EXPECT_FALSE(*none) << p;
+    }
+    Result<std::optional<FileIdentity>> folder = file_identity(dir / "folder");
+    ASSERT_TRUE(folder && *folder);
+    EXPECT_FALSE((*folder)->regular);
 }
 
 // Pipes and devices are refused without waiting for a writer; the test would hang otherwise.

@@ -317,29 +317,35 @@ TEST_F(RunningGame, ASaveThatCannotBeWrittenIsToldRetriedAndSaidAgainAtClose) {
 }
 
 // Saves this run does not keep: a save file that could not be read (a pipe, never waited on and
-// never replaced), or a saves folder that no later run reads (no home folder). The notice comes
-// as the game opens, the save line and the save key never claim a kept save, and closing says
-// it again.
+// never replaced; a link into a folder not there yet, whose file shows up later), or a saves
+// folder that no later run reads (no home folder). The notice comes as the game opens, the save
+// line and the save key never claim a kept save, and closing says it again.
 TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
     const fs::path save = s().files.save.path;
     const std::string name = save.filename().string();
+    const fs::path linked = dir / "synced" / name;
+    enum class Kind { Pipe, LinkToNowhere, RunFolder };
     struct Case {
         const char* what;
-        bool pipe; // else the saves folder is this run's own
+        Kind kind;
         std::string notice;
     } cases[] = {
-        {"unreadable", true,
+        {"unreadable", Kind::Pipe,
          "Save not kept this run: " + name + " could not be read (not a regular file)"},
-        {"no home folder", false,
+        {"a link that leads nowhere", Kind::LinkToNowhere,
+         "Save not kept this run: " + name + " could not be read (its link leads to no file)"},
+        {"no home folder", Kind::RunFolder,
          "Saves not kept: no home folder; this run writes them to " + (dir / "run").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::testing::internal::CaptureStdout();
         close_session(app);
-        if (c.pipe) {
+        if (c.kind == Kind::Pipe) {
             ASSERT_EQ(::mkfifo(save.c_str(), 0600), 0);
-        } else {
+        }
+        if (c.kind == Kind::LinkToNowhere) fs::create_symlink(linked, save);
+        if (c.kind == Kind::RunFolder) {
             app.saves_folder = dir / "run";
             app.saves_kept = false;
         }
@@ -350,6 +356,11 @@ TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
                   std::string::npos);
         ASSERT_TRUE(s().notice.has_value());
         EXPECT_EQ(s().notice->first, c.notice);
+        if (c.kind == Kind::LinkToNowhere) {
+            // The player's save shows up at the link's end while the game runs.
+            fs::create_directories(linked.parent_path());
+            write_bytes(linked, std::string(512, 'r'));
+        }
 
         s().autosave_every = 1;
         game_writes_save(s());
@@ -361,9 +372,10 @@ TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(s().notice->first, c.notice);
         EXPECT_EQ(save_line(game_view(app, false)), "save not kept");
-        if (c.pipe) {
+        if (c.kind == Kind::Pipe) {
             EXPECT_TRUE(fs::is_fifo(save));
-        } else {
+        }
+        if (c.kind == Kind::RunFolder) {
             EXPECT_EQ(fs::file_size(dir / "run" / name), 512u);
         }
 
@@ -372,7 +384,17 @@ TEST_F(RunningGame, ASaveThatIsNotKeptIsToldAndNeverClaimedAsWritten) {
         ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(app.notice.has_value());
         EXPECT_EQ(app.notice->first, c.notice);
-        EXPECT_EQ(fs::is_fifo(save), c.pipe);
+        ASSERT_TRUE(unkept_at_exit(app));
+        EXPECT_NE(unkept_at_exit(app)->to_string().find(c.notice), std::string::npos);
+        EXPECT_EQ(fs::is_fifo(save), c.kind == Kind::Pipe);
+        if (c.kind == Kind::LinkToNowhere) {
+            EXPECT_TRUE(fs::is_symlink(save));
+            EXPECT_EQ(read_bytes(linked), std::string(512, 'r'));
+            EXPECT_EQ(std::distance(fs::directory_iterator(linked.parent_path()),
+                                    fs::directory_iterator()),
+                      1)
+                << "nothing kept aside or left beside it";
+        }
         fs::remove(save);
         app.notice.reset();
         ASSERT_TRUE(open_game(app, dir / "Demo.z64", false).ok());
@@ -524,6 +546,54 @@ TEST_F(RunningGame, ASaveOfAnotherLengthIsToldWhereItWasKept) {
     EXPECT_EQ(read_bytes(save).size(), 512u);
     EXPECT_EQ(read_bytes(dir / "saves" / "nsme-00000000.eep.2.bak"), std::string(300, 'o'));
     EXPECT_EQ(read_bytes(dir / "saves" / "nsme-00000000.eep.bak"), "an earlier one");
+    ::testing::internal::CaptureStdout();
+    close_session(app);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(unkept_at_exit(app)) << "nothing was lost";
+}
+
+// A save file that another one replaced while the game ran (copied over it, or moved there) is
+// kept aside by the next write, the save key's or an autosave's, and the player is told where it
+// went, on screen and on standard output.
+TEST_F(RunningGame, ASaveChangedOnDiskIsKeptAsideAndTold) {
+    const fs::path save = dir / "saves" / "nsme-00000000.eep";
+    const fs::path kept = dir / "saves" / "nsme-00000000.eep.bak";
+    struct Case {
+        const char* route;
+        std::function<void(RunningGame&)> write;
+        std::string first; // the notice's start
+    } cases[] = {
+        {"save key", [](RunningGame& g) { g.update(pressing({KeyCode::F6})); }, "Save written · "},
+        {"autosave",
+         [](RunningGame& g) {
+             g.s().autosave_every = 1;
+             game_writes_save(g.s());
+             g.update(InputSnapshot{});
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        ::testing::internal::CaptureStdout();
+        update(pressing({KeyCode::F6}));
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s().notice->first, "Save written");
+        const std::string written = read_bytes(save);
+        ASSERT_EQ(written.size(), 512u);
+
+        write_bytes(dir / "friend.eep", std::string(512, 'f'));
+        fs::rename(dir / "friend.eep", save);
+        ::testing::internal::CaptureStdout();
+        c.write(*this);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string told = c.first + "Save changed on disk kept as " + kept.string();
+        ASSERT_TRUE(s().notice);
+        EXPECT_EQ(s().notice->first, told);
+        EXPECT_NE(out.find(told + "\n"), std::string::npos) << out;
+        EXPECT_EQ(read_bytes(kept), std::string(512, 'f'));
+        EXPECT_EQ(read_bytes(save), written);
+        fs::remove(kept);
+    }
     ::testing::internal::CaptureStdout();
     close_session(app);
     ::testing::internal::GetCapturedStdout();

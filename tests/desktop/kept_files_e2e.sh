@@ -8,8 +8,11 @@
 # run with code 2, also when the game was quit to the library before the window closed; one that
 # cannot be read is never written over, told as the game opens and at the end (code 2); a save of
 # another length beside an earlier kept one is kept under a new name, both stay, and the player
-# is told where it went; a resume point that cannot be written ends the run with code 2; and
-# damaged settings and index files are kept beside earlier copies, told on the library screen.
+# is told where it went; a save copied over the running game's is kept aside by the save key's
+# write, and told; a save behind a link that leads nowhere as the game opens is not written
+# through once its file shows up (code 2); a resume point that cannot be written ends the run
+# with code 2; and damaged settings and index files are kept beside earlier copies, told on the
+# library screen.
 # Usage: kept_files_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART BUTTON_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -22,21 +25,47 @@ fi
 prog=$2 close=$3 eeprom=$4 button=$5 work=$6
 cd "$work"
 
-# click X Y: a held left click (the button is polled once an iteration).
-click() {
-    xdotool mousemove --window "$win" "$1" "$2"
-    xdotool mousedown 1
-    sleep 0.15
-    xdotool mouseup 1
-}
-
-# line_shows NAME LINE: waits up to 10 s for LINE on NAME.out; else calls `fail`.
+# line_shows NAME LINE: waits up to 30 s for LINE on NAME.out; else calls `fail`.
 line_shows() {
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         grep -q "$2" "$1.out" && return 0
         sleep 0.1
     done
     fail "$1: never said '$2'"
+}
+
+# said NAME LINE: how many times LINE is on NAME.out.
+said() { grep -c "$2" "$1.out" || true; }
+
+# key_until_again NAME KEY LINE: presses KEY until LINE shows once more than before on NAME.out,
+# up to 20 times; else calls `fail`.
+key_until_again() {
+    before=$(said "$1" "$3")
+    for _ in $(seq 20); do
+        xdotool windowfocus "$win" 2>/dev/null || true
+        xdotool key "$2"
+        for _ in $(seq 10); do
+            [ "$(said "$1" "$3")" -gt "$before" ] && return 0
+            sleep 0.1
+        done
+    done
+    fail "$1: $2 never gave '$3' again"
+}
+
+# menu_down NAME COUNT: moves the pause menu's focus down COUNT items. A key counts once an
+# iteration however often it went down, so each Down goes with Tab (fast forward on or off, said
+# on standard output) and the next one waits for that line: every Down falls in an iteration of
+# its own. An even COUNT leaves fast forward as it was.
+menu_down() {
+    for _ in $(seq "$2"); do
+        before=$(said "$1" "^Fast forward ")
+        xdotool key Down Tab
+        for _ in $(seq 100); do
+            [ "$(said "$1" "^Fast forward ")" -gt "$before" ] && break
+            sleep 0.1
+        done
+        [ "$(said "$1" "^Fast forward ")" -gt "$before" ] || { fail "$1: Tab said nothing in 10 s"; return; }
+    done
 }
 
 # Two different cartridges, one stem.
@@ -115,8 +144,9 @@ sleep 0.5
 key_until quit F6 "^Save not written: "
 xdotool key Escape
 title_is quit ' · paused$'
-# "Quit to library" sits 46 px above the hint bar in a roomy window: y 710.
-click 930 710
+# "Quit to library" is the last of the menu's ten items.
+menu_down quit 10
+xdotool key Return
 title_is quit '^Orvintale$'
 close_and_check quit 2
 grep -q "^orvintale: Save not written: .*: Is a directory$" quit.err ||
@@ -150,12 +180,45 @@ grep -q "^warning: a 300-byte save is not this cartridge's .*; not loaded$" wron
 [ "$(tr -d o <"$save.2.bak" | wc -c)" -eq 0 ] && [ "$(wc -c <"$save.2.bak")" -eq 300 ] ||
     fail "wrong: the 300-byte save was not kept"
 
+# A save of the right length copied over the running game's (from another machine, its time
+# kept): the save key keeps it under the next free name before it writes, and says where.
+head -c 512 /dev/zero | tr '\0' 'f' >friend.eep
+touch -d 2001-01-01 friend.eep
+start changed --no-resume games/Game.z64
+# The cartridge writes its save once, at boot; the autosave has written it.
+line_shows changed "^save written: $save$"
+cp -p friend.eep "$save"
+key_until changed F6 "^Save written · Save changed on disk kept as $save.3.bak$"
+close_and_check changed 0
+cmp -s friend.eep "$save.3.bak" || fail "changed: the copied save was not kept"
+[ "$(wc -c <"$save")" -eq 512 ] && ! cmp -s friend.eep "$save" || fail "changed: not written"
+[ "$(cat "$save.bak")" = earlier ] || fail "changed: the earlier .bak changed"
+
+# A save behind a link into a folder that is not there yet (a synced folder mounted late): told
+# as not kept as the game opens; once the player's save shows up at the link's end, neither the
+# save key nor closing writes through the link, and the run ends with code 2.
+rm "$save"
+ln -s "$PWD/synced/note-01234567.eep" "$save"
+start linked --no-resume games/Game.z64
+nowhere="^Save not kept this run: note-01234567.eep could not be read (its link leads to no file)$"
+line_shows linked "$nowhere"
+mkdir synced
+cp -p friend.eep synced/note-01234567.eep
+key_until_again linked F6 "$nowhere"
+close_and_check linked 2
+[ -L "$save" ] || fail "linked: the link was replaced"
+cmp -s friend.eep synced/note-01234567.eep || fail "linked: the save behind the link was written"
+[ "$(ls synced)" = note-01234567.eep ] || fail "linked: files beside the save: $(ls synced)"
+grep -q "^orvintale: Save not kept this run: " linked.err || fail "linked: not said at the end"
+rm "$save"
+
 # A resume point that cannot be written (a folder in its place): said on standard error as the
 # run ends, with code 2.
 mkdir -p place/Game.s9.state
 "$eeprom" place/Game.z64
 start place place/Game.z64
-sleep 1
+# Fields have run once the cartridge's save written at boot is on the disk: a resume point is due.
+line_shows place "^save written: $save$"
 close_and_check place 2
 grep -q "^resume state: " place.err || fail "place: no standard-error line"
 grep -q "^orvintale: Couldn't keep your place: .*: Is a directory$" place.err ||
