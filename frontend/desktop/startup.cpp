@@ -104,7 +104,10 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
                          [&](const std::string& f) { return path_eq(f, text); }))
             out.push_back(std::move(text));
     };
-    for (const std::string& folder : folders) add(text_path(folder));
+    for (const std::string& folder : folders) {
+        // An empty text names no folder (not the working one).
+        if (!folder.empty()) add(text_path(folder));
+    }
     if (rom && rom->has_filename()) add(rom->parent_path());
     if (out.empty() && games_exists) add("Games");
     return out;

@@ -133,6 +133,7 @@ TEST(LibraryFolders, SettingThenTheCartridgeFolderEachOnceAbsolute) {
         {{"."}, "/w/Game.z64", false, {"/w"}},
         {{"roms", "./roms/", "/w/roms"}, std::nullopt, false, {"/w/roms"}},
         {{"sub/../roms"}, std::nullopt, false, {"/w/roms"}}, // no "/w/sub" to follow
+        {{""}, std::nullopt, false, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(library_folder_list(c.folders, c.rom, c.games, "/w"), c.list)
