@@ -509,16 +509,25 @@ TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
         EXPECT_NE(line.find(" @ 48000 Hz, 2 ch, F32, ring 12000 frames, target 2400 frames"),
                   std::string::npos)
             << line;
+        // Waits until at most `frames` are queued; false when the device has not taken them in
+        // 30 s (it plays the whole tone in half a second).
+        const auto queued_at_most = [&out](size_t frames, std::chrono::milliseconds poll) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (out.queued_frames() > frames) {
+                if (std::chrono::steady_clock::now() > limit) return false;
+                std::this_thread::sleep_for(poll);
+            }
+            return true;
+        };
         Resampler resampler(48000);
         std::vector<uint32_t> field(735);
         size_t n = 0;
         const size_t total = AUDIO_RATE / 2;
         while (n < total) {
             // Keep the ring nearly full (about 230 ms), so that it seldom runs dry.
-            if (out.queued_frames() > 11000) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
+            ASSERT_TRUE(queued_at_most(11000, std::chrono::milliseconds(2)))
+                << "the queue stayed above 11000 frames for 30 s; " << out.queued_frames()
+                << " queued";
             for (uint32_t& f : field) {
                 // Around a middle level, so that no frame of the tone is silence.
                 auto v = static_cast<int16_t>(
@@ -529,7 +538,8 @@ TEST(AudioSdl, DiskDriverPlaysTheToneWhole) {
             out.push_frames(field);
             resampler.run(field, expected);
         }
-        while (out.queued_frames() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(queued_at_most(0, std::chrono::milliseconds(5)))
+            << "the queue did not drain in 30 s; " << out.queued_frames() << " frames left";
         underruns = out.underruns();
         // Nothing is pushed while more than 11000 of the 12000 frames are queued.
         EXPECT_EQ(out.dropped_frames(), 0u);

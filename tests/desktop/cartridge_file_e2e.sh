@@ -21,26 +21,28 @@ work=$(pwd -P) # as the program finds its working folder
 saves="$HOME/.local/share/orvintale/saves"
 bytes() { od -An -tx1 "$1" | tr -d ' \n'; }
 
-# The cartridge counts its boots in its EEPROM: 00 at the first, 01 after the reset.
+# The cartridge counts its boots in its EEPROM: 00 at the first, 01 after the reset. It writes
+# the counter in its first field; after ten the first boot's count is in the machine.
 "$eeprom" r/Game.z64
 "$eeprom" other.z64 FEDCBA9876543210
 start reset --no-resume r/Game.z64
-sleep 0.5
-key_until reset F4 "^Reset$"
+wait_fields reset 10
+key_once reset F4 "^Reset$"
 save="$saves/note-01234567.eep"
-# F6 writes the save now; the rebooted game writes its EEPROM in its first fields.
-for _ in $(seq 20); do
-    xdotool key F6
-    sleep 0.3
-    [ "$(head -c 1 "$save" 2>/dev/null | od -An -tx1 | tr -d ' ')" = "01" ] && break
-done
-[ "$(head -c 1 "$save" | od -An -tx1 | tr -d ' ')" = "01" ] || fail "reset: the counter is not 1"
+first_byte() { head -c 1 "$save" 2>/dev/null | od -An -tx1 | tr -d ' '; }
+# F6 writes the save now: once the rebooted game's counter has come from its machine, it reads 01.
+saved_counter() {
+    key_once reset F6 "^Save written$"
+    [ "$(first_byte)" = "$1" ]
+}
+within 30 saved_counter 01 || fail "reset: the counter is $(first_byte), not 1"
 kept=$(bytes "$save")
 # Another game over the file: the reset is refused and nothing of it reaches the first's save.
 cp other.z64 r/Game.z64
-key_until reset F4 "^Reset failed: Game.z64 now holds another cartridge$"
-# Time for a rebooted game to write its EEPROM; closing writes the save.
-sleep 0.5
+key_once reset F4 "^Reset failed: Game.z64 now holds another cartridge$"
+# A rebooted game would write its EEPROM in its first field; the old machine runs on for 30
+# fields after the refusal, and closing writes the save of every field run.
+fields_on reset 30
 close_and_check reset 0
 grep -qxF "reset: Game.z64 now holds another cartridge" reset.err || fail "reset: no error line"
 [ "$(bytes "$save")" = "$kept" ] || fail "reset: the first game's save changed"

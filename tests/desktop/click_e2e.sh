@@ -18,21 +18,20 @@ prog=$2 work=$3
 cd "$work"
 
 # quick_click X Y: moves there and clicks, press and release in one go.
-quick_click() {
-    xdotool mousemove --window "$win" "$1" "$2" click 1
-    sleep 0.5
-}
+quick_click() { xdotool mousemove --window "$win" "$1" "$2" click 1; }
 
 "$prog" --library "$work/Games" >run.out 2>run.err &
 pid=$!
 win=$(find_window "$pid" '^Orvintale$')
 [ -n "$win" ] || { echo "FAIL: no window"; cat run.err; kill "$pid"; exit 1; }
 xdotool windowfocus --sync "$win" 2>/dev/null || true
-sleep 1
 
 # At 1280x800 the cards sit side by side in the console's slot, the first one chosen; Play is
-# under the facts of the chosen game.
+# under the facts of the chosen game. The second card shows once the scan has found it (its
+# label #1A1A2E), and a chosen card is raised, its red edge at x 404.
+within 30 pixel_is cards 483 188 1a1a2e || fail "the second card never showed"
 quick_click 483 188
+within 10 pixel_is chosen 404 185 c8322a || fail "the click did not choose the second card"
 quick_click 948 590
 title_is "Play" '^Orvintale · Counter Test$'
 
@@ -52,8 +51,7 @@ title_is "Quit to library" '^Orvintale$'
 
 # Esc in the library ends the program.
 xdotool key --window "$win" Escape
-rc=0
-wait "$pid" || rc=$?
+wait_exit run
 [ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
 
 [ "$failures" -eq 0 ] || exit 1

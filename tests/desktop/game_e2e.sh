@@ -36,14 +36,14 @@ key() {
 }
 
 finish() {
-    rc=0
-    wait "$pid" || rc=$?
+    wait_exit "$1"
     [ "$rc" -eq 0 ] || { fail "$1: exit code $rc"; cat "$1.err"; }
 }
 
 start first --no-resume --exit-on-quit "$rom"
 title_is first '^Orvintale · Counter Test$'
-sleep 0.5
+# The cartridge writes its EEPROM in its first field.
+wait_fields first 10
 key Escape
 title_is first '· paused$'
 # The pause panel (#1C1B19) fills the right 400 px; the picture left of it is darkened.

@@ -58,12 +58,14 @@ done
 
 # Typing filters the grid down to one card and chooses it.
 xdotool type --window "$win" --delay 120 "lz7"
-sleep 0.5
-shot find
-case "$(pixel find.png 480 189)" in
-1c1b19 | 282622) ;;
-*) fail "typing did not filter the grid" ;;
-esac
+filtered() {
+    shot find || return 1
+    case "$(pixel find.png 480 189)" in
+    1c1b19 | 282622) ;;
+    *) return 1 ;;
+    esac
+}
+within 10 filtered || fail "typing did not filter the grid"
 
 # Enter plays it; Esc pauses the game.
 press Return
@@ -76,28 +78,30 @@ case "$title" in
 *LZ77GFX* | *Lz77gfx* | *lz77*) ;;
 *) fail "the game did not start: window title '$title'" ;;
 esac
-sleep 2
+wait_fields run 60
 press Escape
-sleep 0.8
-case "$(xdotool getwindowname "$win")" in
-*paused*) ;;
-*) fail "Esc did not pause: '$(xdotool getwindowname "$win")'" ;;
-esac
+title_is "Esc did not pause" 'paused'
 
 # "Quit to library", the pause menu's last item, comes back to the library; there Esc first
-# clears the search, and a second Esc ends the program.
-for _ in $(seq 9); do press Down; done
+# clears the search, and a second Esc ends the program. Down moves the focus an item at a time
+# and stops at the last, whose focus ring (#EDE6D6) shows at x 898.
+quit_focused() { pixel_is menu 898 710 ede6d6; }
+for _ in $(seq 30); do
+    quit_focused && break
+    press Down
+done
+quit_focused || fail "Down never reached Quit to library"
 press Return
 for _ in $(seq 50); do
     [ "$(xdotool getwindowname "$win")" = "Orvintale" ] && break
     sleep 0.1
 done
 [ "$(xdotool getwindowname "$win")" = "Orvintale" ] || fail "Quit to library did not come back"
-sleep 0.5
-shot back
-[ "$(pixel back.png 20 300)" = "f4efe3" ] || fail "no library screen after the game"
+within 10 pixel_is back 20 300 f4efe3 || fail "no library screen after the game"
 press Escape
-kill -0 "$pid" 2>/dev/null || fail "the first Esc ended the program"
+# With the search cleared the third card is back.
+within 10 pixel_not cleared 480 189 1c1b19 || fail "the first Esc did not clear the search"
+ended "$pid" && fail "the first Esc ended the program"
 press Escape
 # The window goes at once; the process may still wait for a title capture to stop.
 for _ in $(seq 50); do
@@ -108,8 +112,7 @@ if xdotool getwindowname "$win" >/dev/null 2>&1; then
     fail "the second Esc did not quit"
     "$close" "$win" || true
 fi
-rc=0
-wait "$pid" || rc=$?
+wait_exit run
 [ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
 
 # The play record of the game is kept: stamped with the time it closed, its play time counted

@@ -23,37 +23,44 @@ press() {
     xdotool keyup --window "$win" "$1"
     sleep 0.15
 }
-# rebind_right NAME KEY: the settings screen shows (the book's spine); the pointer rests on
-# RIGHT's keyboard keycap (under "Stick · D-pad"), which selects its row; X (the A button's key,
-# Confirm) starts the capture, the footer prompts, and KEY is taken.
+# footer NAME: a digest of the footer in a new shot NAME.
+footer() {
+    shot "$1" && convert "$1.png" -crop 300x30+30+765 +repage rgb:- | md5sum
+}
+# footer_changed NAME FROM: a new shot NAME whose footer is not FROM.
+footer_changed() {
+    now=$(footer "$1") && [ "$now" != "$2" ]
+}
+# rebind_right NAME KEY: the settings screen shows (the book's spine) on the controls page (its
+# tab underlined in red); the pointer rests on RIGHT's keyboard keycap (under "Stick · D-pad"),
+# which selects its row (the keycap's edge turns red); X (the A button's key, Confirm) starts the
+# capture, the footer prompts, and KEY is taken: settings.toml holds it.
 rebind_right() {
-    shot "$1"
-    [ "$(pixel "$1.png" 640 300)" = "d7d0c1" ] || fail "$1: the settings screen did not open"
+    within 10 pixel_is "$1" 640 300 d7d0c1 || fail "$1: the settings screen did not open"
+    within 10 pixel_is "$1-page" 1000 55 c8322a || fail "$1: the controls page is not shown"
     xdotool mousemove --window "$win" 206 392
-    sleep 0.3
+    within 10 pixel_is "$1-keycap" 206 380 c8322a || fail "$1: RIGHT's keycap is not chosen"
+    before=$(footer "$1-keycap")
     press x
-    sleep 0.2
-    shot "$1-capture"
+    within 10 footer_changed "$1-capture" "$before" || fail "$1: the footer never changed"
     convert "$1-capture.png" -crop 300x30+30+765 +repage -format %c histogram:info: |
         grep -qi 1a1a1a || fail "$1: no capture prompt in the footer"
     press "$2"
-    sleep 0.2
+    bound="RIGHT = \"$(echo "$2" | tr '[:lower:]' '[:upper:]')\""
+    within 10 grep -qxF "$bound" "$settings" || fail "$1: no $bound in settings.toml"
     shot "$1-rebound"
 }
 
 # With no library folder, Enter on the library opens the settings on their System page; Q (the
 # L button: page up) turns back to the controls.
 start rebind
-sleep 0.5
+within 10 pixel_is start 20 300 f4efe3 || fail "rebind: the library never showed"
 press Return
-sleep 0.3
+within 10 pixel_is system 640 300 d7d0c1 || fail "rebind: Enter did not open the settings"
 press q
-sleep 0.2
 rebind_right settings p
 press Escape
-sleep 0.3
-shot library
-[ "$(pixel library.png 640 300)" != "d7d0c1" ] || fail "Escape did not leave the settings"
+within 10 pixel_not library 640 300 d7d0c1 || fail "Escape did not leave the settings"
 close_and_check rebind
 grep -qxF 'RIGHT = "P"' "$settings" || fail "RIGHT = \"P\" is not in settings.toml: $(cat "$settings")"
 
@@ -90,10 +97,10 @@ key() {
     sleep 0.15
     release "$1"
 }
-# still NAME KEY: KEY held for half a second leaves the picture blue.
+# still NAME KEY: KEY held while the game runs ten fields leaves the picture blue.
 still() {
     hold "$2"
-    sleep 0.5
+    fields_on game 10
     [ "$(colour "$1")" = "$BLUE" ] || fail "$1: $2 still drives the game"
     release "$2"
 }
@@ -115,9 +122,10 @@ xdotool mousemove --window "$win" 1170 283
 xdotool mousedown 1
 sleep 0.15
 xdotool mouseup 1
-sleep 0.3
 rebind_right controls o
 key Escape
+# The title is not redrawn on the settings screen: the pause panel (#1C1B19) shows it is gone.
+within 10 pixel_is back 1270 300 1c1b19 || fail "back: Escape did not leave the controls page"
 title_is back '· paused$'
 key Escape
 title_is resumed '^Orvintale · Button Test$'

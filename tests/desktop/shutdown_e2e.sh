@@ -50,12 +50,11 @@ exec 3>&-
 
 rm -f "$settings" "$index" "$resume"
 start hangup --no-resume games/Game.z64
-# The game is open once the title names it; then it runs a moment.
+# The game is open once the title names it; the resume point is written once it has run.
 title_is hangup '^Orvintale · '
-sleep 0.5
+wait_fields hangup 10
 kill -HUP "$pid"
-rc=0
-wait "$pid" || rc=$?
+wait_exit hangup
 [ "$rc" -eq 0 ] || { fail "hangup: exit code $rc, not 0"; cat hangup.err; }
 for f in "$resume" "$settings" "$index"; do
     [ -s "$f" ] || fail "hangup: no $f"

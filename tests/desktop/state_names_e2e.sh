@@ -26,7 +26,8 @@ printf 'ANOTHER GAME        ' | dd of=other.z64 bs=1 seek=32 conv=notrunc 2>/dev
 sums() { for f in "$@"; do cksum <"$f"; done; }
 
 start first games/Game.z64
-sleep 0.5
+# The resume point is written at close once the game has run.
+wait_fields first 10
 key_until first F5 "^Saved to slot 1$"
 close_and_check first
 for f in Game.z64.s1.state Game.z64.s1.png Game.z64.s9.state; do
@@ -36,7 +37,7 @@ before=$(sums games/Game.z64.s1.state games/Game.z64.s1.png games/Game.z64.s9.st
 
 # The zip's game: its plain stem is Game.z64. Its save and its resume point go elsewhere.
 start zip games/Game.z64.zip
-sleep 0.5
+wait_fields zip 10
 key_until zip F5 "^Saved to slot 1$"
 close_and_check zip
 [ "$(sums games/Game.z64.s1.state games/Game.z64.s1.png games/Game.z64.s9.state)" = "$before" ] ||
@@ -64,7 +65,7 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ -n "$said" ] || { fail "newer: no notice"; cat newer.out newer.err; }
-sleep 0.5
+wait_fields newer 10
 close_and_check newer
 [ "$(sums games/Game.z64.s9.state.newer)" = "$newer" ] || fail "newer: not kept byte for byte"
 [ "$(od -An -t u4 -j 4 -N 4 games/Game.z64.s9.state | tr -d ' ')" = 1 ] ||

@@ -21,7 +21,8 @@ game=games/hello
 title() { xdotool getwindowname "$win"; }
 
 start play "$game.z64"
-sleep 0.5
+# The resume point is written at close once the game has run.
+wait_fields play 10
 key_until play F5 "^Saved to slot 1$"
 [ -s "$game.s1.state" ] || fail "play: no slot 1 file"
 [ -s "$game.s1.png" ] || fail "play: no slot 1 picture"
@@ -51,13 +52,14 @@ close_and_check ask
 
 # Answering the prompt resumes where the first run left off.
 start resume "$game.z64"
-sleep 0.3
+title_is resume ' · paused$'
 key_until resume Return "^Resumed where you left off$"
 close_and_check resume
 
 # --no-resume boots fresh without asking.
 start fresh "$game.z64" --no-resume
-sleep 0.5
+# The title names the game once it is open, paused when it asks.
+title_is fresh '^Orvintale · '
 case "$(title)" in *paused*) fail "fresh: asked to resume with --no-resume" ;; esac
 close_and_check fresh
 

@@ -47,7 +47,7 @@ for _ in $(seq 20); do
 done
 [ "$opened" = yes ] || fail "F2 did not open the save-states screen from the library"
 press Escape
-[ "$(frame1 back)" != 222222 ] || fail "Esc did not go back to the library"
+within 10 pixel_not back 100 150 222222 || fail "Esc did not go back to the library"
 
 # Play, save slot 1 with F5, open the states screen from the game (F2), load slot 1 there (F7).
 press Return
@@ -63,26 +63,20 @@ for _ in $(seq 50); do
 done
 [ -f "$state" ] || fail "F5 in the game wrote no state"
 press F2
-frame=$(frame1 game_states)
-[ "$(pixel game_states.png 640 20)" = f4efe3 ] || fail "F2 in the game did not open the states screen"
-[ "$frame" != 222222 ] || fail "slot 1 is not shown as saved"
+within 10 pixel_is game_states 640 20 f4efe3 || fail "F2 in the game did not open the states screen"
+within 10 pixel_not game_states 100 150 222222 || fail "slot 1 is not shown as saved"
 press F7
-for _ in $(seq 30); do
-    grep -qx "state loaded from slot 1" run.out && break
-    sleep 0.1
-done
-grep -qx "state loaded from slot 1" run.out || fail "F7 did not load slot 1: $(cat run.err)"
-shot loaded
-[ "$(pixel loaded.png 640 20)" != f4efe3 ] || fail "the game screen did not come back after the load"
+wait_line run '^state loaded from slot 1$'
+within 10 pixel_not loaded 640 20 f4efe3 || fail "the game screen did not come back after the load"
+# The game runs: its fields go on, and by then the title, set on the game screen twice a second,
+# says nothing of a pause.
+fields_on run 60
 case "$(title)" in
 *paused*) fail "the game did not run again after the load: '$(title)'" ;;
 *) ;;
 esac
 
-"$close" "$win"
-rc=0
-wait "$pid" || rc=$?
-[ "$rc" -eq 0 ] || { fail "exit code $rc"; cat run.err; }
+close_and_check run
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop states: all checks passed"

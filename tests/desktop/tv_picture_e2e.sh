@@ -26,7 +26,9 @@ crop() {
 }
 
 start still --no-resume games/still.z64
-# The cartridge unpacks its picture for about 300 fields; wait until two captures agree.
+# The cartridge unpacks its picture in its first fields (about 20); past them, wait until two
+# captures agree.
+wait_fields still 120
 previous=
 settled=
 for i in $(seq 60); do
@@ -54,10 +56,7 @@ convert picture.png -sample 632x237! -sample 632x474! doubled.png
 [ "$(convert picture.png rgb:- | md5sum)" != "$(convert doubled.png rgb:- | md5sum)" ] ||
     fail "the picture is line-doubled, not woven"
 
-"$close" "$win"
-rc=0
-wait "$pid" || rc=$?
-[ "$rc" -eq 0 ] || { fail "exit code $rc"; cat still.err; }
+close_and_check still
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop TV picture: all checks passed ($distinct picture in 8 captures)"

@@ -62,12 +62,93 @@ key_until() {
 }
 
 # close_and_check NAME [CODE]: closes the window $win as its close button does ($close) and
-# checks that the program $pid exits with CODE (0 when not given).
+# checks that the program $pid exits with CODE (0 when not given) within a minute.
 close_and_check() {
     "$close" "$win"
+    wait_exit "$1"
+    [ "$rc" -eq "${2:-0}" ] || { fail "$1: exit code $rc, not ${2:-0}"; cat "$1.err"; }
+}
+
+# within SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds, for at least SECONDS;
+# false when it never did.
+within() {
+    within_tries=$(($1 * 10))
+    shift
+    for _ in $(seq "$within_tries"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# ended PID: the child PID has ended (a zombie not yet waited for counts).
+ended() {
+    proc_state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1 || true)
+    [ -z "$proc_state" ] || [ "$proc_state" = Z ]
+}
+
+# wait_exit NAME [SECONDS]: waits up to SECONDS (60) for the program $pid to end and sets $rc to
+# its exit code; one still running then is killed and counted as a failure.
+wait_exit() {
+    if ! within "${2:-60}" ended "$pid"; then
+        fail "$1: still running after ${2:-60} s"
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
     rc=0
     wait "$pid" || rc=$?
-    [ "$rc" -eq "${2:-0}" ] || { fail "$1: exit code $rc, not ${2:-0}"; cat "$1.err"; }
+}
+
+# lines NAME PATTERN: how many lines of the program's standard output (NAME.out) match PATTERN.
+lines() {
+    line_count=$(grep -c "$2" "$1.out" 2>/dev/null || true)
+    echo "${line_count:-0}"
+}
+more_lines() { [ "$(lines "$1" "$2")" -gt "$3" ]; }
+
+# wait_line NAME PATTERN [SECONDS]: waits up to SECONDS (20) for a line matching PATTERN on the
+# program's standard output (NAME.out); else counts a failure.
+wait_line() {
+    within "${3:-20}" more_lines "$1" "$2" 0 || { fail "$1: no line '$2'"; cat "$1.out" "$1.err"; }
+}
+
+# key_once NAME KEY LINE [SECONDS]: presses KEY once and waits up to SECONDS (20) for one more
+# line matching LINE on the program's standard output (NAME.out) than there was; else counts a
+# failure.
+key_once() {
+    lines_had=$(lines "$1" "$3")
+    xdotool windowfocus "$win" 2>/dev/null || true
+    xdotool key "$2"
+    within "${4:-20}" more_lines "$1" "$3" "$lines_had" && return 0
+    fail "$1: $2 never gave '$3'"
+    cat "$1.out" "$1.err"
+}
+
+# dump_field NAME: F10 prints the machine's state; sets $field to the number of fields the
+# running game's machine has run, as that dump says (empty when no dump came).
+dump_field() {
+    field=
+    dumps_had=$(lines "$1" '^--- field ')
+    key_once "$1" F10 '^--- field '
+    more_lines "$1" '^--- field ' "$dumps_had" || return 0
+    field=$(sed -n 's/^--- field \([0-9]*\) .*/\1/p' "$1.out" | tail -n 1)
+}
+
+# wait_fields NAME COUNT [SECONDS]: dumps (F10) until the game's machine has run COUNT fields,
+# for up to SECONDS (60); else counts a failure. Whatever the game does in those fields is done.
+wait_fields() {
+    for _ in $(seq $((${3:-60} * 4))); do
+        dump_field "$1"
+        [ -n "$field" ] || return 0
+        [ "$field" -ge "$2" ] && return 0
+        sleep 0.25
+    done
+    fail "$1: the game ran $field fields, not $2"
+}
+
+# fields_on NAME COUNT: waits (wait_fields) until the game has run COUNT more fields than now.
+fields_on() {
+    dump_field "$1"
+    if [ -n "$field" ]; then wait_fields "$1" $((field + $2)); fi
 }
 
 # fail TEXT: one failed check, counted in $failures; the script ends with the count.
@@ -79,6 +160,10 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a
 
 # shot NAME: the window $win as NAME.xwd and NAME.png.
 shot() { xwd -silent -id "$win" >"$1.xwd" && convert "$1.xwd" "$1.png"; }
+
+# pixel_is NAME X Y COLOUR: a new shot NAME shows COLOUR at X Y; pixel_not: another colour.
+pixel_is() { shot "$1" && [ "$(pixel "$1.png" "$2" "$3")" = "$4" ]; }
+pixel_not() { shot "$1" && [ "$(pixel "$1.png" "$2" "$3")" != "$4" ]; }
 
 # start NAME ARGS...: runs $prog with ARGS (its output in NAME.out and NAME.err), waits for its
 # window and focuses it; sets $pid and $win. Without a window the script ends there.
