@@ -77,6 +77,8 @@ sh -c 'ulimit -f 64 && exec "$0" "$@"' "$prog" --no-resume w/roms/Game.z64 >limi
 pid=$!
 win=$(find_window "$pid" '^Orvintale')
 [ -n "$win" ] || { fail "limited: no window"; cat limited.err; exit 1; }
+# Fields have run, so closing writes a resume point.
+wait_fields limited 10
 key_until limited F5 "^Save failed: "
 grep -qxF "Save failed: writing $root/w/roms/Game.s1.state: File too large" limited.out ||
     fail "limited: $(grep '^Save failed' limited.out)"
