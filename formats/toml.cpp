@@ -532,20 +532,23 @@ struct Writer {
 
 namespace orv {
 
-std::optional<TextPlace> toml_too_deep(std::string_view text) {
-    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
-    const std::optional<size_t> at = toml::DepthScan(text).run();
-    if (!at) return std::nullopt;
-    const std::string_view before = text.substr(0, *at);
+TextPlace place_of(std::string_view text, size_t offset) {
+    const std::string_view before = text.substr(0, offset);
     const size_t line_start = before.rfind('\n') + 1; // 0 when there is no line feed
     TextPlace place;
     place.line = static_cast<uint32_t>(std::count(before.begin(), before.end(), '\n') + 1);
-    // Characters, not bytes: UTF-8 continuation bytes do not start one.
     place.column = 1;
     for (char c : before.substr(line_start)) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++place.column;
     }
     return place;
+}
+
+std::optional<TextPlace> toml_too_deep(std::string_view text) {
+    text = without_bom(text);
+    const std::optional<size_t> at = toml::DepthScan(text).run();
+    if (!at) return std::nullopt;
+    return place_of(text, *at);
 }
 
 } // namespace orv

@@ -22,6 +22,11 @@ inline constexpr std::string_view TOML_TOO_DEEP = "nested deeper than 100 levels
 // A UTF-8 byte-order mark. toml++ skips one at the start of a document, and the places in its
 // errors (and in ours) start after it.
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+// The text as the parser reads it: after one leading UTF8_BOM.
+inline std::string_view without_bom(std::string_view text) {
+    if (text.starts_with(UTF8_BOM)) text.remove_prefix(UTF8_BOM.size());
+    return text;
+}
 
 // A place in a text: line and column (in characters), both from 1.
 struct TextPlace {
@@ -29,6 +34,10 @@ struct TextPlace {
     uint32_t column = 0;
     bool operator==(const TextPlace&) const = default;
 };
+
+// The place of byte `offset` of `text` (at most its length); columns count characters, so
+// UTF-8 continuation bytes do not start one.
+TextPlace place_of(std::string_view text, size_t offset);
 
 // The start of the first key segment or bracket that nests deeper than TOML_MAX_NESTING, or
 // nothing. A scan of the text's structure, without parsing it; where the text is not TOML the

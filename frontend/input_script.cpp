@@ -224,17 +224,10 @@ std::string render(std::string_view text, const toml::source_region& where,
 // The place of the first byte that does not start valid UTF-8, or nothing.
 std::optional<TextPlace> first_invalid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    TextPlace place{1, 1};
     for (size_t i = 0; i < text.size();) {
         size_t bad = 0;
         const size_t n = utf8_sequence(p + i, text.size() - i, bad);
-        if (n == 0) return place;
-        if (p[i] == '\n') {
-            ++place.line;
-            place.column = 1;
-        } else {
-            ++place.column;
-        }
+        if (n == 0) return place_of(text, i);
         i += n;
     }
     return std::nullopt;
@@ -264,8 +257,7 @@ bool Step::active(uint32_t field, uint8_t p) const {
 
 Result<InputScript> InputScript::parse(std::string_view text) {
     // The places count from after a byte-order mark, which the lines shown leave out.
-    std::string_view shown = text;
-    if (shown.starts_with(UTF8_BOM)) shown.remove_prefix(UTF8_BOM.size());
+    const std::string_view shown = without_bom(text);
     if (const std::optional<TextPlace> deep = toml_too_deep(text)) {
         const toml::source_position at{deep->line, deep->column};
         return Error(render(shown, {at, at, nullptr}, TOML_TOO_DEEP));
@@ -285,9 +277,7 @@ Result<InputScript> InputScript::load(const std::filesystem::path& path) {
     Result<std::string> text = read_text_file(path);
     if (!text) return std::move(text).error().context(context);
     // Places start after a byte-order mark, as the parser's do.
-    std::string_view body = *text;
-    if (body.starts_with(UTF8_BOM)) body.remove_prefix(UTF8_BOM.size());
-    if (const std::optional<TextPlace> bad = first_invalid_utf8(body)) {
+    if (const std::optional<TextPlace> bad = first_invalid_utf8(without_bom(*text))) {
         return Error::format("stream did not contain valid UTF-8 at line {}, column {}", bad->line,
                              bad->column)
             .context(context);
