@@ -101,8 +101,10 @@ Result<void> run_desktop(const Cli& typed) {
     const LibraryOpener start_opener{paths.library_data, new_library_system};
     LibraryOpener reopener{paths.icon_folder, new_library_system};
     std::error_code ec;
-    app.library = start_opener.open(library_folder_list(
-        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec), cwd));
+    const std::vector<std::string> folders = library_folder_list(
+        app.settings.library_folders, cli.rom, std::filesystem::is_directory("Games", ec), cwd);
+    if (cli.rom) cli.rom = game_in_listed_folder(*cli.rom, folders);
+    app.library = start_opener.open(folders);
 
     // SDL ends with the video system, so it is made first and dropped last.
     auto video = VideoSystem::start();

@@ -93,6 +93,18 @@ std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
     return absolute_normal_path(typed, working_folder);
 }
 
+namespace {
+
+// One folder on disk, by name or through a link to it.
+bool same_folder(const std::string& a, const std::string& b) {
+    if (path_eq(a, b)) return true;
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(text_path(a), text_path(b), ec);
+    return same && !ec;
+}
+
+} // namespace
+
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists,
@@ -101,7 +113,7 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
     const auto add = [&](const std::filesystem::path& folder) {
         std::string text = path_text(absolute_normal_path(folder, working_folder));
         if (std::none_of(out.begin(), out.end(),
-                         [&](const std::string& f) { return path_eq(f, text); }))
+                         [&](const std::string& f) { return same_folder(f, text); }))
             out.push_back(std::move(text));
     };
     for (const std::string& folder : folders) {
@@ -111,6 +123,15 @@ std::vector<std::string> library_folder_list(const std::vector<std::string>& fol
     if (rom && rom->has_filename()) add(rom->parent_path());
     if (out.empty() && games_exists) add("Games");
     return out;
+}
+
+std::filesystem::path game_in_listed_folder(const std::filesystem::path& game,
+                                            const std::vector<std::string>& folders) {
+    const std::string folder = path_text(game.parent_path());
+    for (const std::string& listed : folders) {
+        if (same_folder(listed, folder)) return text_path(listed) / game.filename();
+    }
+    return game;
 }
 
 RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file) {

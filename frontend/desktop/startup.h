@@ -76,11 +76,17 @@ std::filesystem::path command_line_game_path(const std::filesystem::path& typed,
 // The folders the library watches, each once, in the form it compares and records
 // (absolute_normal_path from `working_folder`): the `library_folders` setting (path texts as
 // typed), then the folder of the command line's cartridge; "Games" of the working folder when the
-// list is still empty and `games_exists`.
+// list is still empty and `games_exists`. A folder already listed under another name (a link to
+// it) is not listed again.
 std::vector<std::string> library_folder_list(const std::vector<std::string>& folders,
                                              const std::optional<std::filesystem::path>& rom,
                                              bool games_exists,
                                              const std::filesystem::path& working_folder);
+
+// The command line's cartridge under the name of the listed folder it is in (one reached by a
+// link names it otherwise), so that its play time lands on the library's entry; else `game`.
+std::filesystem::path game_in_listed_folder(const std::filesystem::path& game,
+                                            const std::vector<std::string>& folders);
 
 // The settings a run starts with: the settings file (when there is a config folder), then this
 // run's command-line overrides with the baseline that keeps them out of the file. The settings path

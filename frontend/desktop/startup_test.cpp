@@ -141,6 +141,34 @@ TEST(LibraryFolders, SettingThenTheCartridgeFolderEachOnceAbsolute) {
     }
 }
 
+// A link to a listed folder is that folder: listed once, under the first name it came by, and
+// the command line's game in it takes that name.
+TEST(LibraryFolders, AFolderReachedByALinkIsListedOnce) {
+    test::TempFolder dir;
+    const std::filesystem::path w = std::filesystem::canonical(dir.path());
+    std::filesystem::create_directories(w / "data" / "roms");
+    std::filesystem::create_directories(w / "other");
+    std::filesystem::create_directory_symlink(w / "data" / "roms", w / "link");
+    const std::string link = (w / "link").string();
+    const std::string real = (w / "data" / "roms").string();
+    const std::filesystem::path real_game = w / "data" / "roms" / "Game.z64";
+
+    std::vector<std::string> list = library_folder_list({"link"}, real_game, false, w);
+    EXPECT_EQ(list, std::vector<std::string>{link});
+    EXPECT_EQ(game_in_listed_folder(real_game, list), w / "link" / "Game.z64");
+
+    list = library_folder_list({"data/roms", "link"}, w / "link" / "Game.z64", false, w);
+    EXPECT_EQ(list, std::vector<std::string>{real});
+    EXPECT_EQ(game_in_listed_folder(w / "link" / "Game.z64", list), real_game);
+
+    // Another folder, and folders not on disk, keep their own names.
+    list = library_folder_list({"link", "other", "gone", "gone2"}, std::nullopt, false, w);
+    EXPECT_EQ(list, (std::vector<std::string>{link, (w / "other").string(), (w / "gone").string(),
+                                              (w / "gone2").string()}));
+    EXPECT_EQ(game_in_listed_folder(w / "elsewhere" / "Game.z64", list),
+              w / "elsewhere" / "Game.z64");
+}
+
 TEST(CommandLineGame, OneAbsolutePathWhateverWasTyped) {
     struct Case {
         const char* typed;

@@ -3,7 +3,8 @@
 # home folder: a library folder typed relative, twice or with "..", and a command-line game in it,
 # give one folder and one record per game, under its absolute path; a game typed with ".." has its
 # play time on the library's record of the file; "lib/game.z64" typed from two folders stays two
-# games; and a state that cannot be written is told by the player's file, not a temporary.
+# games; a folder reached through a link is that folder; and a state that cannot be written is
+# told by the player's file, not a temporary.
 # Usage: paths_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -71,6 +72,13 @@ for folder in a b; do
     [ "${secs:-0}" = 2 ] || fail "$folder: played ${secs:-nothing}, not 2 s: $(paths)"
 done
 ! paths | grep -q '^lib/' || fail "a relative record: $(paths)"
+
+# A library folder reached through a link, and a game typed by the folder's own path: one folder,
+# and the play time lands on the library's entry, under the link's name.
+ln -s games linked
+play linked . --library linked games/Far.z64
+[ "$(played "$root/linked/Far.z64")" = 2 ] || fail "linked: played $(played "$root/linked/Far.z64")"
+[ "$(played "$root/games/Far.z64")" = 2 ] || fail "linked: played $(played "$root/games/Far.z64")"
 
 # A state that cannot be written (a file-size limit) is told by its own name, with the cause.
 sh -c 'ulimit -f 64 && exec "$0" "$@"' "$prog" --no-resume w/roms/Game.z64 >limited.out 2>limited.err &
