@@ -60,6 +60,13 @@ size_t remove_stale_state_temporaries(const std::filesystem::path& folder) {
     return platform::remove_stale_temporaries_if(folder, is_state_file_name);
 }
 
+std::filesystem::path working_folder() {
+    std::error_code ec;
+    std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) here.clear();
+    return here;
+}
+
 std::filesystem::path absolute_normal_path(const std::filesystem::path& path,
                                            const std::filesystem::path& working_folder) {
     const std::filesystem::path whole =

@@ -38,6 +38,9 @@ bool is_state_file_name(std::string_view name);
 // player's (other files' temporaries there are not ours). Returns how many were removed.
 size_t remove_stale_state_temporaries(const std::filesystem::path& folder);
 
+// The process's working folder; empty when it cannot be told (it was removed).
+std::filesystem::path working_folder();
+
 // The one form in which a cartridge path or library folder is compared and recorded: absolute
 // (a relative path is taken from `working_folder`), without empty, "." or ".." components. A ".."
 // goes where the system takes it: the part before the last one is looked up on disk (through its

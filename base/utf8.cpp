@@ -30,15 +30,19 @@ size_t utf8_sequence(const uint8_t* p, size_t n, size_t& bad) {
     return need + 1;
 }
 
-bool valid_utf8(std::string_view s) {
+std::optional<size_t> first_invalid_utf8(std::string_view s) {
     auto p = reinterpret_cast<const uint8_t*>(s.data());
     size_t i = 0, bad = 0;
     while (i < s.size()) {
         size_t len = utf8_sequence(p + i, s.size() - i, bad);
-        if (len == 0) return false;
+        if (len == 0) return i;
         i += len;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool valid_utf8(std::string_view s) {
+    return !first_invalid_utf8(s);
 }
 
 void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace orv {
 // length of the maximal invalid subpart, which is replaced as one unit.
 size_t utf8_sequence(const uint8_t* p, size_t n, size_t& bad);
 
+// The offset of the first byte that does not start a valid sequence, or nothing.
+std::optional<size_t> first_invalid_utf8(std::string_view s);
 bool valid_utf8(std::string_view s);
 
 // Appends bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.

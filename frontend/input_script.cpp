@@ -221,18 +221,6 @@ std::string render(std::string_view text, const toml::source_region& where,
                        std::string(begin.column - 1, ' '), std::string(marks, '^'), message);
 }
 
-// The place of the first byte that does not start valid UTF-8, or nothing.
-std::optional<TextPlace> first_invalid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t i = 0; i < text.size();) {
-        size_t bad = 0;
-        const size_t n = utf8_sequence(p + i, text.size() - i, bad);
-        if (n == 0) return place_of(text, i);
-        i += n;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 std::optional<uint16_t> button_bit(std::string_view name) {
@@ -277,9 +265,11 @@ Result<InputScript> InputScript::load(const std::filesystem::path& path) {
     Result<std::string> text = read_text_file(path);
     if (!text) return std::move(text).error().context(context);
     // Places start after a byte-order mark, as the parser's do.
-    if (const std::optional<TextPlace> bad = first_invalid_utf8(without_bom(*text))) {
-        return Error::format("stream did not contain valid UTF-8 at line {}, column {}", bad->line,
-                             bad->column)
+    const std::string_view read = without_bom(*text);
+    if (const std::optional<size_t> bad = first_invalid_utf8(read)) {
+        const TextPlace at = place_of(read, *bad);
+        return Error::format("stream did not contain valid UTF-8 at line {}, column {}", at.line,
+                             at.column)
             .context(context);
     }
     return parse(*text).context(context);

@@ -122,6 +122,15 @@ Result<IndexEntry> IndexEntry::decode(const toml::Value& element) {
     return invalid_type(element, "struct IndexEntry");
 }
 
+namespace {
+
+// Play time adds up to the largest count and stays there.
+void add_played(uint64_t& secs, uint64_t add) {
+    secs = add > UINT64_MAX - secs ? UINT64_MAX : secs + add;
+}
+
+} // namespace
+
 void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& game, uint64_t fields,
                  double field_rate, int64_t now) {
     std::string path = path_text(game);
@@ -138,7 +147,7 @@ void record_play(std::vector<IndexEntry>& index, const std::filesystem::path& ga
     }
     double secs = std::round(static_cast<double>(fields) / field_rate);
     uint64_t add = secs >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(secs);
-    it->played_secs = add > UINT64_MAX - it->played_secs ? UINT64_MAX : it->played_secs + add;
+    add_played(it->played_secs, add);
     it->last_played = std::max<int64_t>(now, 0);
 }
 
@@ -175,9 +184,7 @@ void resolve_record_paths(std::vector<IndexEntry>& index,
             continue;
         }
         IndexEntry& kept = index[there->second];
-        kept.played_secs = record.played_secs > UINT64_MAX - kept.played_secs
-                               ? UINT64_MAX
-                               : kept.played_secs + record.played_secs;
+        add_played(kept.played_secs, record.played_secs);
         kept.last_played = std::max(kept.last_played, record.last_played);
         gone[i] = true;
     }

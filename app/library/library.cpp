@@ -74,9 +74,7 @@ Library Library::open(std::vector<std::filesystem::path> folders,
         IndexFile file = read_index(*data_folder);
         lib.index = std::move(file.index);
         // Records of earlier builds may name a file relative to some working folder, or by "..".
-        std::error_code ec;
-        const std::filesystem::path working_folder = std::filesystem::current_path(ec);
-        resolve_record_paths(lib.index, ec ? std::filesystem::path() : working_folder);
+        resolve_record_paths(lib.index, working_folder());
         lib.index_writable_ = file.may_write;
         lib.index_kept_as_ = std::move(file.kept_as);
         lib.index_unread_cause_ = std::move(file.cause);

@@ -1,5 +1,6 @@
 #include "frontend/desktop/library_folders.h"
 
+#include "app/files.h"
 #include "app/library/paths.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/startup.h"
@@ -28,10 +29,8 @@ std::vector<std::string> wanted_library_folders(const App& app) {
     std::optional<std::filesystem::path> rom;
     if (app.game.session) rom = app.game.session->rom_path;
     std::error_code ec;
-    const bool games = std::filesystem::is_directory("Games", ec);
-    const std::filesystem::path working_folder = std::filesystem::current_path(ec);
-    return library_folder_list(app.settings.library_folders, rom, games,
-                               ec ? std::filesystem::path() : working_folder);
+    return library_folder_list(app.settings.library_folders, rom,
+                               std::filesystem::is_directory("Games", ec), working_folder());
 }
 
 bool reopen_library_if_changed(App& app, const LibraryOpener& opener) {

@@ -1,6 +1,7 @@
 #include "frontend/desktop/run_desktop.h"
 
 #include "app/audio.h"
+#include "app/files.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/exit_stats.h"
 #include "frontend/desktop/file_warnings.h"
@@ -46,12 +47,7 @@ Result<void> run_desktop(const Cli& typed) {
     // One absolute path for the command line's cartridge from here on, so that its play time
     // lands on the library's entry for the file and two folders' "g/Game.z64" stay apart.
     Cli cli = typed;
-    std::filesystem::path cwd;
-    {
-        std::error_code ec;
-        cwd = std::filesystem::current_path(ec);
-        if (ec) cwd.clear();
-    }
+    const std::filesystem::path cwd = working_folder();
     if (cli.rom) cli.rom = command_line_game_path(*cli.rom, cwd);
     // Status lines and notices are no result: a standard output that fails drops them. First,
     // before the library's threads start.

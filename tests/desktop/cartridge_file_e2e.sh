@@ -58,9 +58,6 @@ for folder in a b; do
         >"$folder.out" 2>"$folder.err" || fail "$folder: exit code $?"
 done
 index="$HOME/.local/share/orvintale/index.toml"
-played() {
-    awk -v p="path = \"$1\"" '$0 == p { f = 1 } f && /^played_secs = / { print $3; exit }' "$index"
-}
 for folder in a b; do
     secs=$(played "$work/$folder/g/Game.z64")
     [ "${secs:-0}" -eq 2 ] || fail "$folder: played ${secs:-nothing}, not 2 s: $(cat "$index")"

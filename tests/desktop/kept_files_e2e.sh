@@ -25,29 +25,14 @@ fi
 prog=$2 close=$3 eeprom=$4 button=$5 work=$6
 cd "$work"
 
-# line_shows NAME LINE: waits up to 30 s for LINE on NAME.out; else calls `fail`.
-line_shows() {
-    for _ in $(seq 300); do
-        grep -q "$2" "$1.out" && return 0
-        sleep 0.1
-    done
-    fail "$1: never said '$2'"
-}
-
-# said NAME LINE: how many times LINE is on NAME.out.
-said() { grep -c "$2" "$1.out" || true; }
-
 # key_until_again NAME KEY LINE: presses KEY until LINE shows once more than before on NAME.out,
 # up to 20 times; else calls `fail`.
 key_until_again() {
-    before=$(said "$1" "$3")
+    before=$(lines "$1" "$3")
     for _ in $(seq 20); do
         xdotool windowfocus "$win" 2>/dev/null || true
         xdotool key "$2"
-        for _ in $(seq 10); do
-            [ "$(said "$1" "$3")" -gt "$before" ] && return 0
-            sleep 0.1
-        done
+        within 1 more_lines "$1" "$3" "$before" && return 0
     done
     fail "$1: $2 never gave '$3' again"
 }
@@ -58,13 +43,10 @@ key_until_again() {
 # its own. An even COUNT leaves fast forward as it was.
 menu_down() {
     for _ in $(seq "$2"); do
-        before=$(said "$1" "^Fast forward ")
+        before=$(lines "$1" "^Fast forward ")
         xdotool key Down Tab
-        for _ in $(seq 100); do
-            [ "$(said "$1" "^Fast forward ")" -gt "$before" ] && break
-            sleep 0.1
-        done
-        [ "$(said "$1" "^Fast forward ")" -gt "$before" ] || { fail "$1: Tab said nothing in 10 s"; return; }
+        within 10 more_lines "$1" "^Fast forward " "$before" ||
+            { fail "$1: Tab said nothing in 10 s"; return; }
     done
 }
 
@@ -170,7 +152,7 @@ rm -f "$save"
 head -c 300 /dev/zero | tr '\0' 'o' >"$save"
 echo earlier >"$save.bak"
 start wrong --no-resume games/Game.z64
-line_shows wrong "^Save of another length (300 bytes) kept as $save.2.bak$"
+wait_line wrong "^Save of another length (300 bytes) kept as $save.2.bak$" 30
 key_until wrong F6 "^Save written$"
 close_and_check wrong 0
 grep -q "^warning: a 300-byte save is not this cartridge's .*; not loaded$" wrong.err ||
@@ -186,7 +168,7 @@ head -c 512 /dev/zero | tr '\0' 'f' >friend.eep
 touch -d 2001-01-01 friend.eep
 start changed --no-resume games/Game.z64
 # The cartridge writes its save once, at boot; the autosave has written it.
-line_shows changed "^save written: $save$"
+wait_line changed "^save written: $save$" 30
 cp -p friend.eep "$save"
 key_until changed F6 "^Save written · Save changed on disk kept as $save.3.bak$"
 close_and_check changed 0
@@ -201,7 +183,7 @@ rm "$save"
 ln -s "$PWD/synced/note-01234567.eep" "$save"
 start linked --no-resume games/Game.z64
 nowhere="^Save not kept this run: note-01234567.eep could not be read (its link leads to no file)$"
-line_shows linked "$nowhere"
+wait_line linked "$nowhere" 30
 mkdir synced
 cp -p friend.eep synced/note-01234567.eep
 key_until_again linked F6 "$nowhere"
@@ -218,7 +200,7 @@ mkdir -p place/Game.s9.state
 "$eeprom" place/Game.z64
 start place place/Game.z64
 # Fields have run once the cartridge's save written at boot is on the disk: a resume point is due.
-line_shows place "^save written: $save$"
+wait_line place "^save written: $save$" 30
 close_and_check place 2
 grep -q "^resume state: " place.err || fail "place: no standard-error line"
 grep -q "^orvintale: Couldn't keep your place: .*: Is a directory$" place.err ||
@@ -232,8 +214,8 @@ echo "earlier settings" >"$config/settings.toml.bad"
 printf '[[entry]\n' >"$data/index.toml"
 echo "earlier index" >"$data/index.toml.bad"
 start damaged
-line_shows damaged "^Settings damaged: kept as settings.toml.2.bad; the defaults are used$"
-line_shows damaged "^Library index damaged: kept as index.toml.2.bad; play times start anew$"
+wait_line damaged "^Settings damaged: kept as settings.toml.2.bad; the defaults are used$" 30
+wait_line damaged "^Library index damaged: kept as index.toml.2.bad; play times start anew$" 30
 close_and_check damaged
 [ "$(cat "$config/settings.toml.bad")" = "earlier settings" ] || fail "damaged: settings.toml.bad changed"
 [ "$(cat "$data/index.toml.bad")" = "earlier index" ] || fail "damaged: index.toml.bad changed"

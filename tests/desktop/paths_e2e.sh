@@ -21,10 +21,6 @@ index="$HOME/.local/share/orvintale/index.toml"
 
 # paths: the index's record paths, one a line.
 paths() { sed -n 's/^path = "\(.*\)"$/\1/p' "$index" 2>/dev/null; }
-# played PATH: the play time recorded for PATH.
-played() {
-    awk -v p="path = \"$1\"" '$0 == p { f = 1 } f && /^played_secs = / { print $3; exit }' "$index"
-}
 # play NAME FOLDER ARGS...: a short run from FOLDER that ends by itself after 120 fields (2 s).
 play() {
     name=$1 folder=$2

@@ -176,3 +176,9 @@ start() {
     [ -n "$win" ] || { fail "$name: no window"; cat "$name.err"; kill "$pid"; exit 1; }
     xdotool windowfocus --sync "$win" 2>/dev/null || true
 }
+
+# played PATH: the play time the library index ($index) records for the game at PATH; nothing
+# when it has no record of it.
+played() {
+    awk -v p="path = \"$1\"" '$0 == p { f = 1 } f && /^played_secs = / { print $3; exit }' "$index"
+}
