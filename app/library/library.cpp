@@ -51,15 +51,18 @@ void IndexEntry::update_from(const LibraryEntry& scanned) {
     unreadable = scanned.problem;
 }
 
+std::string Library::unread_index_text(const std::filesystem::path& file) const {
+    const std::string cause = index_unread_cause_ ? " (" + *index_unread_cause_ + ")" : "";
+    return path_text(file) + " could not be read" + cause;
+}
+
 void Library::save_index() {
     if (!data_folder) return;
     if (!index_writable_) {
         const std::filesystem::path file = *data_folder / "index.toml";
-        const std::string cause = index_unread_cause_ ? " (" + *index_unread_cause_ + ")" : "";
-        std::fprintf(stderr,
-                     "warning: library index: %s could not be read%s; it is left as it is\n",
-                     file.c_str(), cause.c_str());
-        index_warning_ = file.filename().string() + " could not be read" + cause;
+        std::fprintf(stderr, "warning: library index: %s; it is left as it is\n",
+                     unread_index_text(file).c_str());
+        index_warning_ = unread_index_text(file.filename());
     } else if (auto r = write_index(index, *data_folder); !r) {
         std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
         index_warning_ = r.error().brief();
@@ -82,6 +85,8 @@ Library Library::open(std::vector<std::filesystem::path> folders,
     }
     lib.folders = std::move(folders);
     lib.data_folder = std::move(data_folder);
+    // Play times are not kept this run: the player is told now, not at the first one.
+    if (!lib.index_writable_) lib.index_warning_ = lib.unread_index_text("index.toml");
 
     for (const IndexEntry& record : lib.index) {
         LibraryEntry e = LibraryEntry::from_index(record);

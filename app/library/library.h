@@ -66,9 +66,11 @@ struct Library {
 
     // Writes index.toml into the data folder (none: nothing). A failed write, or an index that
     // could not be read and is left as it is, is one "warning: library index: " line on standard
-    // error, and its reason waits in take_index_warning.
+    // error, and its reason waits in take_index_warning. An index that could not be read waits
+    // there from the start.
     void save_index();
-    // The reason of the last index write that failed since the last call, for the screen.
+    // Why the index was not written (a failed write, an index that could not be read) since the
+    // last call, for the screen.
     std::optional<std::string> take_index_warning() { return std::exchange(index_warning_, {}); }
     // Where a damaged index.toml was kept aside as the library opened, once, for the screen.
     std::optional<std::filesystem::path> take_index_kept_as() {
@@ -76,6 +78,9 @@ struct Library {
     }
 
   private:
+    // "FILE could not be read", with the cause when known.
+    std::string unread_index_text(const std::filesystem::path& file) const;
+
     bool index_writable_ = true; // false when index.toml exists but could not be read
     std::optional<std::string> index_warning_;
     std::optional<std::filesystem::path> index_kept_as_;

@@ -308,5 +308,39 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     ::testing::internal::GetCapturedStdout();
 }
 
+// An index that could not be read keeps no play time this run: a game named on the command line
+// tells it on its screen at once, not only when the game closes.
+TEST(FileWarnings, AnUnreadIndexIsToldAsTheCommandLineGameOpens) {
+    TempFolder dir;
+    App app;
+    const fs::path rom = dir / "Demo.z64";
+    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+    app.saves_folder = dir / "saves";
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+    fs::create_directories(dir / "data");
+    ASSERT_EQ(::mkfifo((dir / "data" / "index.toml").c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    app.library = Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
+    ::testing::internal::GetCapturedStderr();
+
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(open_command_line_game(app, rom, std::nullopt, true).ok());
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string told =
+        "Library index not saved: index.toml could not be read (not a regular file)";
+    EXPECT_NE(out.find(told + "\n"), std::string::npos) << out;
+    ASSERT_TRUE(app.game.session && app.game.session->notice);
+    EXPECT_NE(app.game.session->notice->first.find(told), std::string::npos)
+        << app.game.session->notice->first;
+    EXPECT_TRUE(fs::is_fifo(dir / "data" / "index.toml"));
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    close_session(app);
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+}
+
 } // namespace
 } // namespace orv::test
