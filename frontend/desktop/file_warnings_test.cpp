@@ -238,15 +238,22 @@ TEST(FileWarnings, UnreadableSettingsAreToldWithTheirCause) {
     }
 }
 
+// A cartridge in `dir` and settings that play it without sound or frame queue, its saves in
+// dir/saves; the cartridge's path.
+fs::path quiet_game(App& app, const TempFolder& dir) {
+    const fs::path rom = dir / "Demo.z64";
+    EXPECT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
+    app.saves_folder = dir / "saves";
+    app.settings.audio = AudioMode::Off;
+    app.settings.frame_queue = false;
+    return rom;
+}
+
 // While a game is shown, the notice is the game screen's.
 TEST(FileWarnings, ToldOnTheGameScreenWhileAGameRuns) {
     TempFolder dir;
     App app;
-    const fs::path rom = dir / "Demo.z64";
-    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
-    app.saves_folder = dir / "saves";
-    app.settings.audio = AudioMode::Off;
-    app.settings.frame_queue = false;
+    const fs::path rom = quiet_game(app, dir);
     ASSERT_TRUE(open_game(app, rom).ok());
     fs::create_directories(dir / "settings.toml");
     app.settings_path = dir / "settings.toml";
@@ -266,9 +273,7 @@ TEST(FileWarnings, ToldOnTheGameScreenWhileAGameRuns) {
 TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     TempFolder dir;
     App app;
-    const fs::path rom = dir / "Demo.z64";
-    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
-    app.saves_folder = dir / "saves";
+    const fs::path rom = quiet_game(app, dir);
     fs::create_directories(app.saves_folder);
     ASSERT_EQ(::mkfifo((app.saves_folder / "nsme-00000000.eep").c_str(), 0600), 0);
     write_bytes(dir / "settings.toml", "volume = 3\nvolume = 4\n");
@@ -313,11 +318,7 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
 TEST(FileWarnings, AnUnreadIndexIsToldAsTheCommandLineGameOpens) {
     TempFolder dir;
     App app;
-    const fs::path rom = dir / "Demo.z64";
-    ASSERT_TRUE(CartBuilder(1u << 20).game_id("SM").write(rom));
-    app.saves_folder = dir / "saves";
-    app.settings.audio = AudioMode::Off;
-    app.settings.frame_queue = false;
+    const fs::path rom = quiet_game(app, dir);
     fs::create_directories(dir / "data");
     ASSERT_EQ(::mkfifo((dir / "data" / "index.toml").c_str(), 0600), 0);
     ::testing::internal::CaptureStderr();
