@@ -102,4 +102,87 @@ std::string systems_case(std::string_view bytes) {
     return round_trip(bytes, parse_systems, render_systems, "systems file");
 }
 
+namespace {
+
+std::string repeat(std::string_view s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// Documents nested far too deep, and just at the limit, which mutations push past it. The deep
+// ones stay under the fuzz targets' 64 KB inputs.
+std::vector<std::string> deep_seeds() {
+    const std::string bom = "\xEF\xBB\xBF";
+    // A header 5,000 deep: the reader used to recurse once per level and overflow the stack.
+    const std::string deep_header = "[" + repeat("a.", 4999) + "a]\nk = 1\n";
+    const std::string at_the_limit = "[" + repeat("a.", 97) + "a]\nk = [1]\nt = {}\n";
+    return {
+        deep_header,
+        at_the_limit,
+        // The parser skips a leading byte-order mark, which the depth scan used to read as a key.
+        bom + "[" + repeat("a.", 29999) + "a]\nk = 1\n",
+        bom + at_the_limit,
+        // Keys with '+' the depth scan used to end at the '+', missing the segments after it.
+        "[a+" + repeat(".a", 29999) + "]\nk = 1\n",
+        "volume = 3\n" + repeat("+.", 29999) + "+ = 1\n",
+        "volume = 3\n[notes.c+" + repeat(".a", 96) + "]\nk = [1]\nt = {}\n",
+        "[" + repeat("c+.", 97) + "c+]\nk = [1]\n",
+    };
+}
+
+std::vector<std::string> with_deep(std::vector<std::string> seeds) {
+    for (std::string& s : deep_seeds()) seeds.push_back(std::move(s));
+    return seeds;
+}
+
+} // namespace
+
+std::vector<std::string> settings_seeds() {
+    return with_deep(
+        {"picture = 3\nscreen = \"fill\"\nvolume = 7\nlibrary_folders = [\"/a\", \"b\"]\n"
+         "audio_device = \"x\"\nautosave_frames = 0\nwindow = [1, 2]\ntheme = 1.5\n"
+         "gamepad_ports = [\"00ff\"]\nwhen = 1979-05-27T07:32:00Z\n"
+         "[keymap]\nA = \"Q\"\n[hotkeys]\nfast_forward = \"Esc\"\n[hotkeys.keys]\n"
+         "reset = \"F9\"\n[[shelf]]\nname = 'x'\n[gamepad]\nB = \"East\"\n",
+         "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n"});
+}
+
+std::vector<std::string> index_seeds() {
+    return with_deep(
+        {"[[entry]]\npath = \"/g/a.z64\"\nsize = 18446744073709551615\nmtime = -5\n"
+         "title = \"A\"\nsubtitle = \"\"\ncode = \"NAAE\"\nversion = 255\nsave = \"none\"\n"
+         "rom_len = 9223372036854775808\nunreadable = \"x\"\nplayed_secs = 1\n"
+         "last_played = 2\n\n[[entry]]\npath = \"/g/b.z64\"\nsize = 1\nmtime = 2\n"
+         "title = \"B\"\n",
+         "entry = [[\"/a\", 1, 2, \"t\"], { path = \"/b\", size = 1, mtime = 2, title = "
+         "\"u\" }]\n"});
+}
+
+std::vector<std::string> index_form_seeds() {
+    return {"[[entry]]\npath = \"/g/it's \\\"a\\\"\\\\b\\u001F\\t\xC3\xA9.z64\"\nsize = "
+            "18446744073709551615\nmtime = -9223372036854775808\ntitle = \"A\\n\"\n"
+            "subtitle = \"\"\ncode = \"NAAE\"\nversion = 255\nsave = \"none\"\n"
+            "rom_len = 9223372036854775808\nunreadable = \"x\"\nplayed_secs = 10\n"
+            "last_played = 20\n\n[[entry]]\npath = \"/g/b.z64\"\nsize = 1\nmtime = 0\n"
+            "title = \"B\\r\\f\\b\"\nsubtitle = \"(USA)\"\ncode = \"\"\nversion = 0\n"
+            "save = \"eeprom4k\"\nrom_len = 0\nplayed_secs = 0\nlast_played = -1\n",
+            "entry = []\n"};
+}
+
+std::vector<std::string> systems_seeds() {
+    return with_deep(
+        {"[[rom]]\npath = \"/g/b.z64\"\nsystem = \"n64\"\n\n[[rom]]\npath = \"/g//b.z64\"\n"
+         "[[rom]]\npath = \"/g/A.z64\"\nsystem = \"n64\"\n",
+         "rom = [[\"/a\", \"n64\"], [\"./b\"], { path = \"c\\\\d\" }]\n"});
+}
+
+std::vector<std::string> systems_form_seeds() {
+    return {"[[rom]]\npath = \"/g/a\\\"b\\\\c\\u0001\xC3\xA9.z64\"\nsystem = \"n64\"\n\n"
+            "[[rom]]\npath = \"/g//a.z64\"\nsystem = \"\"\n\n[[rom]]\npath = \"/g/b.z64\"\n"
+            "system = \"n64\\t\"\n",
+            "rom = []\n"};
+}
+
 } // namespace orv::file_checks

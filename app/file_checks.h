@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::file_checks {
 
@@ -16,5 +17,14 @@ std::string index_form_case(std::string_view bytes);
 std::string systems_case(std::string_view bytes);
 // The same for systems.toml.
 std::string systems_form_case(std::string_view bytes);
+
+// The documents the seeded loops and the fuzz targets start from: a full file of each kind, other
+// forms the reader takes, and documents nested far too deep or at the nesting limit (also behind
+// a byte-order mark, and through keys with '+', which the newer syntax takes in bare keys).
+std::vector<std::string> settings_seeds();
+std::vector<std::string> index_seeds();
+std::vector<std::string> index_form_seeds();
+std::vector<std::string> systems_seeds();
+std::vector<std::string> systems_form_seeds();
 
 } // namespace orv::file_checks

@@ -51,9 +51,9 @@ TEST(PlayerFiles, ADamagedFileWithoutItsCopyIsLeftAsItIs) {
 }
 
 // A file nested 300,000 levels deep (a table header, or a dotted key, also right after a
-// byte-order mark) used to overflow the reader's stack. It takes the road of any damaged file:
-// settings and index are kept aside as ".bad" and start empty, systems.toml is ignored with a
-// warning; each warning names the place.
+// byte-order mark or through keys with '+') used to overflow the reader's stack. It takes the road
+// of any damaged file: settings and index are kept aside as ".bad" and start empty, systems.toml is
+// ignored with a warning; each warning names the place.
 TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
     struct Case {
         const char* name;
@@ -74,14 +74,25 @@ TEST(PlayerFiles, DeeplyNestedFilesAreTreatedAsDamaged) {
          [](const fs::path& folder) { return read_systems(folder).empty(); }},
     };
     std::string a_header = "volume = 3\n[", a_key = "volume = 3\n", marked = "\xEF\xBB\xBF[";
-    for (int i = 0; i < 300000; ++i) a_header += "a.", a_key += "a.", marked += "a.";
+    // Keys with '+', which the newer syntax takes in bare keys.
+    std::string plus_header = "volume = 3\n[a+", plus_key = "+";
+    for (int i = 0; i < 300000; ++i) {
+        a_header += "a.", a_key += "a.", marked += "a.";
+        plus_header += ".a", plus_key += ".+";
+    }
     a_header += "a]\n";
     a_key += "a = 1\n";
     marked += "a]\n";
+    plus_header += "]\n";
+    plus_key += " = 1\n";
     const struct Deep {
         const std::string* text;
         TextPlace place;
-    } deeps[] = {{&a_header, {2, 202}}, {&a_key, {2, 201}}, {&marked, {1, 202}}};
+    } deeps[] = {{&a_header, {2, 202}},
+                 {&a_key, {2, 201}},
+                 {&marked, {1, 202}},
+                 {&plus_header, {2, 203}},
+                 {&plus_key, {1, 201}}};
     for (const Case& c : cases) {
         for (const auto& [deep, place] : deeps) {
             SCOPED_TRACE(c.name);

@@ -335,10 +335,17 @@ class DepthScan {
                c == '}' || c == '#';
     }
 
-    static bool bare(char c) {
-        // Non-ASCII bytes too: the newer syntax takes many letters in bare keys.
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+    // The length of the bare-key character at `k`, 0 when there is none: the parser's own rule
+    // (with the newer syntax, '+' and many non-ASCII letters), on the UTF-8 sequence there.
+    size_t bare_at(size_t k) const {
+        if (k >= in_.size()) return 0;
+        const auto* p = reinterpret_cast<const uint8_t*>(in_.data()) + k;
+        size_t bad = 0;
+        const size_t len = utf8_sequence(p, in_.size() - k, bad);
+        if (len == 0) return 0;
+        char32_t cp = len == 1 ? p[0] : p[0] & (0x7F >> len);
+        for (size_t j = 1; j < len; ++j) cp = cp << 6 | (p[j] & 0x3F);
+        return ::toml::impl::is_bare_key_character(cp) ? len : 0;
     }
 
     // A key of dotted segments, each bare or quoted; gives `from` plus its segments.
@@ -347,11 +354,12 @@ class DepthScan {
         while (true) {
             while (at(i_) == ' ' || at(i_) == '\t') ++i_;
             const char c = at(i_);
-            if (!bare(c) && c != '"' && c != '\'') return l;
+            const bool bare = bare_at(i_) != 0;
+            if (!bare && c != '"' && c != '\'') return l;
             if (deeper(l + 1)) return l;
             ++l;
-            if (bare(c)) {
-                while (i_ < in_.size() && bare(in_[i_])) ++i_;
+            if (bare) {
+                while (const size_t n = bare_at(i_)) i_ += n;
             } else {
                 skip_string();
             }

@@ -162,6 +162,14 @@ TEST(TomlNesting, DeepDocumentsAreRefusedAtTheirPlace) {
         {"dotted key after a byte-order mark",
          "\xEF\xBB\xBF" + repeat("a.", N) + "a = 1\n",
          {1, 201}},
+        // The newer syntax takes '+' and many letters in bare keys.
+        {"table header after a key with a plus", "[a+" + repeat(".a", N) + "]\n", {1, 203}},
+        {"dotted key after a key with a plus", "a+" + repeat(".a", N) + " = 1\n", {1, 202}},
+        {"keys of plus signs alone", repeat("+.", N) + "+ = 1\n", {1, 201}},
+        {"bare keys of two-byte letters", "[" + repeat("\xC3\xA9.", N) + "\xC3\xA9]\n", {1, 202}},
+        {"bare keys of three-byte letters",
+         repeat("\xE3\x81\x82\xE3\x81\x82.", N) + "k = 1\n",
+         {1, 301}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +211,15 @@ TEST(TomlNesting, TheLimitItself) {
         {"tables in arrays",
          "[t]\na = " + repeat("[{b = ", (L - 2) / 3) + "1" + repeat("}]", (L - 2) / 3) + "\n",
          false},
+        {"header of keys with a plus", "[" + repeat("c+.", L - 1) + "c+]\nk = [1]\n", true},
+        {"header of keys with a plus and a key", "[" + repeat("c+.", L - 2) + "c+]\nk = 1\n",
+         false},
+        {"a key with a plus among others", "volume = 3\n[notes.c+" + repeat(".a", L - 2) + "]\n",
+         false},
+        {"a key with a plus among others, one more",
+         "volume = 3\n[notes.c+" + repeat(".a", L - 1) + "]\n", true},
+        {"dotted key of plus signs", repeat("+.", L - 1) + "+ = 1\n", false},
+        {"dotted key of plus signs, one more", repeat("+.", L) + "+ = 1\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +230,35 @@ TEST(TomlNesting, TheLimitItself) {
         ASSERT_TRUE(written.ok());
         EXPECT_EQ(parse_ok(*written), *r) << *written;
     }
+}
+
+// The scan reads a bare key as the parser does: for each ASCII byte the parser takes in a key
+// (letters, digits, '_', '-' and '+'), 100 segments of keys with it read, and 101 are refused
+// at the 101st.
+TEST(TomlNesting, EveryKeyCharacterCounts) {
+    std::string taken;
+    for (int b = 1; b < 0x80; ++b) {
+        const std::string k = "x" + std::string(1, char(b)) + "x";
+        auto one = parse(k + " = 1\n");
+        if (!one.ok() || !one->contains(k)) continue;
+        taken += char(b);
+        SCOPED_TRACE(k);
+        const std::string segment = k + ".";
+        // 99 header segments and the key below them.
+        auto at_limit = parse("[" + repeat(segment, 98) + k + "]\nv = 7\n");
+        ASSERT_TRUE(at_limit.ok()) << at_limit.error().to_string();
+        const Table* t = &*at_limit;
+        for (int level = 0; level < 99; ++level) {
+            ASSERT_TRUE(t->contains(k));
+            t = t->at(k).get<Table>();
+            ASSERT_NE(t, nullptr);
+        }
+        EXPECT_EQ(get_int(t->at("v"), 0, 10), 7);
+        const std::string deeper = repeat(segment, 100) + k + " = 1\n";
+        EXPECT_EQ(toml_too_deep(deeper), (TextPlace{1, 401}));
+        EXPECT_FALSE(parse(deeper).ok());
+    }
+    EXPECT_EQ(taken, "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz");
 }
 
 // Brackets in strings and comments, dots in quoted keys and in numbers nest nothing.

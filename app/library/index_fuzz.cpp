@@ -1,7 +1,7 @@
 // libFuzzer target for the index file reader (built with ORVINTALE_FUZZ under clang).
 
 #include "app/file_checks.h"
-#include "app/fuzz_max_len.h"
+#include "app/fuzz_start.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +9,9 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    std::vector<std::string> seeds = orv::file_checks::index_seeds();
+    for (std::string& s : orv::file_checks::index_form_seeds()) seeds.push_back(std::move(s));
+    orv::fuzz::add_seeds(*argc, *argv, seeds);
     orv::fuzz::default_max_len(argc, argv);
     return 0;
 }

@@ -139,6 +139,36 @@ TEST(SettingsRead, ExtraHoldsTheWholeTable) {
     EXPECT_NE(s.extra.at("theme").get<toml::Table>(), nullptr);
 }
 
+// A file at the nesting limit through keys with '+' keeps its values through a save; one level
+// more is damaged and kept aside.
+TEST(SettingsRead, KeysWithAPlusNestToTheLimit) {
+    std::string dots;
+    for (int i = 0; i < 97; ++i) dots += ".a";
+    TempFolder tmp;
+    const std::filesystem::path file = tmp / "settings.toml";
+    write_bytes(file, "volume = 3\n[notes.c+" + dots + "]\nk = 1\n"); // k is 100 deep
+    LoadedSettings got = Settings::load(file);
+    EXPECT_EQ(got.settings.volume, 3);
+    EXPECT_FALSE(got.kept_as);
+    const toml::Table* t = got.settings.extra.at("notes").get<toml::Table>();
+    ASSERT_NE(t, nullptr);
+    t = t->at("c+").get<toml::Table>();
+    for (int i = 0; t && i < 97; ++i) t = t->at("a").get<toml::Table>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(toml::get_int(t->at("k"), 0, 9), 1);
+
+    ASSERT_TRUE(write_settings(got.settings, file).ok());
+    LoadedSettings again = Settings::load(file);
+    EXPECT_FALSE(again.kept_as);
+    EXPECT_EQ(again.settings.volume, 3);
+    EXPECT_EQ(again.settings.extra.at("notes"), got.settings.extra.at("notes"));
+
+    write_bytes(file, "volume = 3\n[notes.c+" + dots + ".a.a]\n"); // 101 deep
+    LoadedSettings deeper = Settings::load(file);
+    EXPECT_EQ(deeper.settings, Settings::defaults());
+    EXPECT_EQ(deeper.kept_as, tmp / "settings.toml.bad");
+}
+
 TEST(SettingsRead, BadFilesAreCopiedAsideByteForByte) {
     const std::string bad[] = {
         "volume = 5\nvolume = 6\n", // a key twice

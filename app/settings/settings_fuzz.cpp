@@ -1,13 +1,14 @@
 // libFuzzer target for the settings file reader (built with ORVINTALE_FUZZ under clang).
 
 #include "app/file_checks.h"
-#include "app/fuzz_max_len.h"
+#include "app/fuzz_start.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    orv::fuzz::add_seeds(*argc, *argv, orv::file_checks::settings_seeds());
     orv::fuzz::default_max_len(argc, argv);
     return 0;
 }

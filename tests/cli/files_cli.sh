@@ -31,12 +31,17 @@ expect_refused script 'pipe.txt.*not a regular file' "$prog" --headless --frames
 
 # An input script nested 300,000 levels deep (600 KB) is refused at its place, not by a crash;
 # also after a byte-order mark, which the reader skips (its columns start after it).
+# So are keys with '+', which the newer syntax takes in bare keys: a header, and 1,000,000 dotted
+# segments.
 awk 'BEGIN { printf "["; for (i = 0; i < 299999; i++) printf "a."; print "a]" }' >deep.toml
 printf '\357\273\277' | cat - deep.toml >marked.toml
-for script in deep marked; do
-    expect_refused $script-script 'line 1, column 202' \
+awk 'BEGIN { printf "[a+"; for (i = 0; i < 300000; i++) printf ".a"; print "]" }' >plus.toml
+awk 'BEGIN { printf "a+"; for (i = 0; i < 999999; i++) printf ".a"; print " = 1" }' >pluskey.toml
+for place in deep:202 marked:202 plus:203 pluskey:202; do
+    script=${place%:*} column=${place#*:}
+    expect_refused $script-script "line 1, column $column" \
         "$prog" --headless --frames 1 --input $script.toml game.z64
-    grep -q "^orvintale: reading input script $script.toml: TOML parse error at line 1, column 202\$" \
+    grep -q "^orvintale: reading input script $script.toml: TOML parse error at line 1, column $column\$" \
         $script-script.err || fail "$script-script: $(head -c 300 $script-script.err)"
     grep -q '^nested deeper than 100 levels$' $script-script.err || fail "$script-script: no reason given"
 done

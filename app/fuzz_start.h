@@ -1,0 +1,45 @@
+#pragma once
+// For the libFuzzer targets of the TOML files, from LLVMFuzzerInitialize.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace orv::fuzz {
+
+// Unless the command line sets -max_len, inputs of up to 64 KB. Without a larger file in the
+// corpus libFuzzer keeps to 4096 bytes, too short for documents nested thousands of levels deep.
+inline void default_max_len(int* argc, char*** argv) {
+    for (int i = 1; i < *argc; ++i) {
+        if (std::string_view((*argv)[i]).starts_with("-max_len=")) return;
+    }
+    static char flag[] = "-max_len=65536";
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    args.push_back(flag);
+    args.push_back(nullptr);
+    *argv = args.data();
+    *argc += 1;
+}
+
+// Writes each seed as "seed-N" into the first corpus folder on the command line, unless a file of
+// that name is there, so a run starts from them. Without a corpus folder nothing is written.
+inline void add_seeds(int argc, char** argv, const std::vector<std::string>& seeds) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::error_code ec;
+        if (arg.starts_with("-") || !std::filesystem::is_directory(arg, ec)) continue;
+        for (size_t n = 0; n < seeds.size(); ++n) {
+            const std::filesystem::path file =
+                std::filesystem::path(arg) / ("seed-" + std::to_string(n + 1));
+            if (std::filesystem::exists(file, ec)) continue;
+            std::ofstream(file, std::ios::binary) << seeds[n];
+        }
+        return;
+    }
+}
+
+} // namespace orv::fuzz
