@@ -47,6 +47,14 @@ Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
         .context(fmt::format("keeping {}", path.string()));
 }
 
+std::string left_as_it_is_text(std::string_view name, bool damaged,
+                               const std::optional<std::string>& cause) {
+    std::string text(name);
+    text += damaged ? " is damaged and could not be kept aside" : " could not be read";
+    if (cause) text += " (" + *cause + ")";
+    return text;
+}
+
 bool is_state_file_name(std::string_view name) {
     for (std::string_view ending : {std::string_view(".state"), std::string_view(".png")}) {
         if (name.size() < ending.size() + 4 || !name.ends_with(ending)) continue;

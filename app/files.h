@@ -5,6 +5,7 @@
 #include "base/error.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,12 @@ FileRead read_file(const std::filesystem::path& path);
 // (a full disk, a read-only folder), the caller must leave the file itself as it is.
 Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
                                             std::string_view bytes);
+
+// How a player's file left as it is this run is told: "NAME could not be read (CAUSE)", or for
+// a damaged file that could not be kept aside "NAME is damaged and could not be kept aside
+// (CAUSE)"; without a cause, nothing in brackets.
+std::string left_as_it_is_text(std::string_view name, bool damaged,
+                               const std::optional<std::string>& cause);
 
 // Whether `name` is one this program writes beside a cartridge image: a save state
 // "{stem}.s{N}.state" or its picture "{stem}.s{N}.png", N 1 to 9.

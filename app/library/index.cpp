@@ -283,7 +283,7 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     if (read.status == FileRead::Status::Missing) return {};
     if (read.status == FileRead::Status::Unreadable) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
-        return {{}, false, std::nullopt, read.error};
+        return {{}, false, std::nullopt, read.error, false};
     }
     auto index = parse_index(read.bytes);
     if (!index) {
@@ -293,13 +293,14 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
         // the file is left as it is.
         Result<std::filesystem::path> kept = keep_bad_copy(file, read.bytes);
         if (!kept) {
-            std::fprintf(stderr, "warning: %s not kept aside (%s); it is left as it is\n",
-                         file.c_str(), kept.error().to_string().c_str());
-            return {{}, false, std::nullopt, kept.error().root()};
+            std::string cause = kept.error().root();
+            std::fprintf(stderr, "warning: %s; it is left as it is\n",
+                         left_as_it_is_text(file.string(), true, cause).c_str());
+            return {{}, false, std::nullopt, std::move(cause), true};
         }
-        return {{}, true, std::move(*kept), std::nullopt};
+        return {{}, true, std::move(*kept), std::nullopt, false};
     }
-    return {std::move(*index), true, std::nullopt, std::nullopt};
+    return {std::move(*index), true, std::nullopt, std::nullopt, false};
 }
 
 Result<void> write_index(const std::vector<IndexEntry>& index,

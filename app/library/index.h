@@ -69,12 +69,15 @@ std::string render_index(const std::vector<IndexEntry>& index);
 
 struct IndexFile {
     std::vector<IndexEntry> index;
-    // False when the file exists but could not be read at all: it must not be replaced.
+    // False when the file exists but could not be read, or is damaged and could not be kept
+    // aside: it must not be replaced.
     bool may_write = true;
     // Where a damaged file was kept aside (keep_bad_copy); the index is then empty.
     std::optional<std::filesystem::path> kept_as;
-    // Why a file that is left as it is could not be read or kept aside.
+    // Why a file that is left as it is could not be read, or (`damaged`) could not be kept aside.
     std::optional<std::string> cause;
+    // The file was read but is damaged, and could not be kept aside.
+    bool damaged = false;
 };
 
 // Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is

@@ -52,8 +52,7 @@ void IndexEntry::update_from(const LibraryEntry& scanned) {
 }
 
 std::string Library::unread_index_text(const std::filesystem::path& file) const {
-    const std::string cause = index_unread_cause_ ? " (" + *index_unread_cause_ + ")" : "";
-    return path_text(file) + " could not be read" + cause;
+    return left_as_it_is_text(path_text(file), index_damaged_, index_unread_cause_);
 }
 
 void Library::save_index() {
@@ -81,6 +80,7 @@ Library Library::open(std::vector<std::filesystem::path> folders,
         lib.index_writable_ = file.may_write;
         lib.index_kept_as_ = std::move(file.kept_as);
         lib.index_unread_cause_ = std::move(file.cause);
+        lib.index_damaged_ = file.damaged;
         lib.systems = read_systems(*data_folder);
     }
     lib.folders = std::move(folders);

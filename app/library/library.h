@@ -61,16 +61,17 @@ struct Library {
     // Closes the channels, stops both threads and waits for them.
     void close();
 
-    // False when index.toml exists but could not be read: it is then never overwritten.
+    // False when index.toml exists but could not be read, or is damaged and could not be kept
+    // aside: it is then never overwritten.
     bool index_writable() const { return index_writable_; }
 
-    // Writes index.toml into the data folder (none: nothing). A failed write, or an index that
-    // could not be read and is left as it is, is one "warning: library index: " line on standard
-    // error, and its reason waits in take_index_warning. An index that could not be read waits
-    // there from the start.
+    // Writes index.toml into the data folder (none: nothing). A failed write, or an index left as
+    // it is (it could not be read, or is damaged and could not be kept aside), is one
+    // "warning: library index: " line on standard error, and its reason waits in
+    // take_index_warning. An index left as it is waits there from the start.
     void save_index();
-    // Why the index was not written (a failed write, an index that could not be read) since the
-    // last call, for the screen.
+    // Why the index was not written (a failed write, an index left as it is) since the last call,
+    // for the screen.
     std::optional<std::string> take_index_warning() { return std::exchange(index_warning_, {}); }
     // Where a damaged index.toml was kept aside as the library opened, once, for the screen.
     std::optional<std::filesystem::path> take_index_kept_as() {
@@ -78,13 +79,14 @@ struct Library {
     }
 
   private:
-    // "FILE could not be read", with the cause when known.
+    // Why index.toml is left as it is, naming it `file` (left_as_it_is_text).
     std::string unread_index_text(const std::filesystem::path& file) const;
 
-    bool index_writable_ = true; // false when index.toml exists but could not be read
+    bool index_writable_ = true; // false when index.toml is left as it is
     std::optional<std::string> index_warning_;
     std::optional<std::filesystem::path> index_kept_as_;
     std::optional<std::string> index_unread_cause_; // why index.toml is left as it is
+    bool index_damaged_ = false; // it was read, but is damaged and could not be kept aside
     // Declared last: moved after the channels, so a move-assignment closes the old channels
     // before it joins the old threads.
     std::jthread art_thread_;

@@ -137,15 +137,15 @@ std::optional<Settings> Settings::from_text(std::string_view text) {
 }
 
 LoadedSettings Settings::load(const std::filesystem::path& path) {
-    LoadedSettings out{defaults(), true, std::nullopt, std::nullopt};
+    LoadedSettings out{defaults(), true, std::nullopt, false, std::nullopt};
     FileRead read = read_file(path);
     if (read.status == FileRead::Status::Missing) return out;
     if (read.status == FileRead::Status::Unreadable) {
-        fmt::print(stderr, "warning: {} could not be read ({}); it is left as it is\n",
-                   path.string(), read.error);
-        std::fflush(stderr);
         out.may_write = false;
         out.unreadable = std::move(read.error);
+        fmt::print(stderr, "warning: {}; it is left as it is\n",
+                   left_as_it_is_text(path.string(), false, out.unreadable));
+        std::fflush(stderr);
         return out;
     }
     // Text that is not UTF-8 or not TOML is kept aside before the defaults replace it; without
@@ -154,12 +154,12 @@ LoadedSettings Settings::load(const std::filesystem::path& path) {
     if (!s) {
         Result<std::filesystem::path> kept = keep_bad_copy(path, read.bytes);
         if (!kept) {
-            fmt::print(
-                stderr,
-                "warning: {} could not be read and not kept aside ({}); it is left as it is\n",
-                path.string(), kept.error());
-            std::fflush(stderr);
             out.may_write = false;
+            out.unreadable = kept.error().root();
+            out.damaged = true;
+            fmt::print(stderr, "warning: {}; it is left as it is\n",
+                       left_as_it_is_text(path.string(), true, out.unreadable));
+            std::fflush(stderr);
         } else {
             out.kept_as = std::move(*kept);
         }

@@ -147,9 +147,12 @@ struct LoadedSettings {
     // False when the file exists but could not be read, or is damaged and could not be kept
     // aside (settings.toml.bad): it is then never overwritten this run.
     bool may_write = true;
-    // Why a file that is there could not be read: the system's error text, "not a regular file"
-    // (a folder, a pipe) or the size cap's.
+    // Why a file that is there is left as it is: why it could not be read (the system's error
+    // text, "not a regular file" for a folder or a pipe, or the size cap's), or, when `damaged`,
+    // why it could not be kept aside.
     std::optional<std::string> unreadable;
+    // The file was read but is damaged, and could not be kept aside.
+    bool damaged = false;
     // Where a damaged file was kept aside (keep_bad_copy) before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };

@@ -1,5 +1,6 @@
 #include "frontend/desktop/file_warnings.h"
 
+#include "app/files.h"
 #include "frontend/desktop/app.h"
 #include "frontend/desktop/frame.h"
 
@@ -12,11 +13,9 @@ namespace orv {
 
 namespace {
 
-// "NAME could not be read", with its cause when known.
+// Why the settings file, called `name`, is left as it is.
 std::string unread_settings_text(const App& app, const std::filesystem::path& name) {
-    std::string text = name.string() + " could not be read";
-    if (app.settings_unreadable_cause) text += " (" + *app.settings_unreadable_cause + ")";
-    return text;
+    return left_as_it_is_text(name.string(), app.settings_damaged, app.settings_unreadable_cause);
 }
 
 } // namespace

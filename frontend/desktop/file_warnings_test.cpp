@@ -63,8 +63,12 @@ const Case CASES[] = {
          EXPECT_FALSE(run.path);
          app.settings_path = run.path;
          app.settings_unreadable = run.unreadable;
+         app.settings_unreadable_cause = run.unreadable_cause;
+         app.settings_damaged = run.damaged;
      },
-     save_app_settings, "Settings not saved: settings.toml could not be read",
+     save_app_settings,
+     "Settings not saved: settings.toml is damaged and could not be kept aside (every name up to "
+     "settings.toml.99.bad is taken)",
      "warning: settings not saved: ", "volume = 3\nvolume = 4\n"},
     {"index folder under a file",
      [](App& app, const TempFolder& dir) {
@@ -103,7 +107,8 @@ const Case CASES[] = {
          library_game_closed(app, "/games/harbor.z64", 600, false);
          ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
      },
-     "Library index not saved: index.toml could not be read",
+     "Library index not saved: index.toml is damaged and could not be kept aside (every name up "
+     "to index.toml.99.bad is taken)",
      "warning: library index: ", "[[entry]\n", "data/index.toml"},
 };
 
@@ -238,6 +243,53 @@ TEST(FileWarnings, UnreadableSettingsAreToldWithTheirCause) {
     }
 }
 
+// A damaged settings file or index that could not be kept aside was read: it is told as damaged,
+// with why no copy could be made, at start-up on standard error and on the first screen.
+TEST(FileWarnings, DamagedFilesThatCouldNotBeKeptAsideAreToldSo) {
+    TempFolder dir;
+    const fs::path settings_file = dir / "settings.toml";
+    write_bytes(settings_file, "volume = 3\nvolume = 4\n");
+    take_every_bad_name(settings_file);
+    const fs::path index_file = dir / "data" / "index.toml";
+    take_every_bad_name(index_file);
+    write_bytes(index_file, "[[entry]\n");
+
+    ::testing::internal::CaptureStderr();
+    RunSettings run = load_run_settings(Cli{}, settings_file);
+    App app;
+    app.library = Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(fmt::format("warning: {} is damaged and could not be kept aside (every "
+                                   "name up to settings.toml.99.bad is taken); it is left as it "
+                                   "is\n",
+                                   settings_file.string())),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(fmt::format("warning: {} is damaged and could not be kept aside (every "
+                                   "name up to index.toml.99.bad is taken); it is left as it "
+                                   "is\n",
+                                   index_file.string())),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("could not be read"), std::string::npos) << err;
+
+    app.settings_unreadable = run.unreadable;
+    app.settings_unreadable_cause = run.unreadable_cause;
+    app.settings_damaged = run.damaged;
+    ::testing::internal::CaptureStdout();
+    tell_unread_settings(app);
+    ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "Settings not loaded: settings.toml is damaged and could not be kept aside (every "
+              "name up to settings.toml.99.bad is taken); this run uses the defaults and saves no "
+              "settings\n"
+              "Library index not saved: index.toml is damaged and could not be kept aside (every "
+              "name up to index.toml.99.bad is taken)\n");
+    EXPECT_EQ(read_bytes(settings_file), "volume = 3\nvolume = 4\n");
+    EXPECT_EQ(read_bytes(index_file), "[[entry]\n");
+}
+
 // A cartridge in `dir` and settings that play it without sound or frame queue, its saves in
 // dir/saves; the cartridge's path.
 fs::path quiet_game(App& app, const TempFolder& dir) {
@@ -284,6 +336,8 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     app.settings = run.settings;
     app.settings_path = run.path;
     app.settings_unreadable = run.unreadable;
+    app.settings_unreadable_cause = run.unreadable_cause;
+    app.settings_damaged = run.damaged;
     app.settings.audio = AudioMode::Off;
     app.settings.frame_queue = false;
 
@@ -293,8 +347,9 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     tell_unread_settings(app);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
-    const std::string told = "Settings not loaded: settings.toml could not be read; this run uses "
-                             "the defaults and saves no settings";
+    const std::string told =
+        "Settings not loaded: settings.toml is damaged and could not be kept aside (every name up "
+        "to settings.toml.99.bad is taken); this run uses the defaults and saves no settings";
     EXPECT_NE(out.find("\n" + told + "\n"), std::string::npos) << out;
     ASSERT_TRUE(app.game.session && app.game.session->notice);
     const std::string& notice = app.game.session->notice->first;

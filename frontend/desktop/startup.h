@@ -95,10 +95,12 @@ std::filesystem::path game_in_listed_folder(const std::filesystem::path& game,
 struct RunSettings {
     Settings settings;
     std::optional<std::filesystem::path> path;
-    // The settings file when it exists but could not be read (then `path` is none).
+    // The settings file when it exists but is left as it is (then `path` is none).
     std::optional<std::filesystem::path> unreadable;
-    // Why it could not be read (none for a damaged text that could not be kept aside).
+    // Why it is left as it is: why it could not be read, or (`damaged`) kept aside.
     std::optional<std::string> unreadable_cause;
+    // It was read, but is damaged and could not be kept aside.
+    bool damaged = false;
     // Where a damaged settings file was kept aside before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };
