@@ -37,7 +37,7 @@ Result<uint8_t> set_up_script_ports(std::array<Controller, 4>& ports, const Inpu
     } else if (pak == "rumble") {
         kind = PakKind::RumblePak;
     } else if (pak != "none") {
-        return Error::format("unknown pak {}", pak);
+        return script.pak_error ? *script.pak_error : Error::format("unknown pak {}", pak);
     }
     const uint8_t players = std::clamp<uint8_t>(script.players, 1, 4);
 

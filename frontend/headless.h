@@ -31,8 +31,8 @@ uint64_t max_sound_frames(uint32_t fields);
 Result<void> check_sound_fits(uint32_t fields);
 
 // Sets up the ports the way a script asks (its players and pak) and returns the number of
-// players to drive, 1 to 4. Fails with "unknown pak {}" for a pak other than "none",
-// "controller" and "rumble".
+// players to drive, 1 to 4. Fails with the script's `pak_error` (or "unknown pak {}" for a script
+// not read from a text) for a pak other than "none", "controller" and "rumble".
 Result<uint8_t> set_up_script_ports(std::array<Controller, 4>& ports, const InputScript& script);
 
 // Stores the script's words for `field` in ports 1 to `players`.

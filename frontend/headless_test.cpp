@@ -209,11 +209,15 @@ TEST_F(HeadlessRun, RefusesBeforeRunning) {
 }
 
 TEST_F(HeadlessRun, ScriptErrors) {
-    // A pak name the run does not know stops it before the first field...
-    write_script("pak = \"Rumble\"\n");
+    // A pak name the run does not know stops it before the first field, naming the script and
+    // the place...
+    write_script("players = 2\npak = \"Rumble\"\n");
     Outcome r = run(cli);
     ASSERT_FALSE(r.result.ok());
-    EXPECT_EQ(r.result.error().to_string(), "unknown pak Rumble");
+    EXPECT_EQ(r.result.error().to_string(),
+              "reading input script " + cli.input->string() +
+                  ": TOML parse error at line 2, column 7\n  |\n2 | pak = \"Rumble\"\n"
+                  "  |       ^^^^^^^^\nunknown pak Rumble");
     EXPECT_EQ(r.out, "");
 
     // ...but does not matter with --audio-out.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -171,7 +172,8 @@ Step read_step_array(const toml::array& a) {
     return s;
 }
 
-InputScript read_script(const toml::table& root) {
+// `pak_at`: where the pak's value is.
+InputScript read_script(const toml::table& root, toml::source_region& pak_at) {
     InputScript script;
     for (const auto& [key, value] : root) {
         const std::string_view k = key.str();
@@ -179,6 +181,7 @@ InputScript read_script(const toml::table& root) {
             script.players = read_u8(value);
         } else if (k == "pak") {
             script.pak = read_string(value);
+            pak_at = value.source();
         } else if (k == "step") {
             const auto* steps = value.as_array();
             if (!steps) invalid_type(value, "a sequence");
@@ -252,7 +255,12 @@ Result<InputScript> InputScript::parse(std::string_view text) {
     }
     try {
         toml::table root = toml::parse(text);
-        return read_script(root);
+        toml::source_region pak_at;
+        InputScript script = read_script(root, pak_at);
+        if (script.pak && std::find(SCRIPT_PAK_NAMES.begin(), SCRIPT_PAK_NAMES.end(),
+                                    *script.pak) == SCRIPT_PAK_NAMES.end())
+            script.pak_error = Error(render(shown, pak_at, "unknown pak " + *script.pak));
+        return script;
     } catch (const toml::parse_error& e) {
         return Error(render(shown, e.source(), e.description()));
     } catch (const ScriptError& e) {
@@ -272,7 +280,10 @@ Result<InputScript> InputScript::load(const std::filesystem::path& path) {
                              at.column)
             .context(context);
     }
-    return parse(*text).context(context);
+    Result<InputScript> script = parse(*text);
+    if (!script) return std::move(script).error().context(context);
+    if (script->pak_error) script->pak_error->context(context);
+    return script;
 }
 
 Result<ControllerWord> InputScript::input_for(uint32_t field, uint8_t port) const {

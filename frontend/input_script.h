@@ -57,10 +57,16 @@ struct Step {
     bool active(uint32_t field, uint8_t port) const;
 };
 
+// The pak names a script may give: none, a Controller Pak, a Rumble Pak.
+inline constexpr std::array<std::string_view, 3> SCRIPT_PAK_NAMES{"none", "controller", "rumble"};
+
 struct InputScript {
     uint8_t players = 0;
     std::optional<std::string> pak;
     std::vector<Step> step;
+    // "unknown pak NAME" for a pak not in SCRIPT_PAK_NAMES, with its place and context as the
+    // other errors have them. Only a run that plugs the pak in fails with it.
+    std::optional<Error> pak_error;
 
     // Errors have the context "reading input script PATH" and, below it, the place as parse
     // gives it (invalid UTF-8: its line and column).

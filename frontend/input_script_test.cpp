@@ -262,6 +262,26 @@ TEST_F(ScriptFile, LoadErrorsNameTheScriptAndTheLine) {
     }
 }
 
+// A pak the runs do not know still loads (only a run that plugs the pak in reads it), and the
+// error it gives there names the script and the place, as the load errors do.
+TEST_F(ScriptFile, AnUnknownPakIsToldWithTheScriptAndTheLine) {
+    for (const char* known : {"none", "controller", "rumble"}) {
+        Result<InputScript> r =
+            InputScript::load(write("k.toml", fmt::format("pak = \"{}\"\n", known)));
+        ASSERT_TRUE(r.ok());
+        EXPECT_FALSE(r->pak_error) << known;
+    }
+    const fs::path p = write("s.toml", "players = 1\n\npak   = \"transfer\" # mine\n");
+    Result<InputScript> r = InputScript::load(p);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_EQ(r->pak, "transfer");
+    ASSERT_TRUE(r->pak_error);
+    EXPECT_EQ(r->pak_error->to_string(),
+              "reading input script " + p.string() +
+                  ": TOML parse error at line 3, column 9\n  |\n3 | pak   = \"transfer\" # mine\n"
+                  "  |         ^^^^^^^^^^\nunknown pak transfer");
+}
+
 TEST(InputScript, NoStepsGiveZero) {
     for (const char* text : {"", "players = 4\n", "[[press]]\nat = 0\nbuttons = [\"A\"]\n"}) {
         InputScript s = parsed(text);

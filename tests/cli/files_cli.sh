@@ -60,6 +60,8 @@ script_error type 'line 4, column 6' 'invalid type: string "x", expected u32'
 printf '[[step]]\nat = 0\n\n\n= 1\n' >syntax.toml
 script_error syntax 'line 5, column 1' \
     "Error while parsing root table: expected keys, tables, whitespace or comments, saw '='"
+printf 'players = 2\n\npak = "transfer"\n' >pak.toml
+script_error pak 'line 3, column 7' 'unknown pak transfer'
 printf 'players = 1\npak = "caf\351"\n' >latin1.toml
 expect_refused latin1-error \
     '^orvintale: reading input script latin1.toml: stream did not contain valid UTF-8 at line 2, column 11$' \
