@@ -8,7 +8,10 @@
 #include "ui/bindings/name_map.h"
 #include "ui/widgets/widgets.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace orv {
 
@@ -46,6 +49,12 @@ void return_to_game(App& app) {
     if (!s) return;
     s->set_paused(app.game.screen.overlay != Overlay::None);
     app.screen = Screen::Game;
+}
+
+void show_app_notice(App& app, std::string notice) {
+    fmt::print("{}\n", notice);
+    std::fflush(stdout);
+    app.notice.emplace(std::move(notice), std::chrono::steady_clock::now());
 }
 
 void draw_app_notice(Canvas& canvas, App& app, Instant now) {

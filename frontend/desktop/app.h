@@ -78,7 +78,8 @@ struct App {
     std::optional<StatesGame> states_game; // the states shown, listed when the screen opens
     SettingsScreen settings_screen;
     LibraryScreen library_screen;
-    // Shown on the library screen: what closing the last game could not keep.
+    // Shown on the library and settings screens: what closing the last game could not keep, a
+    // game that could not start, a player's file that cannot be kept.
     std::optional<std::pair<std::string, Instant>> notice;
     // What closing each game of this run could not write or keep, in order; the run ends with it.
     std::vector<std::string> unkept;
@@ -101,6 +102,10 @@ Result<void> app_draw(App& app, Window& window);
 
 // How long the App's own notice (what closing a game could not keep) stays on the library screen.
 inline constexpr std::chrono::seconds APP_NOTICE_LIFETIME{6};
+
+// Shows `notice` as the App's notice from now, in place of any other, and echoes it on standard
+// output.
+void show_app_notice(App& app, std::string notice);
 
 // The App's notice in a dark box near the bottom of the canvas while it lasts; an expired one is
 // dropped.

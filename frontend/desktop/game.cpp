@@ -152,11 +152,8 @@ void close_session(App& app, Session& s) {
     // Said again as the run ends, however the game was closed.
     if (failed && std::find(app.unkept.begin(), app.unkept.end(), *failed) == app.unkept.end())
         app.unkept.push_back(*failed);
-    if (std::optional<std::string> told = notice_with_kept_aside(s.files, std::move(failed))) {
-        fmt::print("{}\n", *told);
-        std::fflush(stdout);
-        app.notice.emplace(std::move(*told), std::chrono::steady_clock::now());
-    }
+    if (std::optional<std::string> told = notice_with_kept_aside(s.files, std::move(failed)))
+        show_app_notice(app, std::move(*told));
     library_game_closed(app, s.rom_path, s.fields_run, s.pal);
 }
 

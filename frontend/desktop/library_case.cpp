@@ -15,10 +15,14 @@ namespace orv {
 
 namespace {
 
+// A game that cannot start (its file gone since the scan, say) is told on standard error and on
+// the library screen.
 bool start_game(App& app, const std::filesystem::path& path, bool use_resume) {
     if (auto opened = open_game(app, path, use_resume); !opened) {
-        fmt::print(stderr, "cannot start {}: {}\n", path_text(path), opened.error());
+        const std::string why = fmt::format("{}: {}", path_text(path), opened.error());
+        fmt::print(stderr, "cannot start {}\n", why);
         std::fflush(stderr);
+        show_app_notice(app, "Cannot start " + why);
         return false;
     }
     return true;

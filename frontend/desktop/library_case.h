@@ -13,8 +13,8 @@ struct App;
 void library_case(App& app, const InputSnapshot& input);
 
 // Carries out one action of the library screen. A game that cannot start is reported on
-// standard error and the library screen stays; a state that cannot be loaded is reported and the
-// game runs from its fresh boot.
+// standard error and as the App's notice, and the library screen stays; a state that cannot be
+// loaded is reported and the game runs from its fresh boot.
 void apply_library_action(App& app, const LibraryAction& action);
 
 // A game closed: its play time goes into the library index (written at once), the most recently

@@ -15,13 +15,23 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(LibraryCase, AGameThatCannotStartLeavesTheLibraryScreen) {
+// A game whose file has gone since the scan: standard error and the library screen say why, and
+// the library screen stays.
+TEST(LibraryCase, AGameThatCannotStartLeavesTheLibraryScreenAndSaysWhy) {
     App app;
     for (LibraryActionKind kind : {LibraryActionKind::Play, LibraryActionKind::ResumeState}) {
+        app.notice.reset();
         ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
         apply_library_action(app, {kind, "/nonexistent/lost.z64"});
+        const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind("cannot start /nonexistent/lost.z64: ", 0), 0u) << err;
+        EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+        ASSERT_TRUE(app.notice);
+        EXPECT_EQ(err.substr(1), app.notice->first.substr(1) + "\n") << "the same but its case";
+        EXPECT_EQ(app.notice->first.rfind("Cannot start /nonexistent/lost.z64: ", 0), 0u);
+        EXPECT_EQ(out, app.notice->first + "\n");
         EXPECT_EQ(app.screen, Screen::Library);
         EXPECT_FALSE(app.game.session);
         EXPECT_FALSE(app.quit);
