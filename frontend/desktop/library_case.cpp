@@ -16,13 +16,13 @@ namespace orv {
 namespace {
 
 // A game that cannot start (its file gone since the scan, say) is told on standard error and on
-// the library screen.
+// the library screen, there by its file name with the failed step and its cause.
 bool start_game(App& app, const std::filesystem::path& path, bool use_resume) {
     if (auto opened = open_game(app, path, use_resume); !opened) {
-        const std::string why = fmt::format("{}: {}", path_text(path), opened.error());
-        fmt::print(stderr, "cannot start {}\n", why);
+        fmt::print(stderr, "cannot start {}: {}\n", path_text(path), opened.error());
         std::fflush(stderr);
-        show_app_notice(app, "Cannot start " + why);
+        show_app_notice(app, fmt::format("Cannot start {}: {}", path_text(path.filename()),
+                                         opened.error().brief()));
         return false;
     }
     return true;

@@ -26,11 +26,12 @@ TEST(LibraryCase, AGameThatCannotStartLeavesTheLibraryScreenAndSaysWhy) {
         apply_library_action(app, {kind, "/nonexistent/lost.z64"});
         const std::string out = ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind("cannot start /nonexistent/lost.z64: ", 0), 0u) << err;
-        EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+        EXPECT_EQ(err, "cannot start /nonexistent/lost.z64: reading /nonexistent/lost.z64: No such "
+                       "file or directory\n");
         ASSERT_TRUE(app.notice);
-        EXPECT_EQ(err.substr(1), app.notice->first.substr(1) + "\n") << "the same but its case";
-        EXPECT_EQ(app.notice->first.rfind("Cannot start /nonexistent/lost.z64: ", 0), 0u);
+        EXPECT_EQ(
+            app.notice->first,
+            "Cannot start lost.z64: reading /nonexistent/lost.z64: No such file or directory");
         EXPECT_EQ(out, app.notice->first + "\n");
         EXPECT_EQ(app.screen, Screen::Library);
         EXPECT_FALSE(app.game.session);
