@@ -259,18 +259,13 @@ TEST(FileWarnings, DamagedFilesThatCouldNotBeKeptAsideAreToldSo) {
     App app;
     app.library = Library::open({}, dir / "data", std::make_shared<const DesktopLibrarySystem>());
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(fmt::format("warning: {} is damaged and could not be kept aside (every "
-                                   "name up to settings.toml.99.bad is taken); it is left as it "
-                                   "is\n",
-                                   settings_file.string())),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(fmt::format("warning: {} is damaged and could not be kept aside (every "
-                                   "name up to index.toml.99.bad is taken); it is left as it "
-                                   "is\n",
-                                   index_file.string())),
-              std::string::npos)
-        << err;
+    for (const fs::path& file : {settings_file, index_file}) {
+        const std::string line = fmt::format("warning: {} is damaged and could not be kept aside "
+                                             "(every name up to {}.99.bad is taken); it is left "
+                                             "as it is\n",
+                                             file.string(), file.filename().string());
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
     EXPECT_EQ(err.find("could not be read"), std::string::npos) << err;
 
     app.settings_unreadable = run.unreadable;
