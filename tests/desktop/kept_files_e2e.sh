@@ -50,21 +50,22 @@ menu_down() {
     done
 }
 
-# Two different cartridges, one stem.
+# Two different cartridges, one stem. Keys go to each game once it has run a field: its resume
+# point is then due at close, and its EEPROM is known to the save key.
 "$eeprom" games/Game.z64
 "$button" games/Game.v64
 
 start first --no-resume games/Game.z64
-sleep 0.5
+wait_fields first 1
 key_until first F5 "^Saved to slot 1$"
 close_and_check first 0
 start second --no-resume games/Game.v64
-sleep 0.5
+wait_fields second 1
 key_until second F5 "^Saved to slot 1$"
 close_and_check second 0
 # The first cartridge's state is still its own.
 start again --no-resume games/Game.z64
-sleep 0.5
+wait_fields again 1
 key_until again F7 "^Loaded slot 1$"
 grep -q "another cartridge" again.out && fail "again: loaded the other cartridge's state"
 close_and_check again 0
@@ -80,7 +81,7 @@ mkdir -p moving
 "$eeprom" moving/Game.z64
 # Alone: slot 1 early, the resume point at the 400th field.
 start lone --exit-after 400 moving/Game.z64
-sleep 0.5
+wait_fields lone 1
 key_until lone F5 "^Saved to slot 1$"
 rc=0
 wait "$pid" || rc=$?
@@ -115,14 +116,14 @@ save="$HOME/.local/share/orvintale/saves/note-01234567.eep"
 rm -f "$save"
 mkdir -p "$save"
 start unsaved --no-resume games/Game.z64
-sleep 0.5
+wait_fields unsaved 1
 key_until unsaved F6 "^Save not written: .*: Is a directory$"
 close_and_check unsaved 2
 grep -q "^save failed: " unsaved.err || fail "unsaved: no standard-error line"
 grep -q "^orvintale: Save not written: " unsaved.err || fail "unsaved: not said at the end"
 # The same, quit to the library before the window closes.
 start quit --no-resume games/Game.z64
-sleep 0.5
+wait_fields quit 1
 key_until quit F6 "^Save not written: "
 xdotool key Escape
 title_is quit ' · paused$'
@@ -140,7 +141,7 @@ grep -q "^exit after" quit.out && fail "quit: a statistics line after quitting t
 rm -rf "$save"
 mkfifo "$save"
 start unread --no-resume games/Game.z64
-sleep 0.5
+wait_fields unread 1
 key_until unread F6 "^Save not kept this run: note-01234567.eep could not be read"
 close_and_check unread 2
 [ -p "$save" ] || fail "unread: the pipe was written over"

@@ -17,11 +17,11 @@ prog=$2 close=$3 cart=$4 work=$5
 cd "$work"
 settings="$HOME/.config/orvintale/settings.toml"
 
+# press KEY: a short key press; each is followed by a wait for what it does.
 press() {
     xdotool keydown --window "$win" "$1"
     sleep 0.05
     xdotool keyup --window "$win" "$1"
-    sleep 0.15
 }
 # footer NAME: a digest of the footer in a new shot NAME.
 footer() {
@@ -66,7 +66,7 @@ grep -qxF 'RIGHT = "P"' "$settings" || fail "RIGHT = \"P\" is not in settings.to
 
 # The next run starts with the binding: the file still holds it after a plain quit.
 start again
-sleep 0.5
+within 10 pixel_is again 20 300 f4efe3 || fail "again: the library never showed"
 close_and_check again
 grep -qxF 'RIGHT = "P"' "$settings" || fail "the next run lost RIGHT = \"P\""
 
@@ -106,7 +106,6 @@ still() {
 }
 
 start game --no-resume "$rom"
-sleep 0.5
 wait_colour game "$BLUE"
 hold p
 wait_colour game-p "$GREEN"

@@ -48,7 +48,7 @@ ls games/Game.z64.zip.*.s9.state >/dev/null 2>&1 || fail "zip: no resume point o
 # Each loads its own slot.
 for game in Game.z64.zip Game.z64; do
     start "load-$game" --no-resume "games/$game"
-    sleep 0.5
+    wait_fields "load-$game" 1
     key_until "load-$game" F7 "^Loaded slot 1$"
     grep -q "another cartridge" "load-$game.out" && fail "load-$game: another cartridge's state"
     close_and_check "load-$game"

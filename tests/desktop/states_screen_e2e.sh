@@ -17,16 +17,15 @@ fi
 prog=$2 close=$3 work=$4
 cd "$work"
 
+# press KEY: a key press; each is followed by a wait for what it does.
 press() {
     xdotool keydown --window "$win" "$1"
     sleep 0.15
     xdotool keyup --window "$win" "$1"
-    sleep 0.5
 }
 title() { xdotool getwindowname "$win"; }
-# The first film frame's inside at 1280x800: #222222 while slot 1 is empty, its thumbnail once
-# saved.
-frame1() { shot "$1" && pixel "$1.png" 100 150; }
+# The first film frame's inside at 1280x800 (100, 150) is #222222 while slot 1 is empty, its
+# thumbnail once saved.
 
 "$prog" --library "$work/Games" >run.out 2>run.err &
 pid=$!
@@ -35,27 +34,20 @@ win=$(find_window "$pid" '^Orvintale$')
 xdotool windowfocus --sync "$win" 2>/dev/null || true
 state="$work/Games/LZ77GFX.s1.state"
 
-# F2 in the library opens the save-states screen of the chosen game; Esc goes back.
-opened=no
-for _ in $(seq 20); do
-    press F2
-    if [ "$(frame1 library_states)" = 222222 ]; then
-        opened=yes
-        break
-    fi
-    sleep 0.5
-done
-[ "$opened" = yes ] || fail "F2 did not open the save-states screen from the library"
+# F2 in the library opens the save-states screen of the chosen game; Esc goes back. The game is
+# chosen once the scan has listed it, as the index it writes then says.
+index="$HOME/.local/share/orvintale/index.toml"
+within 20 grep -sqxF 'title = "LZ77GFX"' "$index" || fail "the library never listed LZ77GFX"
+press F2
+within 10 pixel_is library_states 100 150 222222 ||
+    fail "F2 did not open the save-states screen from the library"
 press Escape
 within 10 pixel_not back 100 150 222222 || fail "Esc did not go back to the library"
 
 # Play, save slot 1 with F5, open the states screen from the game (F2), load slot 1 there (F7).
 press Return
-for _ in $(seq 50); do
-    [ "$(title)" != "Orvintale" ] && break
-    sleep 0.1
-done
-sleep 1.5
+title_is play '^Orvintale · '
+wait_fields run 10
 press F5
 for _ in $(seq 50); do
     [ -f "$state" ] && break
