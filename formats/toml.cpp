@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -455,6 +456,9 @@ struct Writer {
             text(*s);
         } else if (auto i = v.get<int64_t>()) {
             out += std::to_string(*i);
+        } else if (auto d = v.get<double>(); d && std::isnan(*d)) {
+            // The reader gives "-nan" back without its sign: every NaN is written alike.
+            out += "nan";
         } else if (auto d = v.get<double>()) {
             char buf[64];
             auto r = std::to_chars(buf, buf + sizeof buf, *d);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace orv::toml {
 namespace {
@@ -103,6 +104,23 @@ TEST(Toml, RendersKeysInByteOrderValuesBeforeSections) {
                   "\n[[arr]]\np = \"a\\\\b\\\"c\"\n"
                   "\n[sub]\nz = 1.0\n\n[sub.inner]\nk = \"v\"\n");
     EXPECT_EQ(parse_ok(*r), t);
+}
+
+// Floats read, written and read again give the same text: a NaN's sign (toml++ reads a hex float
+// too large for a double as a negative NaN) is not written, as "-nan" would read back without it.
+TEST(Toml, FloatsWrittenTwiceAreWrittenAlike) {
+    for (const char* text : {"x = 1.5\n", "x = -0.0\n", "x = 1e300\n", "x = -inf\n", "x = nan\n",
+                             "x = -nan\n", "x = +0x23333333333333p3333333\n"}) {
+        SCOPED_TRACE(text);
+        const Table first = parse_ok(text);
+        auto written = render(first);
+        ASSERT_TRUE(written.ok());
+        const Table again = parse_ok(*written);
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(render(again).value(), *written);
+    }
+    EXPECT_EQ(render(Table{{"x", Value(-std::numeric_limits<double>::quiet_NaN())}}).value(),
+              "x = nan\n");
 }
 
 TEST(Toml, RenderRefusesWhatTomlCannotHold) {
