@@ -45,6 +45,25 @@ bool valid_utf8(std::string_view s) {
     return !first_invalid_utf8(s);
 }
 
+char32_t next_char(std::string_view s, size_t& pos) {
+    auto p = reinterpret_cast<const uint8_t*>(s.data()) + pos;
+    size_t n = s.size() - pos, bad = 0;
+    size_t len = utf8_sequence(p, n, bad);
+    if (len == 0) {
+        pos += bad;
+        return 0xFFFD;
+    }
+    pos += len;
+    switch (len) {
+    case 1: return p[0];
+    case 2: return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    case 3: return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    default:
+        return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 |
+               char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+}
+
 void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n) {
     size_t i = 0, bad = 0;
     while (i < n) {

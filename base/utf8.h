@@ -15,6 +15,9 @@ size_t utf8_sequence(const uint8_t* p, size_t n, size_t& bad);
 std::optional<size_t> first_invalid_utf8(std::string_view s);
 bool valid_utf8(std::string_view s);
 
+// The character at `pos`, advancing `pos` past it; a maximal invalid subpart reads as U+FFFD.
+char32_t next_char(std::string_view s, size_t& pos);
+
 // Appends bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 void append_utf8_lossy(std::string& out, const uint8_t* p, size_t n);
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by U+FFFD.

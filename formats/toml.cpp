@@ -337,16 +337,11 @@ class DepthScan {
     }
 
     // The length of the bare-key character at `k`, 0 when there is none: the parser's own rule
-    // (with the newer syntax, '+' and many non-ASCII letters), on the UTF-8 sequence there.
+    // (with the newer syntax, '+' and many non-ASCII letters), on the UTF-8 character there.
     size_t bare_at(size_t k) const {
         if (k >= in_.size()) return 0;
-        const auto* p = reinterpret_cast<const uint8_t*>(in_.data()) + k;
-        size_t bad = 0;
-        const size_t len = utf8_sequence(p, in_.size() - k, bad);
-        if (len == 0) return 0;
-        char32_t cp = len == 1 ? p[0] : p[0] & (0x7F >> len);
-        for (size_t j = 1; j < len; ++j) cp = cp << 6 | (p[j] & 0x3F);
-        return ::toml::impl::is_bare_key_character(cp) ? len : 0;
+        size_t end = k;
+        return ::toml::impl::is_bare_key_character(next_char(in_, end)) ? end - k : 0;
     }
 
     // A key of dotted segments, each bare or quoted; gives `from` plus its segments.

@@ -1,6 +1,8 @@
 #pragma once
-// Character-level helpers of the text layout: UTF-8 decoding, Unicode upper-casing and white
-// space, and the two text formatters the screens share.
+// Character-level helpers of the text layout: UTF-8 decoding (next_char, from base/utf8.h),
+// Unicode upper-casing and white space, and the two text formatters the screens share.
+
+#include "base/utf8.h"
 
 #include <chrono>
 #include <cstdint>
@@ -9,9 +11,6 @@
 #include <string_view>
 
 namespace orv {
-
-// The character at `pos`, advancing `pos` past it; a maximal invalid subpart reads as U+FFFD.
-char32_t next_char(std::string_view s, size_t& pos);
 
 // Unicode default full upper-case mapping ("straße" -> "STRASSE").
 std::string to_upper(std::string_view s);
