@@ -122,16 +122,17 @@ TEST(FramePacer, RealClockKeepsTheSchedule) {
     platform::SystemClock& clock = platform::system_clock();
     FramePacer pacer(clock);
     pacer.pace(2ms);
-    const platform::TimePoint start = clock.now();
+    // Deadlines only move later (a stall longer than four periods starts the schedule again), so
+    // the twentieth return is at least nineteen periods after the first deadline, however the
+    // machine is loaded.
+    const platform::TimePoint first = pacer.deadline();
     for (int i = 0; i < 20; i++) {
         const platform::TimePoint due = pacer.deadline();
         pacer.pace(2ms);
         ASSERT_GE(clock.now(), due);
+        ASSERT_GE(pacer.deadline(), due + 2ms);
     }
-    // Twenty periods of 2 ms from a deadline at most 2 ms behind `start`; only a lower bound
-    // holds on a loaded machine.
-    const auto elapsed = clock.now() - start;
-    EXPECT_GE(elapsed, 38ms);
+    EXPECT_GE(clock.now(), first + 19 * 2ms);
 }
 
 } // namespace
