@@ -5,6 +5,8 @@
 #include "app/settings/settings.h"
 #include "formats/toml.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -116,19 +118,19 @@ std::string repeat(std::string_view s, size_t n) {
 std::vector<std::string> deep_seeds() {
     const std::string bom = "\xEF\xBB\xBF";
     // A header 5,000 deep: the reader used to recurse once per level and overflow the stack.
-    const std::string deep_header = "[" + repeat("a.", 4999) + "a]\nk = 1\n";
-    const std::string at_the_limit = "[" + repeat("a.", 97) + "a]\nk = [1]\nt = {}\n";
+    const std::string deep_header = fmt::format("[{}a]\nk = 1\n", repeat("a.", 4999));
+    const std::string at_the_limit = fmt::format("[{}a]\nk = [1]\nt = {{}}\n", repeat("a.", 97));
     return {
         deep_header,
         at_the_limit,
         // The parser skips a leading byte-order mark, which the depth scan used to read as a key.
-        bom + "[" + repeat("a.", 29999) + "a]\nk = 1\n",
+        fmt::format("{}[{}a]\nk = 1\n", bom, repeat("a.", 29999)),
         bom + at_the_limit,
         // Keys with '+' the depth scan used to end at the '+', missing the segments after it.
-        "[a+" + repeat(".a", 29999) + "]\nk = 1\n",
-        "volume = 3\n" + repeat("+.", 29999) + "+ = 1\n",
-        "volume = 3\n[notes.c+" + repeat(".a", 96) + "]\nk = [1]\nt = {}\n",
-        "[" + repeat("c+.", 97) + "c+]\nk = [1]\n",
+        fmt::format("[a+{}]\nk = 1\n", repeat(".a", 29999)),
+        fmt::format("volume = 3\n{}+ = 1\n", repeat("+.", 29999)),
+        fmt::format("volume = 3\n[notes.c+{}]\nk = [1]\nt = {{}}\n", repeat(".a", 96)),
+        fmt::format("[{}c+]\nk = [1]\n", repeat("c+.", 97)),
     };
 }
 
