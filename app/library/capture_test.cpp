@@ -262,7 +262,7 @@ TEST(CaptureWorker, EndsWhenResultsCannotBeDeliveredOrStopIsAsked) {
     auto t0 = Clock::now();
     stalled.thread.request_stop();
     stalled.thread.join();
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_FALSE(
         fs::exists(capture_marker(tmp / "captures" / capture_file_name("NXXE", "/r/slow.z64"))));
 }

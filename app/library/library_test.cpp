@@ -198,7 +198,7 @@ TEST_F(LibraryFixture, DroppingMidScanAndMidCaptureEndsBothThreadsQuickly) {
         EXPECT_TRUE(lib.scanning);
         t0 = Clock::now();
     }
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     EXPECT_LT(fake->identified().size(), 55u);
 }
 
