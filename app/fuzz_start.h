@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,18 +26,23 @@ inline void default_max_len(int* argc, char*** argv) {
     *argc += 1;
 }
 
-// Writes each seed as "seed-N" into the first corpus folder on the command line, unless a file of
-// that name is there, so a run starts from them. Without a corpus folder nothing is written.
-inline void add_seeds(int argc, char** argv, const std::vector<std::string>& seeds) {
+// Writes each seed of the lists, in order, as "seed-N" into the first corpus folder on the command
+// line, unless a file of that name is there, so a run starts from them. Without a corpus folder
+// nothing is written.
+inline void add_seeds(int argc, char** argv,
+                      std::initializer_list<std::vector<std::string>> lists) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         std::error_code ec;
         if (arg.starts_with("-") || !std::filesystem::is_directory(arg, ec)) continue;
-        for (size_t n = 0; n < seeds.size(); ++n) {
-            const std::filesystem::path file =
-                std::filesystem::path(arg) / ("seed-" + std::to_string(n + 1));
-            if (std::filesystem::exists(file, ec)) continue;
-            std::ofstream(file, std::ios::binary) << seeds[n];
+        size_t n = 0;
+        for (const std::vector<std::string>& seeds : lists) {
+            for (const std::string& seed : seeds) {
+                const std::filesystem::path file =
+                    std::filesystem::path(arg) / ("seed-" + std::to_string(++n));
+                if (std::filesystem::exists(file, ec)) continue;
+                std::ofstream(file, std::ios::binary) << seed;
+            }
         }
         return;
     }

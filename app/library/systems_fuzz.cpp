@@ -9,9 +9,8 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    std::vector<std::string> seeds = orv::file_checks::systems_seeds();
-    for (std::string& s : orv::file_checks::systems_form_seeds()) seeds.push_back(std::move(s));
-    orv::fuzz::add_seeds(*argc, *argv, seeds);
+    orv::fuzz::add_seeds(
+        *argc, *argv, {orv::file_checks::systems_seeds(), orv::file_checks::systems_form_seeds()});
     orv::fuzz::default_max_len(argc, argv);
     return 0;
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    orv::fuzz::add_seeds(*argc, *argv, orv::file_checks::settings_seeds());
+    orv::fuzz::add_seeds(*argc, *argv, {orv::file_checks::settings_seeds()});
     orv::fuzz::default_max_len(argc, argv);
     return 0;
 }
