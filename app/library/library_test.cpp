@@ -212,8 +212,10 @@ TEST(LibraryUpdate, MergeRulesAndQueries) {
     lib.scanning = true;
     auto [tx, rx] = make_channel<ScanMessage>();
     lib.scan_results = std::move(rx);
-    auto [jtx, jrx] = make_channel<ArtJob>();
-    lib.capture_jobs = std::move(jtx);
+    // Named, not bound: clang 14 lets no lambda capture a structured binding.
+    std::pair<Sender<ArtJob>, Receiver<ArtJob>> job_channel = make_channel<ArtJob>();
+    Receiver<ArtJob>& jrx = job_channel.second;
+    lib.capture_jobs = std::move(job_channel.first);
 
     auto entry = [&](const std::string& name, const std::string& title) {
         LibraryEntry e;
