@@ -47,12 +47,11 @@ Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
         .context(fmt::format("keeping {}", path.string()));
 }
 
-std::string left_as_it_is_text(std::string_view name, bool damaged,
-                               const std::optional<std::string>& cause) {
-    std::string text(name);
-    text += damaged ? " is damaged and could not be kept aside" : " could not be read";
-    if (cause) text += " (" + *cause + ")";
-    return text;
+std::string LeftAsItIs::text(std::string_view name) const {
+    std::string out(name);
+    out += damaged ? " is damaged and could not be kept aside" : " could not be read";
+    if (!cause.empty()) out += " (" + cause + ")";
+    return out;
 }
 
 bool is_state_file_name(std::string_view name) {

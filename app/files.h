@@ -5,7 +5,6 @@
 #include "base/error.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,11 +30,15 @@ FileRead read_file(const std::filesystem::path& path);
 Result<std::filesystem::path> keep_bad_copy(const std::filesystem::path& path,
                                             std::string_view bytes);
 
-// How a player's file left as it is this run is told: "NAME could not be read (CAUSE)", or for
-// a damaged file that could not be kept aside "NAME is damaged and could not be kept aside
-// (CAUSE)"; without a cause, nothing in brackets.
-std::string left_as_it_is_text(std::string_view name, bool damaged,
-                               const std::optional<std::string>& cause);
+// Why a player's file that is there is left as it is this run, never written over.
+struct LeftAsItIs {
+    std::string cause;    // why it could not be read or, when `damaged`, kept aside; may be empty
+    bool damaged = false; // it was read, but is damaged and could not be kept aside
+
+    // "NAME could not be read (CAUSE)", or "NAME is damaged and could not be kept aside (CAUSE)";
+    // without a cause, nothing in brackets.
+    std::string text(std::string_view name) const;
+};
 
 // Whether `name` is one this program writes beside a cartridge image: a save state
 // "{stem}.s{N}.state" or its picture "{stem}.s{N}.png", N 1 to 9.

@@ -283,7 +283,7 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
     if (read.status == FileRead::Status::Missing) return {};
     if (read.status == FileRead::Status::Unreadable) {
         std::fprintf(stderr, "warning: ignoring %s: %s\n", file.c_str(), read.error.c_str());
-        return {{}, false, std::nullopt, read.error, false};
+        return {{}, false, std::nullopt, {read.error, false}};
     }
     auto index = parse_index(read.bytes);
     if (!index) {
@@ -293,14 +293,14 @@ IndexFile read_index(const std::filesystem::path& data_folder) {
         // the file is left as it is.
         Result<std::filesystem::path> kept = keep_bad_copy(file, read.bytes);
         if (!kept) {
-            std::string cause = kept.error().root();
+            LeftAsItIs left{kept.error().root(), true};
             std::fprintf(stderr, "warning: %s; it is left as it is\n",
-                         left_as_it_is_text(file.string(), true, cause).c_str());
-            return {{}, false, std::nullopt, std::move(cause), true};
+                         left.text(file.string()).c_str());
+            return {{}, false, std::nullopt, std::move(left)};
         }
-        return {{}, true, std::move(*kept), std::nullopt, false};
+        return {{}, true, std::move(*kept), {}};
     }
-    return {std::move(*index), true, std::nullopt, std::nullopt, false};
+    return {std::move(*index), true, std::nullopt, {}};
 }
 
 Result<void> write_index(const std::vector<IndexEntry>& index,

@@ -3,6 +3,7 @@
 // found and its play record. The file is written in one fixed form by our own writer (unsigned
 // fields above 2^63 - 1 included); reading accepts any TOML that holds the same values.
 
+#include "app/files.h"
 #include "base/error.h"
 #include "formats/toml.h"
 
@@ -74,10 +75,9 @@ struct IndexFile {
     bool may_write = true;
     // Where a damaged file was kept aside (keep_bad_copy); the index is then empty.
     std::optional<std::filesystem::path> kept_as;
-    // Why a file that is left as it is could not be read, or (`damaged`) could not be kept aside.
-    std::optional<std::string> cause;
-    // The file was read but is damaged, and could not be kept aside.
-    bool damaged = false;
+    // When `may_write` is false, why: the file could not be read, or is damaged and could not be
+    // kept aside.
+    LeftAsItIs left_as_it_is;
 };
 
 // Reads data_folder/index.toml. A file that cannot be parsed or decoded (or is not UTF-8) is

@@ -51,17 +51,13 @@ void IndexEntry::update_from(const LibraryEntry& scanned) {
     unreadable = scanned.problem;
 }
 
-std::string Library::unread_index_text(const std::filesystem::path& file) const {
-    return left_as_it_is_text(path_text(file), index_damaged_, index_unread_cause_);
-}
-
 void Library::save_index() {
     if (!data_folder) return;
     if (!index_writable_) {
         const std::filesystem::path file = *data_folder / "index.toml";
         std::fprintf(stderr, "warning: library index: %s; it is left as it is\n",
-                     unread_index_text(file).c_str());
-        index_warning_ = unread_index_text(file.filename());
+                     index_left_as_it_is_.text(path_text(file)).c_str());
+        index_warning_ = index_left_as_it_is_.text(path_text(file.filename()));
     } else if (auto r = write_index(index, *data_folder); !r) {
         std::fprintf(stderr, "warning: library index: %s\n", r.error().to_string().c_str());
         index_warning_ = r.error().brief();
@@ -79,14 +75,13 @@ Library Library::open(std::vector<std::filesystem::path> folders,
         resolve_record_paths(lib.index, working_folder());
         lib.index_writable_ = file.may_write;
         lib.index_kept_as_ = std::move(file.kept_as);
-        lib.index_unread_cause_ = std::move(file.cause);
-        lib.index_damaged_ = file.damaged;
+        lib.index_left_as_it_is_ = std::move(file.left_as_it_is);
         lib.systems = read_systems(*data_folder);
     }
     lib.folders = std::move(folders);
     lib.data_folder = std::move(data_folder);
     // Play times are not kept this run: the player is told now, not at the first one.
-    if (!lib.index_writable_) lib.index_warning_ = lib.unread_index_text("index.toml");
+    if (!lib.index_writable_) lib.index_warning_ = lib.index_left_as_it_is_.text("index.toml");
 
     for (const IndexEntry& record : lib.index) {
         LibraryEntry e = LibraryEntry::from_index(record);

@@ -79,14 +79,10 @@ struct Library {
     }
 
   private:
-    // Why index.toml is left as it is, naming it `file` (left_as_it_is_text).
-    std::string unread_index_text(const std::filesystem::path& file) const;
-
     bool index_writable_ = true; // false when index.toml is left as it is
     std::optional<std::string> index_warning_;
     std::optional<std::filesystem::path> index_kept_as_;
-    std::optional<std::string> index_unread_cause_; // why index.toml is left as it is
-    bool index_damaged_ = false; // it was read, but is damaged and could not be kept aside
+    LeftAsItIs index_left_as_it_is_; // why index.toml is left as it is
     // Declared last: moved after the channels, so a move-assignment closes the old channels
     // before it joins the old threads.
     std::jthread art_thread_;

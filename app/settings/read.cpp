@@ -137,14 +137,14 @@ std::optional<Settings> Settings::from_text(std::string_view text) {
 }
 
 LoadedSettings Settings::load(const std::filesystem::path& path) {
-    LoadedSettings out{defaults(), true, std::nullopt, false, std::nullopt};
+    LoadedSettings out{defaults(), true, {}, std::nullopt};
     FileRead read = read_file(path);
     if (read.status == FileRead::Status::Missing) return out;
     if (read.status == FileRead::Status::Unreadable) {
         out.may_write = false;
-        out.unreadable = std::move(read.error);
+        out.left_as_it_is = {std::move(read.error), false};
         fmt::print(stderr, "warning: {}; it is left as it is\n",
-                   left_as_it_is_text(path.string(), false, out.unreadable));
+                   out.left_as_it_is.text(path.string()));
         std::fflush(stderr);
         return out;
     }
@@ -155,10 +155,9 @@ LoadedSettings Settings::load(const std::filesystem::path& path) {
         Result<std::filesystem::path> kept = keep_bad_copy(path, read.bytes);
         if (!kept) {
             out.may_write = false;
-            out.unreadable = kept.error().root();
-            out.damaged = true;
+            out.left_as_it_is = {kept.error().root(), true};
             fmt::print(stderr, "warning: {}; it is left as it is\n",
-                       left_as_it_is_text(path.string(), true, out.unreadable));
+                       out.left_as_it_is.text(path.string()));
             std::fflush(stderr);
         } else {
             out.kept_as = std::move(*kept);

@@ -3,6 +3,7 @@
 // which is read without ever failing and written whole, keeping keys the program does not know
 // and leaving one-run command-line overrides out while the player leaves those settings alone.
 
+#include "app/files.h"
 #include "app/settings/hotkeys.h"
 #include "base/error.h"
 #include "formats/toml.h"
@@ -147,12 +148,10 @@ struct LoadedSettings {
     // False when the file exists but could not be read, or is damaged and could not be kept
     // aside (settings.toml.bad): it is then never overwritten this run.
     bool may_write = true;
-    // Why a file that is there is left as it is: why it could not be read (the system's error
-    // text, "not a regular file" for a folder or a pipe, or the size cap's), or, when `damaged`,
-    // why it could not be kept aside.
-    std::optional<std::string> unreadable;
-    // The file was read but is damaged, and could not be kept aside.
-    bool damaged = false;
+    // When `may_write` is false, why: the file could not be read (the system's error text, "not a
+    // regular file" for a folder or a pipe, or the size cap's), or is damaged and could not be
+    // kept aside.
+    LeftAsItIs left_as_it_is;
     // Where a damaged file was kept aside (keep_bad_copy) before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };

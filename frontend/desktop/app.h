@@ -53,10 +53,8 @@ struct App {
     // A settings file left as it is at start-up (it could not be read, or is damaged and could
     // not be kept aside): it is not written this run.
     std::optional<std::filesystem::path> settings_unreadable;
-    // Why it is left as it is: why it could not be read, or (`settings_damaged`) kept aside.
-    std::optional<std::string> settings_unreadable_cause;
-    // It was read, but is damaged and could not be kept aside.
-    bool settings_damaged = false;
+    // Why it is left as it is.
+    LeftAsItIs settings_left_as_it_is;
     // Where a damaged settings file was kept aside at start-up (this run has the defaults).
     std::optional<std::filesystem::path> settings_kept_as;
     uint8_t warned = 0; // the FileWarning kinds already shown on screen this run

@@ -15,7 +15,7 @@ namespace {
 
 // Why the settings file, called `name`, is left as it is.
 std::string unread_settings_text(const App& app, const std::filesystem::path& name) {
-    return left_as_it_is_text(name.string(), app.settings_damaged, app.settings_unreadable_cause);
+    return app.settings_left_as_it_is.text(name.string());
 }
 
 } // namespace

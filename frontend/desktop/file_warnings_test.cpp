@@ -63,8 +63,7 @@ const Case CASES[] = {
          EXPECT_FALSE(run.path);
          app.settings_path = run.path;
          app.settings_unreadable = run.unreadable;
-         app.settings_unreadable_cause = run.unreadable_cause;
-         app.settings_damaged = run.damaged;
+         app.settings_left_as_it_is = run.left_as_it_is;
      },
      save_app_settings,
      "Settings not saved: settings.toml is damaged and could not be kept aside (every name up to "
@@ -224,7 +223,7 @@ TEST(FileWarnings, UnreadableSettingsAreToldWithTheirCause) {
                                    file.string(), c.cause));
         App app;
         app.settings_unreadable = run.unreadable;
-        app.settings_unreadable_cause = run.unreadable_cause;
+        app.settings_left_as_it_is = run.left_as_it_is;
 
         ::testing::internal::CaptureStdout();
         tell_unread_settings(app);
@@ -269,8 +268,7 @@ TEST(FileWarnings, DamagedFilesThatCouldNotBeKeptAsideAreToldSo) {
     EXPECT_EQ(err.find("could not be read"), std::string::npos) << err;
 
     app.settings_unreadable = run.unreadable;
-    app.settings_unreadable_cause = run.unreadable_cause;
-    app.settings_damaged = run.damaged;
+    app.settings_left_as_it_is = run.left_as_it_is;
     ::testing::internal::CaptureStdout();
     tell_unread_settings(app);
     ASSERT_TRUE(app_update(app, InputSnapshot{}).ok());
@@ -331,8 +329,7 @@ TEST(FileWarnings, UnreadSettingsAreToldAsTheCommandLineGameOpens) {
     app.settings = run.settings;
     app.settings_path = run.path;
     app.settings_unreadable = run.unreadable;
-    app.settings_unreadable_cause = run.unreadable_cause;
-    app.settings_damaged = run.damaged;
+    app.settings_left_as_it_is = run.left_as_it_is;
     app.settings.audio = AudioMode::Off;
     app.settings.frame_queue = false;
 

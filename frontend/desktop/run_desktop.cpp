@@ -65,8 +65,7 @@ Result<void> run_desktop(const Cli& typed) {
     app.settings = std::move(run.settings);
     app.settings_path = std::move(run.path);
     app.settings_unreadable = std::move(run.unreadable);
-    app.settings_unreadable_cause = std::move(run.unreadable_cause);
-    app.settings_damaged = run.damaged;
+    app.settings_left_as_it_is = std::move(run.left_as_it_is);
     app.settings_kept_as = std::move(run.kept_as);
 
     app.exit_after = cli.exit_after;

@@ -135,14 +135,12 @@ std::filesystem::path game_in_listed_folder(const std::filesystem::path& game,
 }
 
 RunSettings load_run_settings(const Cli& cli, const std::optional<std::filesystem::path>& file) {
-    RunSettings run{Settings::defaults(), std::nullopt, std::nullopt,
-                    std::nullopt,         false,        std::nullopt};
+    RunSettings run{Settings::defaults(), std::nullopt, std::nullopt, {}, std::nullopt};
     if (file) {
         LoadedSettings loaded = Settings::load(*file);
         run.settings = std::move(loaded.settings);
         (loaded.may_write ? run.path : run.unreadable) = file;
-        run.unreadable_cause = std::move(loaded.unreadable);
-        run.damaged = loaded.damaged;
+        run.left_as_it_is = std::move(loaded.left_as_it_is);
         run.kept_as = std::move(loaded.kept_as);
     }
     SettingsOverrides overrides;

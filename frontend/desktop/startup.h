@@ -97,10 +97,8 @@ struct RunSettings {
     std::optional<std::filesystem::path> path;
     // The settings file when it exists but is left as it is (then `path` is none).
     std::optional<std::filesystem::path> unreadable;
-    // Why it is left as it is: why it could not be read, or (`damaged`) kept aside.
-    std::optional<std::string> unreadable_cause;
-    // It was read, but is damaged and could not be kept aside.
-    bool damaged = false;
+    // Why it is left as it is.
+    LeftAsItIs left_as_it_is;
     // Where a damaged settings file was kept aside before the defaults took over.
     std::optional<std::filesystem::path> kept_as;
 };
