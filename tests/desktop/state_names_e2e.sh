@@ -58,13 +58,8 @@ done
 printf '\002' | dd of=games/Game.z64.s9.state bs=1 seek=4 conv=notrunc 2>/dev/null
 newer=$(sums games/Game.z64.s9.state)
 start newer games/Game.z64
-said=""
-for _ in $(seq 50); do
-    grep -qF "Couldn't resume: the save state is from a newer version of Orvintale; it is kept as Game.z64.s9.state.newer" newer.out &&
-        { said=yes; break; }
-    sleep 0.1
-done
-[ -n "$said" ] || { fail "newer: no notice"; cat newer.out newer.err; }
+within 5 grep -qF "Couldn't resume: the save state is from a newer version of Orvintale; it is kept as Game.z64.s9.state.newer" newer.out ||
+    { fail "newer: no notice"; cat newer.out newer.err; }
 wait_fields newer 10
 close_and_check newer
 [ "$(sums games/Game.z64.s9.state.newer)" = "$newer" ] || fail "newer: not kept byte for byte"

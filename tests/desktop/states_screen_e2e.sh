@@ -49,11 +49,7 @@ press Return
 title_is play '^Orvintale · '
 wait_fields run 10
 press F5
-for _ in $(seq 50); do
-    [ -f "$state" ] && break
-    sleep 0.1
-done
-[ -f "$state" ] || fail "F5 in the game wrote no state"
+within 5 test -f "$state" || fail "F5 in the game wrote no state"
 press F2
 within 10 pixel_is game_states 640 20 f4efe3 || fail "F2 in the game did not open the states screen"
 within 10 pixel_not game_states 100 150 222222 || fail "slot 1 is not shown as saved"
