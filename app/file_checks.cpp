@@ -170,7 +170,15 @@ std::vector<std::string> index_form_seeds() {
             "last_played = 20\n\n[[entry]]\npath = \"/g/b.z64\"\nsize = 1\nmtime = 0\n"
             "title = \"B\\r\\f\\b\"\nsubtitle = \"(USA)\"\ncode = \"\"\nversion = 0\n"
             "save = \"eeprom4k\"\nrom_len = 0\nplayed_secs = 0\nlast_played = -1\n",
-            "entry = []\n"};
+            "entry = []\n",
+            // An optional line that fails part way: the direct reader used to go on from where it
+            // failed, past an unterminated string's newline or into the next line's key.
+            "[[entry]]\npath = \"\"\nsize = 0\nmtime = 0\ntitle = \"\"\nsubtitle = \"\"\n"
+            "code = \"\"\nversion = 0\nsave = \"\"\nrom_len = 0\nunreadable = \"\n"
+            "played_secs = 0\nlast_played = 0\n",
+            "[[entry]]\npath = \"\"\nsize = 0\nmtime = 0\ntitle = \"\"\nsubtitle = \"\"\n"
+            "code = \"\"\nversion = 0\nsave = \"\"\nrom_len = 0\nunreadableplayed_secs = 1\n"
+            "last_played = 0\n"};
 }
 
 std::vector<std::string> systems_seeds() {

@@ -147,8 +147,13 @@ TEST(IndexFile, RejectsTheWholeFile) {
 // TOML reader, which alone decides whether it is a valid index.
 TEST(IndexFile, DirectReaderLeavesOtherFormsToTheTomlReader) {
     const std::string head = "[[entry]]\npath = \"/a\"\n";
-    const std::string rest = "title = \"t\"\nsubtitle = \"\"\ncode = \"\"\nversion = 0\n"
-                             "save = \"none\"\nrom_len = 0\nplayed_secs = 0\nlast_played = 0\n";
+    // The fields after mtime, with `lines` where the optional unreadable and played_secs go.
+    auto rest_with = [](std::string_view lines) {
+        return "title = \"t\"\nsubtitle = \"\"\ncode = \"\"\nversion = 0\nsave = \"none\"\n"
+               "rom_len = 0\n" +
+               std::string(lines) + "last_played = 0\n";
+    };
+    const std::string rest = rest_with("played_secs = 0\n");
     const std::string written = head + "size = 1\nmtime = 2\n" + rest;
     ASSERT_TRUE(parse_written_index(written).has_value());
     const std::string texts[] = {
@@ -180,6 +185,12 @@ TEST(IndexFile, DirectReaderLeavesOtherFormsToTheTomlReader) {
         head + "size = 1\nmtime = 2\ntitle = \"t\"\nsubtitle = \"\"\ncode = \"\"\nversion = 256\n" +
             "save = \"none\"\nrom_len = 0\nplayed_secs = 0\nlast_played = 0\n",
         "entry = [ ]\n",
+        // The optional line, read whole or not at all.
+        head + "size = 1\nmtime = 2\n" + rest_with("unreadable = \"x\"\nplayed_secs = 0\n"),
+        head + "size = 1\nmtime = 2\n" + rest_with("unreadable = \"x[\nplayed_secs = 0\n"),
+        head + "size = 1\nmtime = 2\n" + rest_with("unreadable = \"x\\\nplayed_secs = 0\n"),
+        head + "size = 1\nmtime = 2\n" + rest_with("unreadable = \"\\u00\nplayed_secs = 0\n"),
+        head + "size = 1\nmtime = 2\n" + rest_with("unreadableplayed_secs = 5\n"),
     };
     int direct = 0;
     for (const std::string& text : texts) {
@@ -198,7 +209,8 @@ TEST(IndexFile, DirectReaderLeavesOtherFormsToTheTomlReader) {
             EXPECT_EQ(read.error().to_string(), general.error().to_string());
         }
     }
-    EXPECT_EQ(direct, 3); // the least i64, the written \u001F and two records
+    // The least i64, the written \u001F, two records and a whole unreadable line.
+    EXPECT_EQ(direct, 4);
 }
 
 // Random records in every field's range, with every character the writer escapes.

@@ -1,8 +1,10 @@
 #pragma once
 // A cursor over a library file in the fixed form our own writer gives it (index.toml,
 // systems.toml), for reading it back without the TOML layer. Every reader returns false on the
-// first byte the writer would not have written there; the caller then leaves the whole text to
-// the TOML reader.
+// first byte the writer would not have written there, and then leaves the cursor where it was:
+// a line is taken whole or not at all, so an optional line that does not match is left for the
+// next reader (a number's output is then untouched; a string's may hold part of the line). Where
+// a caller gives up, it leaves the whole text to the TOML reader.
 
 #include "base/utf8.h"
 
@@ -26,24 +28,44 @@ class WrittenForm {
     }
 
     bool string_line(std::string_view key, std::string& out) {
-        return literal(key) && literal(" = \"") && string_body(out) && literal("\n");
+        return whole(
+            [&] { return literal(key) && literal(" = \"") && string_body(out) && literal("\n"); });
     }
 
     bool u64_line(std::string_view key, uint64_t& out) {
-        return literal(key) && literal(" = ") && digits(out, UINT64_MAX) && literal("\n");
+        return whole([&] {
+            uint64_t v = 0;
+            if (!literal(key) || !literal(" = ") || !digits(v, UINT64_MAX) || !literal("\n")) {
+                return false;
+            }
+            out = v;
+            return true;
+        });
     }
 
     bool i64_line(std::string_view key, int64_t& out) {
-        if (!literal(key) || !literal(" = ")) return false;
-        const bool negative = literal("-");
-        uint64_t magnitude = 0;
-        const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
-        if (!digits(magnitude, limit) || (negative && magnitude == 0)) return false;
-        out = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
-        return literal("\n");
+        return whole([&] {
+            if (!literal(key) || !literal(" = ")) return false;
+            const bool negative = literal("-");
+            uint64_t magnitude = 0;
+            const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+            if (!digits(magnitude, limit) || (negative && magnitude == 0) || !literal("\n")) {
+                return false;
+            }
+            out = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+            return true;
+        });
     }
 
   private:
+    // Runs one line's reader; when it fails, the cursor goes back to where the line began.
+    template <typename Read> bool whole(Read read) {
+        const size_t start = at_;
+        if (read()) return true;
+        at_ = start;
+        return false;
+    }
+
     // Decimal without sign, underscores or leading zeros, at most `limit`.
     bool digits(uint64_t& out, uint64_t limit) {
         const size_t start = at_;
