@@ -163,6 +163,10 @@ std::vector<std::string> index_seeds() {
 }
 
 std::vector<std::string> index_form_seeds() {
+    // An entry's lines before its optional unreadable one, each with its least value.
+    const std::string least_entry = "[[entry]]\npath = \"\"\nsize = 0\nmtime = 0\ntitle = \"\"\n"
+                                    "subtitle = \"\"\ncode = \"\"\nversion = 0\nsave = \"\"\n"
+                                    "rom_len = 0\n";
     return {"[[entry]]\npath = \"/g/it's \\\"a\\\"\\\\b\\u001F\\t\xC3\xA9.z64\"\nsize = "
             "18446744073709551615\nmtime = -9223372036854775808\ntitle = \"A\\n\"\n"
             "subtitle = \"\"\ncode = \"NAAE\"\nversion = 255\nsave = \"none\"\n"
@@ -173,12 +177,8 @@ std::vector<std::string> index_form_seeds() {
             "entry = []\n",
             // An optional line that fails part way: the direct reader used to go on from where it
             // failed, past an unterminated string's newline or into the next line's key.
-            "[[entry]]\npath = \"\"\nsize = 0\nmtime = 0\ntitle = \"\"\nsubtitle = \"\"\n"
-            "code = \"\"\nversion = 0\nsave = \"\"\nrom_len = 0\nunreadable = \"\n"
-            "played_secs = 0\nlast_played = 0\n",
-            "[[entry]]\npath = \"\"\nsize = 0\nmtime = 0\ntitle = \"\"\nsubtitle = \"\"\n"
-            "code = \"\"\nversion = 0\nsave = \"\"\nrom_len = 0\nunreadableplayed_secs = 1\n"
-            "last_played = 0\n"};
+            least_entry + "unreadable = \"\nplayed_secs = 0\nlast_played = 0\n",
+            least_entry + "unreadableplayed_secs = 1\nlast_played = 0\n"};
 }
 
 std::vector<std::string> systems_seeds() {
