@@ -142,13 +142,18 @@ std::vector<std::string> with_deep(std::vector<std::string> seeds) {
 } // namespace
 
 std::vector<std::string> settings_seeds() {
-    return with_deep(
-        {"picture = 3\nscreen = \"fill\"\nvolume = 7\nlibrary_folders = [\"/a\", \"b\"]\n"
-         "audio_device = \"x\"\nautosave_frames = 0\nwindow = [1, 2]\ntheme = 1.5\n"
-         "gamepad_ports = [\"00ff\"]\nwhen = 1979-05-27T07:32:00Z\n"
-         "[keymap]\nA = \"Q\"\n[hotkeys]\nfast_forward = \"Esc\"\n[hotkeys.keys]\n"
-         "reset = \"F9\"\n[[shelf]]\nname = 'x'\n[gamepad]\nB = \"East\"\n",
-         "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n"});
+    std::vector<std::string> seeds =
+        with_deep({"picture = 3\nscreen = \"fill\"\nvolume = 7\nlibrary_folders = [\"/a\", \"b\"]\n"
+                   "audio_device = \"x\"\nautosave_frames = 0\nwindow = [1, 2]\ntheme = 1.5\n"
+                   "gamepad_ports = [\"00ff\"]\nwhen = 1979-05-27T07:32:00Z\n"
+                   "[keymap]\nA = \"Q\"\n[hotkeys]\nfast_forward = \"Esc\"\n[hotkeys.keys]\n"
+                   "reset = \"F9\"\n[[shelf]]\nname = 'x'\n[gamepad]\nB = \"East\"\n",
+                   "x = { a = [1, { b = \"\"\"\nq\"\"\" }], 'c d' = -0.0 }\ny = [[1], [\"a\"]]\n"});
+    // Dotted keys of 49 segments in tables inside arrays: the writer spells those tables in
+    // braces, which used to count a level each beside their keys, so its file was refused.
+    seeds.push_back(fmt::format("x={{a=[1,{{b{}=\"\"}}]}}\n", repeat(".a", 48)));
+    seeds.push_back(fmt::format("x=[[{{a{}=1}}]]\n", repeat(".a", 48)));
+    return seeds;
 }
 
 std::vector<std::string> index_seeds() {

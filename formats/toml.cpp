@@ -208,7 +208,10 @@ std::string new_marker() {
 // ---- nesting depth ----------------------------------------------------------------------------
 //
 // The scan knows only what can nest: table headers, keys with their dots, inline arrays and
-// tables, and the strings and comments that hide brackets. Where the text is not TOML it goes
+// tables, and the strings and comments that hide brackets. An inline table's braces add no level
+// of their own: a table is one level however it is spelled (a header segment, a dotted key's
+// segment, or a key whose value is in braces), so the writer, which spells tables as it likes,
+// never writes a document deeper than the one it read. Where the text is not TOML it goes
 // on as best it can: toml++ stops at the first error, and what it built before lay in text the
 // scan read as TOML.
 
@@ -280,13 +283,18 @@ class DepthScan {
     }
 
     void value_position(char c) {
-        if (c == '[' || c == '{') {
+        if (c == '[') {
             const size_t l = value_level_ + 1;
             if (deeper(l)) return;
             open_.push_back({c, l});
             ++i_;
             value_level_ = l;
-            expect_ = c == '[' ? Expect::Value : Expect::Key;
+            expect_ = Expect::Value;
+        } else if (c == '{') {
+            // The table is the level its key (or array) already counted, as under a header.
+            open_.push_back({c, value_level_});
+            ++i_;
+            expect_ = Expect::Key;
         } else if (c == '"' || c == '\'') {
             skip_string();
             expect_ = Expect::Other;

@@ -11,9 +11,12 @@
 
 namespace orv {
 
-// The depth counts the segments of a table header and of each dotted key below it, and each
-// inline array or table a value opens: far beyond what the program's files need. A value tree
-// of such a document is at most twice as deep (an array of tables adds a level).
+// The depth counts each key segment (of a table header, of a dotted key, and of a key inside an
+// inline table) and each inline array a value opens: far beyond what the program's files need.
+// A table counts once however it is spelled; braces add nothing, since each one follows a key or
+// an array's bracket that counted. A value tree of such a document is at most twice as deep (an
+// array of tables adds a level), and toml++ nests at most 101 inline arrays and tables (its own
+// limit is 256).
 inline constexpr size_t TOML_MAX_NESTING = 100;
 
 // The error text for a document nested deeper, after its place.

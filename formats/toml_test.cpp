@@ -160,13 +160,13 @@ TEST(TomlNesting, DeepDocumentsAreRefusedAtTheirPlace) {
         {"dotted key under a header 60 deep",
          "[" + repeat("t.", 59) + "t]\n" + repeat("k.", N) + "k = 1\n",
          {2, 81}},
-        {"dotted key in an inline table", "a = { " + repeat("b.", N) + "b = 1 }\n", {1, 203}},
+        {"dotted key in an inline table", "a = { " + repeat("b.", N) + "b = 1 }\n", {1, 205}},
         {"inline arrays", "a = " + repeat("[", N) + repeat("]", N) + "\n", {1, 104}},
         {"inline arrays over lines",
          "a = [\n" + repeat("[\n", N) + repeat("]", N + 1) + "\n",
          {100, 1}},
-        {"inline tables", "a = " + repeat("{b = ", N) + "1" + repeat("}", N) + "\n", {1, 251}},
-        {"tables in arrays", "a = [" + repeat("{b = [", N) + repeat("]}", N) + "]\n", {1, 203}},
+        {"inline tables", "a = " + repeat("{b = ", N) + "1" + repeat("}", N) + "\n", {1, 501}},
+        {"tables in arrays", "a = [" + repeat("{b = [", N) + repeat("]}", N) + "]\n", {1, 301}},
         {"quoted keys of two-byte letters, columns in characters",
          "# \xC3\xA9\n[\"\xC3\xA9\".\"\xC3\xA9\"]\n" + repeat("\"\xC3\xA9\".", N) + "k = 1\n",
          {3, 393}},
@@ -206,7 +206,8 @@ TEST(TomlNesting, DeepDocumentsAreRefusedAtTheirPlace) {
 }
 
 // At the limit a document reads, and what it reads is written no deeper: it reads back the same.
-// One level more is refused.
+// One level more is refused. A table is one level however it is spelled, so the writer's braces
+// for a table inside an array count no deeper than the header or dotted key it was read from.
 TEST(TomlNesting, TheLimitItself) {
     const size_t L = TOML_MAX_NESTING;
     const auto dotted = [](size_t n) { return repeat("a.", n - 1) + "a"; };
@@ -227,8 +228,19 @@ TEST(TomlNesting, TheLimitItself) {
         {"arrays", "a = " + repeat("[", L - 1) + repeat("]", L - 1) + "\n", false},
         {"arrays, one more", "a = " + repeat("[", L) + repeat("]", L) + "\n", true},
         {"tables in arrays",
-         "[t]\na = " + repeat("[{b = ", (L - 2) / 3) + "1" + repeat("}]", (L - 2) / 3) + "\n",
+         "[t]\na = " + repeat("[{b = ", (L - 2) / 2) + "1" + repeat("}]", (L - 2) / 2) + "\n",
          false},
+        {"tables in arrays, one more",
+         "[t]\na = " + repeat("[{b = ", L / 2) + "1" + repeat("}]", L / 2) + "\n", true},
+        {"inline tables", "a = " + repeat("{a = ", L - 1) + "1" + repeat("}", L - 1) + "\n", false},
+        {"inline tables, one more", "a = " + repeat("{a = ", L) + "1" + repeat("}", L) + "\n",
+         true},
+        {"dotted key in a table in an array", "x = [1, {" + dotted(L - 2) + " = 1}]\n", false},
+        {"dotted key in a table in an array, one more", "x = [1, {" + dotted(L - 1) + " = 1}]\n",
+         true},
+        {"dotted key in a table in arrays of arrays", "x = [[{" + dotted(L - 3) + " = 1}]]\n",
+         false},
+        {"header over a table in an array", "[" + dotted(L - 4) + "]\nx = [1, {a.a = 1}]\n", false},
         {"header of keys with a plus", "[" + repeat("c+.", L - 1) + "c+]\nk = [1]\n", true},
         {"header of keys with a plus and a key", "[" + repeat("c+.", L - 2) + "c+]\nk = 1\n",
          false},

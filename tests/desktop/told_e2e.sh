@@ -4,7 +4,8 @@
 # such a file once was) is damaged and kept aside, and index.toml and systems.toml 300,000 levels
 # deep through such keys start the program all the same; a settings file at the limit through
 # them loads and is written back whole; a game whose file has gone since the library listed it
-# is told on the library screen when played, not only on standard error.
+# is told on the library screen when played, not only on standard error; tables inside arrays,
+# which the writer spells in braces, are written back in a form that reads again.
 # Usage: told_e2e.sh ORVINTALE CLOSE_WINDOW EEPROM_CART WORK_FOLDER
 set -eu
 . "$(dirname "$0")/xvfb_env.sh"
@@ -67,6 +68,39 @@ close_and_check again
 ! grep -q "damaged" again.out || fail "again: $(grep damaged again.out)"
 [ ! -e "$settings.2.bad" ] || fail "again: the written file was kept aside as damaged"
 grep -qx 'volume = 3' "$settings" || fail "again: volume not kept"
+
+# nest VALUE KEY...: how the writer spells the table KEY... = VALUE inside an array, in braces.
+nest() {
+    nest_value=$1 nest_open= nest_close=
+    shift
+    for k in "$@"; do nest_open="$nest_open{ $k = " nest_close="$nest_close }"; done
+    printf '%s%s%s' "$nest_open" "$nest_value" "$nest_close"
+}
+
+# A table inside an array read from a dotted key of 49 segments is written in braces, and reads
+# again: two runs, nothing kept aside, the volume and the key kept. So is such a table 40 deep as
+# an earlier build wrote it.
+keys="b $(printf 'a %.0s' $(seq 36))o $(printf 'a %.0s' $(seq 11))"
+printf 'volume = 3\nx={a=[1,{%s=""}]}\n' "$(echo $keys | tr ' ' .)" >"$settings"
+written="a = [1, $(nest '""' $keys)]"
+for run in braces braces-again; do
+    start $run --library Games
+    wait_line $run '^library: '
+    close_and_check $run
+    ! grep -q "damaged" $run.out || fail "$run: $(grep damaged $run.out)"
+    grep -qx 'volume = 3' "$settings" || fail "$run: volume not kept: $(head -c 300 "$settings")"
+    grep -qxF "$written" "$settings" || fail "$run: the table is not kept: $(head -c 600 "$settings")"
+done
+[ ! -e "$settings.2.bad" ] || fail "braces: the written file was kept aside as damaged"
+earlier="z = [1, $(nest '"v"' $(printf 'a %.0s' $(seq 40)))]"
+printf 'volume = 4\n%s\n' "$earlier" >"$settings"
+start earlier --library Games
+wait_line earlier '^library: '
+close_and_check earlier
+! grep -q "damaged" earlier.out || fail "earlier: $(grep damaged earlier.out)"
+grep -qx 'volume = 4' "$settings" || fail "earlier: volume not kept: $(head -c 300 "$settings")"
+grep -qxF "$earlier" "$settings" || fail "earlier: the table is not kept: $(head -c 600 "$settings")"
+[ ! -e "$settings.2.bad" ] || fail "earlier: the file was kept aside as damaged"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "desktop told: all checks passed"
