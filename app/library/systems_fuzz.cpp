@@ -1,7 +1,7 @@
 // libFuzzer target for the systems file reader (built with ORVINTALE_FUZZ under clang).
 
 #include "app/file_checks.h"
-#include "app/fuzz_start.h"
+#include "base/fuzz_start.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -443,25 +443,20 @@ constexpr int MUTATION_CASES = 500;
 
 TEST(RomFuzz, MutatedImagesAndArchivesLoadSafely) {
     // Seeds: an image in each byte order, and archives holding one stored or deflated.
+    const std::vector<std::vector<uint8_t>> seeds = rom_fuzz::seeds();
+    ASSERT_EQ(seeds.size(), 5u);
+    // Each loads, as the same image: a seed the loader refused would leave the loops short.
     TempDir dir;
     CartBuilder cart(8192);
     for (uint32_t off = 0x1000; off < 0x2000; off += 4) cart.word(off, off * 2654435761u);
-    std::vector<std::vector<uint8_t>> seeds;
-    const RomByteOrder orders[] = {RomByteOrder::Z64, RomByteOrder::V64, RomByteOrder::N64};
-    for (RomByteOrder order : orders) {
-        std::vector<uint8_t> s = {uint8_t(1 + int(order))};
-        const std::vector<uint8_t> stored = cart.stored(order);
-        s.insert(s.end(), stored.begin(), stored.end());
-        seeds.push_back(s);
+    const char* const names[] = {"seed.zip", "seed.z64", "seed.v64", "seed.n64"};
+    for (const auto& s : seeds) {
+        ASSERT_EQ(rom_fuzz::run_case(s), "");
+        ASSERT_TRUE(test::write_file(dir / names[s[0]], std::span(s).subspan(1)));
+        Result<RomImage> rom = RomImage::load((dir / names[s[0]]).string());
+        ASSERT_TRUE(rom.ok()) << rom.error().to_string();
+        EXPECT_EQ(rom->data, cart.z64());
     }
-    for (int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {
-        write_zip(dir / "seed.zip", {{"roms/game.z64", cart.z64(), method}, {"readme.txt", {1}}});
-        std::vector<uint8_t> s = {0};
-        const std::vector<uint8_t> zip = file_bytes(dir / "seed.zip");
-        s.insert(s.end(), zip.begin(), zip.end());
-        seeds.push_back(s);
-    }
-    for (const auto& s : seeds) ASSERT_EQ(rom_fuzz::run_case(s), "");
 
     std::mt19937 rng(20240917);
     for (int i = 0; i < MUTATION_CASES; ++i) {

@@ -1,5 +1,5 @@
 #pragma once
-// For the libFuzzer targets of the TOML files, from LLVMFuzzerInitialize.
+// For the libFuzzer targets, from LLVMFuzzerInitialize: their seeds and the longest input.
 
 #include <filesystem>
 #include <fstream>
