@@ -132,21 +132,6 @@ std::optional<RomByteOrder> byte_order_of(const uint8_t* d) {
     return std::nullopt;
 }
 
-template <typename Bytes> void normalise(Bytes& d, RomByteOrder order) {
-    switch (order) {
-    case RomByteOrder::Z64: break;
-    case RomByteOrder::V64:
-        for (size_t i = 0; i + 2 <= d.size(); i += 2) std::swap(d[i], d[i + 1]);
-        break;
-    case RomByteOrder::N64:
-        for (size_t i = 0; i + 4 <= d.size(); i += 4) {
-            std::swap(d[i], d[i + 3]);
-            std::swap(d[i + 1], d[i + 2]);
-        }
-        break;
-    }
-}
-
 uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
@@ -184,6 +169,21 @@ std::optional<std::string> RomEntryNames::next() {
         if (name && is_rom_entry_name(name)) return std::string(name);
     }
     return std::nullopt;
+}
+
+void swap_byte_order(std::span<uint8_t> d, RomByteOrder order) {
+    switch (order) {
+    case RomByteOrder::Z64: break;
+    case RomByteOrder::V64:
+        for (size_t i = 0; i + 2 <= d.size(); i += 2) std::swap(d[i], d[i + 1]);
+        break;
+    case RomByteOrder::N64:
+        for (size_t i = 0; i + 4 <= d.size(); i += 4) {
+            std::swap(d[i], d[i + 3]);
+            std::swap(d[i + 1], d[i + 2]);
+        }
+        break;
+    }
 }
 
 bool is_rom_entry_name(const std::string& name) {
@@ -240,7 +240,7 @@ Result<RomImage> RomImage::load(const std::string& path) {
         return refuse({RomError::Kind::UnknownByteOrder, 0, {data[0], data[1], data[2], data[3]}});
     }
     const RomByteOrder order = *found;
-    normalise(data, order);
+    swap_byte_order(data, order);
 
     RomImage image;
     image.header = RomHeader::parse(data.data());
@@ -282,7 +282,7 @@ Result<std::array<uint8_t, RomHeader::SIZE>> read_rom_header(const std::string& 
         return refuse(
             {RomError::Kind::UnknownByteOrder, 0, {header[0], header[1], header[2], header[3]}});
     }
-    normalise(header, *order);
+    swap_byte_order(header, *order);
     return header;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,10 @@ Result<std::vector<uint8_t>> read_rom_file(const std::string& path);
 // for a .zip, of its one image: what a save state records of its cartridge. An image whose first
 // word names no byte order is refused as RomImage::load refuses it.
 Result<std::array<uint8_t, RomHeader::SIZE>> read_rom_header(const std::string& path);
+
+// Turns image bytes between big-endian (.z64) order and `order`, in place: either way is the same
+// swap of each 16-bit (.v64) or 32-bit (.n64) unit.
+void swap_byte_order(std::span<uint8_t> bytes, RomByteOrder order);
 
 // True when the entry name's last component has the extension z64, n64 or v64 (any ASCII case).
 bool is_rom_entry_name(const std::string& name);

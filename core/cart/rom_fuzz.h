@@ -89,14 +89,6 @@ inline std::vector<uint8_t> seed_image() {
     return z64;
 }
 
-// The image as a file of the given byte order stores it.
-inline std::vector<uint8_t> stored(std::vector<uint8_t> image, RomByteOrder order) {
-    const size_t unit = order == RomByteOrder::V64 ? 2 : order == RomByteOrder::N64 ? 4 : 1;
-    for (size_t i = 0; i + unit <= image.size(); i += unit)
-        std::reverse(image.begin() + ptrdiff_t(i), image.begin() + ptrdiff_t(i + unit));
-    return image;
-}
-
 struct SourceFree {
     void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
@@ -147,8 +139,8 @@ inline std::vector<std::vector<uint8_t>> seeds() {
     std::vector<std::vector<uint8_t>> out;
     for (RomByteOrder order : {RomByteOrder::Z64, RomByteOrder::V64, RomByteOrder::N64}) {
         std::vector<uint8_t> s = {uint8_t(1 + int(order))};
-        const std::vector<uint8_t> file = detail::stored(image, order);
-        s.insert(s.end(), file.begin(), file.end());
+        s.insert(s.end(), image.begin(), image.end());
+        swap_byte_order(std::span(s).subspan(1), order);
         out.push_back(std::move(s));
     }
     for (int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE}) {

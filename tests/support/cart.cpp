@@ -78,18 +78,7 @@ uint32_t CartBuilder::word_at(uint32_t offset) const {
 
 std::vector<uint8_t> CartBuilder::stored(RomByteOrder order) const {
     std::vector<uint8_t> out = data_;
-    switch (order) {
-    case RomByteOrder::Z64: break;
-    case RomByteOrder::V64:
-        for (size_t i = 0; i + 2 <= out.size(); i += 2) std::swap(out[i], out[i + 1]);
-        break;
-    case RomByteOrder::N64:
-        for (size_t i = 0; i + 4 <= out.size(); i += 4) {
-            std::swap(out[i], out[i + 3]);
-            std::swap(out[i + 1], out[i + 2]);
-        }
-        break;
-    }
+    swap_byte_order(out, order);
     return out;
 }
 
